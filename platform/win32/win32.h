@@ -1,0 +1,123 @@
+// The Windows calls the module makes: the real Win32 API on Windows, a POSIX emulation elsewhere.
+//
+// Linux emulation: the registry is a text file in the registry export format (QM_REGISTRY_FILE,
+// default /etc/quelmar/registry.reg); LoadLibraryA turns '\' into '/' and opens exactly that path;
+// MessageBoxA writes title and text to standard error in UTF-8. On both platforms a message box is
+// captured instead of shown when QM_MSGBOX_CAPTURE names a file (see win32_testing.h).
+#pragma once
+
+#if defined(_WIN32)
+
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+
+// Message boxes go through the platform layer so that they can be captured.
+extern "C" int WINAPI QmMessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+#  undef MessageBoxA
+#  define MessageBoxA QmMessageBoxA
+
+#else  // POSIX emulation
+
+#  include <cstdint>
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef DWORD REGSAM;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef BYTE* LPBYTE;
+typedef DWORD* LPDWORD;
+typedef void* LPVOID;
+typedef struct QmHkey* HKEY;
+typedef HKEY* PHKEY;
+typedef struct QmHinstance* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct QmHwnd* HWND;
+typedef void (*FARPROC)(void);
+typedef struct QmSecurityAttributes* LPSECURITY_ATTRIBUTES;
+
+#  define WINAPI
+#  define TRUE 1
+#  define FALSE 0
+#  define MAX_PATH 260
+#  define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
+#  define KEY_READ 0x20019u
+#  define KEY_ALL_ACCESS 0xF003Fu
+#  define REG_SZ 1u
+#  define REG_BINARY 3u
+#  define REG_DWORD 4u
+#  define ERROR_SUCCESS 0L
+#  define ERROR_FILE_NOT_FOUND 2L
+#  define ERROR_ACCESS_DENIED 5L
+#  define ERROR_INVALID_HANDLE 6L
+#  define ERROR_MOD_NOT_FOUND 126L
+#  define ERROR_PROC_NOT_FOUND 127L
+#  define ERROR_MORE_DATA 234L
+#  define ERROR_INSUFFICIENT_BUFFER 122L
+#  define MB_OK 0x0u
+#  define IDOK 1
+
+extern "C" {
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                     REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                     LPDWORD lpdwDisposition);
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                      LPDWORD lpcbData);
+LONG RegCloseKey(HKEY hKey);
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL FreeLibrary(HMODULE hLibModule);
+DWORD GetLastError(void);
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+void Sleep(DWORD dwMilliseconds);
+HWND GetActiveWindow(void);
+}
+
+#endif
+
+// ---- Application object ---------------------------------------------------------------------------
+// Minimal stand-in for the class library's application class: one global object per module whose
+// start hook runs when the process attaches the module and whose exit hook runs when it detaches it
+// (DllMain on Windows; load-time constructor and unload destructor on Linux).
+
+struct AFX_MSGMAP {
+  const AFX_MSGMAP* pBaseMap;
+  const void* lpEntries;
+};
+
+class CWinApp {
+ public:
+  explicit CWinApp(LPCSTR lpszAppName = nullptr);
+  virtual ~CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+
+  virtual const AFX_MSGMAP* GetMessageMap() const;
+  // Start hook: TRUE accepts the attachment, FALSE refuses it (base: TRUE).
+  virtual BOOL InitInstance();
+  // Exit hook: the module's exit code (base: 0).
+  virtual int ExitInstance();
+
+  LPCSTR m_pszAppName;
+  HINSTANCE m_hInstance;  // the module's own instance handle, set at attachment
+
+  static const AFX_MSGMAP messageMap;
+};
+
+// The module's application object, or null before it is constructed / after it is destroyed.
+CWinApp* AfxGetApp();
+
+// Defines the message map of a class derived from CWinApp as an empty map chained to its base's.
+#define QM_EMPTY_MESSAGE_MAP(theClass, baseClass)                              \
+  const AFX_MSGMAP* theClass::GetMessageMap() const {                          \
+    static const AFX_MSGMAP map = {&baseClass::messageMap, nullptr};           \
+    return &map;                                                               \
+  }
