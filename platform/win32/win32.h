@@ -83,6 +83,11 @@ HWND GetActiveWindow(void);
 
 #endif
 
+// Code page of the ANSI texts given to MessageBoxA (936 GBK, 950 Big5, 0 ASCII/UTF-8). Windows shows
+// ANSI bytes in the system code page and ignores this; the Linux emulation converts from it to UTF-8
+// for standard error.
+void SetMessageBoxCodePage(UINT codePage);
+
 // ---- Application object ---------------------------------------------------------------------------
 // Minimal stand-in for the class library's application class: one global object per module whose
 // start hook runs when the process attaches the module and whose exit hook runs when it detaches it
