@@ -1,0 +1,24 @@
+# Top-level entry points. `make demo` grabs images from the simulated camera; `make test` builds and
+# runs every test of the four builds. Both install what is missing first.
+.PHONY: deps demo test bench fuzz soak valgrind clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	@scripts/install-deps
+
+demo: deps
+	@cmake --preset linux >build-linux.log 2>&1 || (cat build-linux.log; exit 1)
+	@cmake --build --preset linux -j $(JOBS) >>build-linux.log 2>&1 || (tail -n 60 build-linux.log; exit 1)
+	@scripts/demo
+
+test: deps
+	@scripts/run-tests
+
+bench: deps
+	@cmake --preset linux >build-linux.log 2>&1 || (cat build-linux.log; exit 1)
+	@cmake --build --preset linux -j $(JOBS) >>build-linux.log 2>&1 || (tail -n 60 build-linux.log; exit 1)
+	@scripts/bench
+
+clean:
+	rm -rf build build-*.log demo-output bench-output
