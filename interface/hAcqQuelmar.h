@@ -30,6 +30,7 @@ struct BoardRecord {
   char deviceName[FG_TEXT_LEN];                // device text the camera was opened with
   uint8_t* frameBuffers[kMaxFrameBuffers];     // SDK aligned buffers; entry 0 receives fetched frames
   int32_t openCount;                           // open slots that use the board
+  int64_t frameBufferBytes;                    // capacity of each entry of frameBuffers
 };
 
 // One instance slot. Free while board is null.
