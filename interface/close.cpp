@@ -1,0 +1,48 @@
+// Closing an instance: ends the camera, frees its frame memory and gives its board back (or keeps a
+// shared board for the slots that still use it).
+#include "interface/hAcqQuelmar.h"
+
+Herror FGClose(Hproc_handle proc_id, FGInstance* fginst) {
+  SlotRecord* currInst = fginst != nullptr ? SlotOf(fginst) : nullptr;
+  // An instance whose open never succeeded has nothing to close.
+  if (currInst == nullptr || currInst->board == nullptr) return H_MSG_OK;
+  BoardRecord* board = currInst->board;
+
+  currInst->grabStarted = false;
+  // The camera ends first: once it is uninitialised the SDK makes no more frame callbacks, so the
+  // memory they use can be freed without racing them.
+  if (currInst->cameraHandle != 0) {
+    CamSdk(CameraUnInit, currInst->cameraHandle);
+    currInst->cameraHandle = 0;
+  }
+  const int32_t count = currInst->bufferCount < kMaxFrameBuffers ? currInst->bufferCount : kMaxFrameBuffers;
+  for (int32_t i = 0; i < count; ++i) {
+    if (board->frameBuffers[i] != nullptr) {
+      CamSdk(CameraAlignFree, board->frameBuffers[i]);
+      board->frameBuffers[i] = nullptr;
+    }
+  }
+  uint8_t* frame = currInst->latestFrame.exchange(nullptr);
+  if (frame != nullptr) CamSdk(CameraAlignFree, frame);
+
+  if (board->openCount > 1) {
+    // Shared board: keep it for the other slots; when one user remains, let it re-apply its settings.
+    --board->openCount;
+    if (board->openCount == 1 && fginst->fgclass != nullptr) {
+      for (int32_t i = 0; i < kSlotCount; ++i) {
+        if (i != currInst->slotIndex && g_SlotTable[i].board == board) {
+          const Herror err = HCkCall(SetInstParam(fginst->fgclass->instance[i]));
+          if (err > H_MSG_OK) return err;
+          break;
+        }
+      }
+    }
+  } else {
+    const Herror err = HTraceMemory ? HCkCall(HXFreeMemCheck(proc_id, board, QM_MODULE_NAME, __LINE__))
+                                    : HCkCall(HXFree(proc_id, board));
+    if (err > H_MSG_OK) return err;
+  }
+  --giOpenCount;
+  currInst->board = nullptr;
+  return H_MSG_OK;
+}

@@ -1,0 +1,276 @@
+// Opening a camera: selection by device text, initialisation, the checks of the open parameters,
+// the output format, the board and its frame buffer, the image geometry and the slot's defaults.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "interface/hAcqQuelmar.h"
+#include "interface/messages.h"
+#include "platform/win32/win32.h"
+#include "sdk/sdk_loader.h"
+
+namespace {
+
+constexpr int32_t kTagBoard = -112;          // allocation tag of the board
+constexpr int kFrameBufferAlignment = 16;
+constexpr int64_t kFrameBufferSlack = 1024;  // bytes beyond the largest frame
+constexpr int64_t kFrameBufferChannels = 3;  // the widest output: BGR24 (16-bit grey needs 2)
+
+// Shows one of the open refusals' messages in the module's language: no owner window, empty title,
+// OK button only. The Chinese texts go out as their code-page bytes.
+void ShowOpenMessage(MessageId id) {
+  SetMessageBoxCodePage(giLanguage == 1 ? 936u : (giLanguage == 2 ? 950u : 0u));
+  MessageBoxA(nullptr, Message(id), "", MB_OK);
+}
+
+// True when the bounded model text contains "UB" (case-sensitive).
+bool ModelHasUB(const CameraDeviceInfo& info) {
+  char model[sizeof(info.acProductName) + 1];
+  CopySdkText(model, sizeof(model), info.acProductName, sizeof(info.acProductName));
+  return std::strstr(model, "UB") != nullptr;
+}
+
+// True when a media type of the camera fits the requested bits per channel, or is a 24-bit colour type.
+bool MediaTypeFits(const CameraCapability& cap, int32_t bits) {
+  if (cap.pMediaTypeDesc == nullptr) return false;
+  for (int32_t i = 0; i < cap.iMediaTypeDesc; ++i) {
+    const uint32_t code = cap.pMediaTypeDesc[i].iMediaType;
+    if (MediaTypeBits(code) == bits || code == CAMERA_MEDIA_TYPE_BGR8 || code == CAMERA_MEDIA_TYPE_RGB8) return true;
+  }
+  return false;
+}
+
+// Bytes of one frame buffer: maximum width x maximum height x 3 + 1024, or -1 when the figure is
+// negative or beyond what the SDK's allocator takes.
+int64_t FrameBufferBytes(int32_t maxWidth, int32_t maxHeight) {
+  if (maxWidth < 0 || maxHeight < 0) return -1;
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<int64_t>(maxWidth), static_cast<int64_t>(maxHeight), &bytes) ||
+      __builtin_mul_overflow(bytes, kFrameBufferChannels, &bytes) ||
+      __builtin_add_overflow(bytes, kFrameBufferSlack, &bytes) || bytes > INT_MAX) {
+    return -1;
+  }
+  return bytes;
+}
+
+// True when the generic values are the single "no value" -1 (integer or real).
+bool GenericIsNone(const Hcpar* generic, int32_t count) {
+  if (count != 1 || generic == nullptr) return false;
+  int64_t asInteger = 0;
+  double asReal = 0.0;
+  std::memcpy(&asInteger, &generic[0].par, sizeof(asInteger));
+  std::memcpy(&asReal, &generic[0].par, sizeof(asReal));
+  return asInteger == -1 || asReal == -1.0;
+}
+
+}  // namespace
+
+Herror ReleaseInst(Hproc_handle proc_id, SlotRecord* slot, bool boardIsNew, Herror code) {
+  BoardRecord* board = slot->board;
+  if (board != nullptr) {
+    const int32_t count = slot->bufferCount < kMaxFrameBuffers ? slot->bufferCount : kMaxFrameBuffers;
+    for (int32_t i = 0; i < count; ++i) {
+      if (board->frameBuffers[i] != nullptr) {
+        CamSdk(CameraAlignFree, board->frameBuffers[i]);
+        board->frameBuffers[i] = nullptr;
+      }
+    }
+    if (boardIsNew) {
+      // The release's result is not examined: the open is already refused.
+      if (HTraceMemory) {
+        HXFreeMemCheck(proc_id, board, QM_MODULE_NAME, __LINE__);
+      } else {
+        HXFree(proc_id, board);
+      }
+    }
+  }
+  slot->board = nullptr;
+  if (slot->cameraHandle != 0) {
+    CamSdk(CameraUnInit, slot->cameraHandle);
+    slot->cameraHandle = 0;
+  }
+  return code;
+}
+
+Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
+  if (fginst == nullptr || SlotOf(fginst) == nullptr) return H_MSG_FAIL;
+  SlotRecord* currInst = SlotOf(fginst);
+
+  fginst->async_grab = false;
+  currInst->bufferCount = 1;
+  currInst->grabTimeout = 1000;
+  std::memset(&currInst->resolution, 0, sizeof(currInst->resolution));
+  std::memset(&currInst->deviceInfo, 0, sizeof(currInst->deviceInfo));
+
+  giCameraCounts = kMaxCameras;
+  if (CamSdk(CameraEnumerateDevice, g_CameraList, &giCameraCounts) != CAMERA_STATUS_SUCCESS ||
+      giCameraCounts <= 0) {
+    return H_ERR_FGNV;
+  }
+  // Never more entries than the list holds, whatever count the SDK reports.
+  const int32_t cameras = giCameraCounts < kMaxCameras ? giCameraCounts : kMaxCameras;
+  currInst->grabStarted = false;
+
+  // The host's texts are read within their fields.
+  char device[FG_TEXT_LEN];
+  std::snprintf(device, sizeof(device), "%.*s", FG_TEXT_LEN - 1, fginst->device);
+  char name[kDeviceNameSize];
+  int32_t chosen = -1;
+  if (EqualsNoCase(device, "default")) {
+    chosen = 0;
+    BuildDeviceName(g_CameraList[0], name, sizeof(name));
+    std::snprintf(fginst->device, sizeof(fginst->device), "%s", name);
+    std::snprintf(device, sizeof(device), "%s", name);
+  } else {
+    for (int32_t i = 0; i < cameras; ++i) {
+      BuildDeviceName(g_CameraList[i], name, sizeof(name));
+      if (EqualsNoCase(device, name)) {
+        chosen = i;
+        break;
+      }
+    }
+    if (chosen < 0) return H_ERR_FGNV;
+  }
+
+  currInst->cameraHandle = 0;
+  if (CamSdk(CameraInit, &g_CameraList[chosen], -1, -1, &currInst->cameraHandle) != CAMERA_STATUS_SUCCESS) {
+    currInst->cameraHandle = 0;
+    return H_ERR_FGNV;
+  }
+  const CameraHandle hCamera = currInst->cameraHandle;
+  CamSdk(CameraGetCapability, hCamera, &currInst->capability);
+  CamSdk(CameraGetImageResolution, hCamera, &currInst->resolution);
+  CamSdk(CameraGetEnumInfo, hCamera, &currInst->deviceInfo);
+  CopySdkText(currInst->serialNumber, sizeof(currInst->serialNumber), currInst->deviceInfo.acSn,
+              sizeof(currInst->deviceInfo.acSn));
+  const CameraCapability& cap = currInst->capability;
+
+  if (fginst->port < 0 || fginst->port > 3 || fginst->line_in != 0) {
+    return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+  }
+
+  const int32_t bits = fginst->bits_per_channel;
+  if (!MediaTypeFits(cap, bits)) {
+    ShowOpenMessage(MsgBitsPerChannel);
+    return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+  }
+
+  char colorSpace[FG_TEXT_LEN];
+  std::snprintf(colorSpace, sizeof(colorSpace), "%.*s", FG_TEXT_LEN - 1, fginst->color_space);
+  int32_t channels = 0;
+  uint32_t outFormat = 0;
+  if (EqualsNoCase(colorSpace, "Gray") || EqualsNoCase(colorSpace, "RAW")) {
+    if (bits != 8 && bits != 10 && bits != 12) {
+      ShowOpenMessage(MsgBitsPerChannel);
+      return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+    }
+    channels = 1;
+    // Deeper grey is delivered as 16-bit samples, so frames carry every significant bit.
+    outFormat = bits == 8 ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_MONO16;
+  } else if (EqualsNoCase(colorSpace, "BGR24")) {
+    if (bits != 8) {
+      ShowOpenMessage(MsgBitsPerChannel);
+      return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+    }
+    channels = 3;
+    outFormat = CAMERA_MEDIA_TYPE_BGR8;
+  } else {
+    return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+  }
+  fginst->num_channels = channels;
+  CamSdk(CameraSetIspOutFormat, hCamera, outFormat);
+
+  if (fginst->external_trigger && cap.iTriggerDesc <= 2) {
+    ShowOpenMessage(MsgNoExternalTrigger);
+    return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+  }
+
+  // Busy test: the same camera open in another slot.
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    const SlotRecord& other = g_SlotTable[i];
+    if (i != currInst->slotIndex && other.board != nullptr && EqualsNoCase(other.board->deviceName, device)) {
+      return ReleaseInst(proc_id, currInst, false, H_ERR_FGDV);
+    }
+  }
+
+  bool boardIsNew = false;
+  if (currInst->board == nullptr) {
+    void* mem = nullptr;
+    const Herror err =
+        HTraceMemory ? HCkCall(HXAllocMemCheck(proc_id, sizeof(BoardRecord), QM_MODULE_NAME, __LINE__, kTagBoard, &mem))
+                     : HCkCall(HXAlloc(proc_id, sizeof(BoardRecord), &mem));
+    if (err > H_MSG_OK || mem == nullptr) {
+      return ReleaseInst(proc_id, currInst, false, err > H_MSG_OK ? err : static_cast<Herror>(H_ERR_NOMEM));
+    }
+    std::memset(mem, 0, sizeof(BoardRecord));
+    currInst->board = static_cast<BoardRecord*>(mem);
+    std::snprintf(currInst->board->deviceName, sizeof(currInst->board->deviceName), "%s", device);
+    boardIsNew = true;
+  }
+  BoardRecord* board = currInst->board;
+
+  const int32_t numGeneric = fginst->generic != nullptr ? fginst->num_generic : 0;
+  if (!GenericIsNone(fginst->generic, numGeneric)) {
+    for (int32_t i = 0; i < numGeneric; ++i) {
+      if (fginst->generic[i].type != STRING_PAR) {
+        if (HDoLowError != 0) IOPrintErrorMessage("Generic parameter accepts only string values!");
+        return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_FGWPT);
+      }
+    }
+  }
+
+  // Geometry, in 64-bit arithmetic so that no host value can overflow the checks.
+  const int32_t maxWidth = cap.iWidthMax;
+  const int32_t maxHeight = cap.iHeightMax;
+  fginst->horizontal_resolution = maxWidth;
+  fginst->width_max = maxWidth;
+  fginst->vertical_resolution = maxHeight;
+  fginst->height_max = maxHeight;
+  fginst->timestamp = 0;
+  int64_t width = fginst->image_width;
+  int64_t height = fginst->image_height;
+  if (width == 0) width = static_cast<int64_t>(maxWidth) - 2 * static_cast<int64_t>(fginst->start_col);
+  if (height == 0) height = static_cast<int64_t>(maxHeight) - 2 * static_cast<int64_t>(fginst->start_row);
+  if (fginst->start_col + width > maxWidth || fginst->start_row + height > maxHeight) {
+    return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_FGWR);
+  }
+  // A window that fits never exceeds the sensor, so both values fit their 32-bit members.
+  fginst->image_width = static_cast<int32_t>(width);
+  fginst->image_height = static_cast<int32_t>(height);
+
+  const int64_t bufferBytes = FrameBufferBytes(maxWidth, maxHeight);
+  const int32_t bufferCount = currInst->bufferCount < kMaxFrameBuffers ? currInst->bufferCount : kMaxFrameBuffers;
+  for (int32_t i = 0; i < bufferCount; ++i) {
+    if (board->frameBuffers[i] != nullptr) {
+      CamSdk(CameraAlignFree, board->frameBuffers[i]);
+      board->frameBuffers[i] = nullptr;
+    }
+    if (bufferBytes < 0) return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_NOMEM);
+    board->frameBuffers[i] = CamSdk(CameraAlignMalloc, static_cast<int>(bufferBytes), kFrameBufferAlignment);
+    if (board->frameBuffers[i] == nullptr) return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_NOMEM);
+  }
+  board->frameBufferBytes = bufferBytes;
+
+  ++giOpenCount;
+  ++board->openCount;
+
+  // Cameras with "UB" in their model text stream in software-trigger mode rather than continuously.
+  int triggerMode = 0;
+  CamSdk(CameraGetTriggerMode, hCamera, &triggerMode);
+  if (triggerMode == 0 && ModelHasUB(currInst->deviceInfo)) CamSdk(CameraSetTriggerMode, hCamera, 1);
+
+  CamSdk(CameraPlay, hCamera);
+
+  std::snprintf(currInst->ioModeNames[0], kIoModeNameSize, "%s", "TriggerInput");
+  std::snprintf(currInst->ioModeNames[1], kIoModeNameSize, "%s", "StrobeOutput");
+  std::snprintf(currInst->ioModeNames[2], kIoModeNameSize, "%s", "GPOutput");
+  currInst->pwmCycle[0] = 1000;
+  currInst->pwmCycle[1] = 1000;
+  currInst->pwmDuty[0] = 50;
+  currInst->pwmDuty[1] = 50;
+  currInst->frameCallbackSet = 0;
+  // The frame callback is not registered, so nothing else can touch the slot's frame block now.
+  uint8_t* stale = currInst->latestFrame.exchange(nullptr);
+  if (stale != nullptr) CamSdk(CameraAlignFree, stale);
+  return H_MSG_OK;
+}
