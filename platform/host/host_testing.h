@@ -10,53 +10,70 @@
 namespace host::testing {
 
 // Resets every counter, record, failure and setting below to its initial state (HTraceMemory false,
-// HDoLowError 0, variable 64 = 1, CPU cache figure 32, spy switch off).
-void Reset();
+// HDoLowError 0, variable 64 = 1, CPU cache figure 32, spy switch off). Live allocations and images
+// are memory that someone still holds: they stay live and counted.
+QM_HOST_API void Reset();
 
 // Live allocations made through HXAlloc/HXAllocMemCheck and not yet freed, and live images.
-int64_t LiveAllocations();
-int64_t LiveImages();
+QM_HOST_API int64_t LiveAllocations();
+QM_HOST_API int64_t LiveImages();
 // Number of HXAllocMemCheck / HXAlloc calls so far; the tag passed to the last HXAllocMemCheck.
-int64_t CheckedAllocCalls();
-int64_t PlainAllocCalls();
-int32_t LastAllocTag();
+QM_HOST_API int64_t CheckedAllocCalls();
+QM_HOST_API int64_t PlainAllocCalls();
+QM_HOST_API int32_t LastAllocTag();
 
 // Makes the Nth call (1-based, counted from now) of a service fail with the given code; 0 disables.
-void FailNthAlloc(int64_t n, Herror code = 6001);        // HXAlloc and HXAllocMemCheck
-void FailNthFree(int64_t n, Herror code = 5);            // HXFree and HXFreeMemCheck
-void FailNthNewImage(int64_t n, Herror code = 6001);
-void FailNthGlVar(int64_t n, Herror code = 5);           // HAccessGlVar
-void FailNthGetDefaults(int64_t n, Herror code = 5);
+QM_HOST_API void FailNthAlloc(int64_t n, Herror code = 6001);        // HXAlloc and HXAllocMemCheck
+QM_HOST_API void FailNthFree(int64_t n, Herror code = 5);            // HXFree and HXFreeMemCheck
+QM_HOST_API void FailNthNewImage(int64_t n, Herror code = 6001);
+QM_HOST_API void FailNthGlVar(int64_t n, Herror code = 5);           // HAccessGlVar
+QM_HOST_API void FailNthGetDefaults(int64_t n, Herror code = 5);
 // Calls of each service counted so far (to size a failure sweep).
-int64_t AllocCalls();
-int64_t NewImageCalls();
-int64_t GlVarCalls();
+QM_HOST_API int64_t AllocCalls();
+QM_HOST_API int64_t NewImageCalls();
+QM_HOST_API int64_t GlVarCalls();
 
 // Call tracing and error reports.
-void SetSpySwitch(bool on);
+QM_HOST_API void SetSpySwitch(bool on);
 struct SpyCall {
   std::string text;
   int32_t line;
   std::string module;
 };
-std::vector<SpyCall> SpyCalls();
+QM_HOST_API std::vector<SpyCall> SpyCalls();
 struct ErrorReport {
   std::string text;
   Herror err;
   int32_t line;
   std::string module;
 };
-std::vector<ErrorReport> ErrorReports();
+QM_HOST_API std::vector<ErrorReport> ErrorReports();
 // The result HProcessErr returns (default: the error it was given).
-void SetProcessErrResult(Herror result);  // 0 restores the default
-std::vector<std::string> PrintedErrorMessages();  // IOPrintErrorMessage
+QM_HOST_API void SetProcessErrResult(Herror result);  // 0 restores the default
+QM_HOST_API std::vector<std::string> PrintedErrorMessages();  // IOPrintErrorMessage
 
 // Host system variable 64 and what HNewImage saw of it.
-void SetGlobalVar64(int32_t value);
-int32_t GlobalVar64();
-std::vector<int32_t> Var64AtNewImage();
+QM_HOST_API void SetGlobalVar64(int32_t value);
+QM_HOST_API int32_t GlobalVar64();
+QM_HOST_API std::vector<int32_t> Var64AtNewImage();
 
 // The level-1 data cache figure HGVGet_CPUCache(1) returns.
-void SetCpuCacheKiB(int64_t kib);
+QM_HOST_API void SetCpuCacheKiB(int64_t kib);
+
+// ---- Further hooks ----
+
+// The byte a new image plane holds while variable 64 is 0 (its content is then unspecified; the
+// marker makes pixels that nobody wrote visible).
+constexpr uint8_t kUninitialisedPixel = 0xA5;
+
+// File text and line passed to the last HXAllocMemCheck.
+QM_HOST_API std::string LastAllocFile();
+QM_HOST_API int32_t LastAllocLine();
+// Calls of HXFree and HXFreeMemCheck so far.
+QM_HOST_API int64_t FreeCalls();
+// True while the block was handed out by this host and not yet given back.
+QM_HOST_API bool IsHostMemory(const void* mem);
+// True while the record holds an image created by HNewImage and not yet freed.
+QM_HOST_API bool IsLiveImage(const Himage& image);
 
 }  // namespace host::testing
