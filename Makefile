@@ -20,5 +20,19 @@ bench: deps
 	@cmake --build --preset linux -j $(JOBS) >>build-linux.log 2>&1 || (tail -n 60 build-linux.log; exit 1)
 	@scripts/bench
 
+# Long forms of the reliability runs: each fuzz target for FUZZ_SECONDS (default 60), the stress run
+# for SOAK_SECONDS, and the whole linux test suite under valgrind memcheck.
+FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 600
+
+fuzz: deps
+	@scripts/fuzz $(FUZZ_SECONDS)
+
+soak: deps
+	@scripts/soak $(SOAK_SECONDS)
+
+valgrind: deps
+	@scripts/valgrind
+
 clean:
 	rm -rf build build-*.log demo-output bench-output
