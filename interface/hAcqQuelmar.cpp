@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "sdk/sdk_loader.h"
+
 SlotRecord g_SlotTable[kSlotCount];
 int32_t giOpenCount = 0;
 FGClass* g_FGClass = nullptr;
@@ -41,6 +43,69 @@ bool EqualsNoCase(const char* a, const char* b) {
     if (ca != cb) return false;
     if (ca == '\0') return true;
   }
+}
+
+namespace {
+
+constexpr int32_t kInterfaceVersion = 6;
+
+// Writes a default text with its terminator and nothing after it.
+void SetDefaultText(char (&member)[FG_TEXT_LEN], const char* text) {
+  std::memcpy(member, text, std::strlen(text) + 1);
+}
+
+}  // namespace
+
+extern "C" Herror FGInit(Hproc_handle /*proc_id*/, FGClass* fgclass) {
+  // Until start-up has bound and initialised the SDK nothing is written.
+  if (giSdkLoaded == 0) return H_MSG_FAIL;
+  if (fgclass == nullptr) return H_MSG_FAIL;
+
+  for (int i = 0; i < kSlotCount; ++i) {
+    ClearSlot(&g_SlotTable[i]);
+    g_SlotTable[i].slotIndex = i;
+  }
+
+  fgclass->num_instances = 0;
+  fgclass->interface_version = kInterfaceVersion;
+  fgclass->available = true;
+  fgclass->max_instances = kSlotCount;
+
+  fgclass->OpenRequest = FGOpenRequest;
+  fgclass->Open = FGOpen;
+  fgclass->Close = FGClose;
+  fgclass->Grab = FGGrab;
+  fgclass->GrabStart = FGGrabStart;
+  fgclass->GrabAsync = FGGrabAsync;
+  fgclass->GrabData = FGGrabData;
+  fgclass->GrabDataAsync = FGGrabDataAsync;
+  fgclass->Info = FGInfo;
+  fgclass->SetParam = FGSetParam;
+  fgclass->GetParam = FGGetParam;
+  fgclass->SetLut = FGSetLut;
+  fgclass->GetLut = FGGetLut;
+  fgclass->SetCallback = FGSetCallback;
+  fgclass->GetCallback = FGGetCallback;
+
+  fgclass->horizontal_resolution = 1;
+  fgclass->vertical_resolution = 1;
+  fgclass->image_width = 0;
+  fgclass->image_height = 0;
+  fgclass->start_row = 0;
+  fgclass->start_col = 0;
+  fgclass->field = 4;
+  fgclass->bits_per_channel = 8;
+  SetDefaultText(fgclass->color_space, "Gray");
+  fgclass->gain = 1.0f;
+  fgclass->external_trigger = false;
+  SetDefaultText(fgclass->camera_type, "auto");
+  SetDefaultText(fgclass->device, "0");
+  fgclass->port = 0;
+  fgclass->line_in = 0;
+
+  giOpenCount = 0;
+  g_FGClass = fgclass;
+  return H_MSG_OK;
 }
 
 FGInstance** FGOpenRequest(Hproc_handle /*proc_id*/, FGInstance* fginst) {
