@@ -17,6 +17,11 @@
 extern "C" int WINAPI QmMessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 #  undef MessageBoxA
 #  define MessageBoxA QmMessageBoxA
+// The module's own file name goes through the platform layer so that tests can make it fail
+// (QM_WIN32_FAIL_MODULE_FILE_NAME=1), as on Linux.
+extern "C" DWORD WINAPI QmGetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+#  undef GetModuleFileNameA
+#  define GetModuleFileNameA QmGetModuleFileNameA
 
 #else  // POSIX emulation
 
@@ -45,21 +50,41 @@ typedef struct QmSecurityAttributes* LPSECURITY_ATTRIBUTES;
 #  define TRUE 1
 #  define FALSE 0
 #  define MAX_PATH 260
+#  define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)))
+#  define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
 #  define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
+#  define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u)))
 #  define KEY_READ 0x20019u
+#  define KEY_WRITE 0x20006u
 #  define KEY_ALL_ACCESS 0xF003Fu
+#  define REG_OPTION_NON_VOLATILE 0x0u
+#  define REG_CREATED_NEW_KEY 1u
+#  define REG_OPENED_EXISTING_KEY 2u
+#  define REG_NONE 0u
 #  define REG_SZ 1u
+#  define REG_EXPAND_SZ 2u
 #  define REG_BINARY 3u
 #  define REG_DWORD 4u
+#  define REG_MULTI_SZ 7u
+#  define REG_QWORD 11u
 #  define ERROR_SUCCESS 0L
 #  define ERROR_FILE_NOT_FOUND 2L
+#  define ERROR_PATH_NOT_FOUND 3L
 #  define ERROR_ACCESS_DENIED 5L
 #  define ERROR_INVALID_HANDLE 6L
+#  define ERROR_NOT_ENOUGH_MEMORY 8L
+#  define ERROR_INVALID_DATA 13L
+#  define ERROR_WRITE_FAULT 29L
+#  define ERROR_INVALID_PARAMETER 87L
+#  define ERROR_INSUFFICIENT_BUFFER 122L
 #  define ERROR_MOD_NOT_FOUND 126L
 #  define ERROR_PROC_NOT_FOUND 127L
+#  define ERROR_BAD_PATHNAME 161L
+#  define ERROR_BAD_EXE_FORMAT 193L
 #  define ERROR_MORE_DATA 234L
-#  define ERROR_INSUFFICIENT_BUFFER 122L
+#  define ERROR_BADDB 1009L
 #  define MB_OK 0x0u
+#  define MB_ICONERROR 0x10u
 #  define IDOK 1
 
 extern "C" {
@@ -75,6 +100,7 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
 DWORD GetLastError(void);
+void SetLastError(DWORD dwErrCode);
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 void Sleep(DWORD dwMilliseconds);
@@ -82,6 +108,22 @@ HWND GetActiveWindow(void);
 }
 
 #endif
+
+// Linux emulation, in more detail:
+// - Registry: keys are compared without regard to ASCII case. A key exists when the file has its
+//   section or a section below it. An opened key holds the values the file had when it was opened.
+//   RegCreateKeyExA of a missing key appends its section to the file, written to a temporary file
+//   in the same folder and renamed over the original, so every byte of the old file is kept; a file
+//   that is not well formed throughout is never rewritten (ERROR_BADDB) and a file that cannot be
+//   written leaves the key not created. RegQueryValueExA answers as on Windows: the size of a
+//   string includes its terminator, a too small buffer gives ERROR_MORE_DATA and the needed size.
+// - LoadLibraryA of the file that holds the calling module (its own path, from GetModuleFileNameA)
+//   adds a reference that is never released (RTLD_NODELETE), which pins the module in the process
+//   as the never-freed reference does on Windows. LoadLibraryA of the program's own file gives the
+//   program's handle. GetLastError: ERROR_MOD_NOT_FOUND when the file is missing, ERROR_ACCESS_DENIED
+//   when it cannot be read, ERROR_BAD_EXE_FORMAT when it is not a loadable library.
+// - GetModuleFileNameA fails (0, ERROR_MOD_NOT_FOUND) when QM_WIN32_FAIL_MODULE_FILE_NAME=1, on both
+//   platforms.
 
 // Code page of the ANSI texts given to MessageBoxA (936 GBK, 950 Big5, 0 ASCII/UTF-8). Windows shows
 // ANSI bytes in the system code page and ignores this; the Linux emulation converts from it to UTF-8

@@ -1,1 +1,589 @@
-// Placeholder until the implementation lands.
+// POSIX emulation of the Windows calls the module makes: registry file, library loading, message boxes.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <limits.h>
+#include <link.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/win32/registry_file.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_internal.h"
+#include "platform/win32/win32_testing.h"
+
+// An open registry key: its full path and the values the file held when it was opened.
+struct QmHkey {
+  std::string path;
+  std::vector<win32::registry::Value> values;
+};
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+std::atomic<UINT> g_messageBoxCodePage{0};
+
+constexpr const char* kDefaultRegistryFile = "/etc/quelmar/registry.reg";
+
+// ---- Registry ---------------------------------------------------------------------------------------
+
+// The platform layer's state lives in objects made on first use and never destroyed: the module's
+// attach and detach hooks may run before static construction or after static destruction of this
+// file's objects.
+struct KeyTable {
+  std::mutex mutex;
+  std::unordered_set<HKEY> keys;  // handles returned and not yet closed
+  std::mutex writeMutex;          // one key creation at a time in this process
+};
+
+KeyTable& Keys() {
+  static KeyTable* table = new KeyTable;
+  return *table;
+}
+
+const char* RootName(HKEY key) {
+  switch (reinterpret_cast<uintptr_t>(key)) {
+    case 0x80000000u: return "HKEY_CLASSES_ROOT";
+    case 0x80000001u: return "HKEY_CURRENT_USER";
+    case 0x80000002u: return "HKEY_LOCAL_MACHINE";
+    case 0x80000003u: return "HKEY_USERS";
+    case 0x80000005u: return "HKEY_CURRENT_CONFIG";
+    default: return nullptr;
+  }
+}
+
+std::string RegistryFilePath() {
+  std::string path = win32::detail::EnvValue("QM_REGISTRY_FILE");
+  return path.empty() ? kDefaultRegistryFile : path;
+}
+
+LONG ErrnoToError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EFBIG:
+    case EIO:
+    case EDQUOT: return ERROR_WRITE_FAULT;
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+// Full key path of parent + sub-key, checked: no leading '\', no empty component, no line breaks.
+LONG ResolveKeyPath(HKEY parent, LPCSTR subKey, std::string& full, bool& isRoot) {
+  std::string base;
+  if (const char* root = RootName(parent)) {
+    base = root;
+  } else {
+    std::lock_guard<std::mutex> lock(Keys().mutex);
+    if (parent == nullptr || Keys().keys.count(parent) == 0) return ERROR_INVALID_HANDLE;
+    base = parent->path;
+  }
+  isRoot = RootName(parent) != nullptr;
+  if (subKey == nullptr || *subKey == '\0') {
+    full = base;
+    return ERROR_SUCCESS;
+  }
+  std::string sub(subKey);
+  if (sub.front() == '\\') return ERROR_BAD_PATHNAME;
+  if (sub.back() == '\\') sub.pop_back();
+  if (sub.empty() || sub.find("\\\\") != std::string::npos || sub.find_first_of("\r\n") != std::string::npos) {
+    return ERROR_BAD_PATHNAME;
+  }
+  isRoot = false;
+  full = base + "\\" + sub;
+  return ERROR_SUCCESS;
+}
+
+// Reads the whole registry file. A missing file reads as empty (missing = true).
+LONG ReadRegistryFile(const std::string& path, std::string& bytes, bool& missing) {
+  bytes.clear();
+  missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      missing = true;
+      return ERROR_SUCCESS;
+    }
+    return ErrnoToError(errno);
+  }
+  char chunk[65536];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return ErrnoToError(err);
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ERROR_SUCCESS;
+}
+
+HKEY NewKeyHandle(std::string path, const win32::registry::ParseResult* parsed) {
+  auto* key = new QmHkey{std::move(path), {}};
+  if (parsed != nullptr) {
+    if (const win32::registry::Key* k = win32::registry::FindKey(*parsed, key->path)) key->values = k->values;
+  }
+  std::lock_guard<std::mutex> lock(Keys().mutex);
+  Keys().keys.insert(key);
+  return key;
+}
+
+// Writes `content` to a temporary file beside `target`, then renames it over `target`.
+LONG WriteFileAtomically(const std::string& target, const std::string& content, mode_t mode) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmp = dir + "/." + base + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return ErrnoToError(errno);
+  LONG result = ERROR_SUCCESS;
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = ErrnoToError(errno);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (result == ERROR_SUCCESS && ::fchmod(fd, mode) != 0) result = ErrnoToError(errno);
+  if (result == ERROR_SUCCESS && ::fsync(fd) != 0) result = ErrnoToError(errno);
+  if (::close(fd) != 0 && result == ERROR_SUCCESS) result = ErrnoToError(errno);
+  if (result == ERROR_SUCCESS && ::rename(tmp.c_str(), target.c_str()) != 0) result = ErrnoToError(errno);
+  if (result != ERROR_SUCCESS) {
+    ::unlink(tmp.c_str());
+    return result;
+  }
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Holds an exclusive lock on the folder of the registry file, so that processes creating keys at the
+// same time each see the other's key.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& file) {
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- Libraries --------------------------------------------------------------------------------------
+
+struct LibraryTable {
+  std::mutex mutex;
+  std::unordered_map<void*, long> refs;  // handles from LoadLibraryA and their open references
+  std::unordered_set<void*> instances;   // instance handles given to application objects
+};
+
+LibraryTable& Libs() {
+  static LibraryTable* table = new LibraryTable;
+  return *table;
+}
+
+void* MainProgramHandle() {
+  static void* handle = ::dlopen(nullptr, RTLD_NOW);
+  return handle;
+}
+
+std::string ProgramPath() {
+  std::vector<char> buf(PATH_MAX + 1);
+  while (true) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool SameFile(const struct stat& a, const std::string& path) {
+  struct stat b;
+  return !path.empty() && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Path of the file holding this copy of the platform layer (a module, or the program itself).
+std::string OwnFilePath() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&OwnFilePath), &info) == 0 || info.dli_fname == nullptr) return {};
+  return info.dli_fname;
+}
+
+bool IsKnownModule(void* handle) {
+  if (handle == MainProgramHandle()) return true;
+  std::lock_guard<std::mutex> lock(Libs().mutex);
+  return Libs().refs.count(handle) != 0 || Libs().instances.count(handle) != 0;
+}
+
+std::string ModulePath(void* handle) {
+  if (handle == nullptr || handle == MainProgramHandle()) return ProgramPath();
+  struct link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+      map->l_name[0] == '\0') {
+    return ProgramPath();
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(map->l_name, resolved) != nullptr) return resolved;
+  return map->l_name;
+}
+
+void AppendUtf8Replacement(std::string& out) { out.append("\xEF\xBF\xBD"); }
+
+}  // namespace
+
+namespace win32::detail {
+
+std::string EnvValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+HINSTANCE OwnInstanceHandle() {
+  std::string own = OwnFilePath();
+  struct stat st;
+  void* handle = nullptr;
+  if (!own.empty() && ::stat(own.c_str(), &st) == 0 && !SameFile(st, ProgramPath())) {
+    // The module is being loaded or is loaded: this takes no lasting reference.
+    handle = ::dlopen(own.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+  }
+  if (handle == nullptr) handle = MainProgramHandle();
+  std::lock_guard<std::mutex> lock(Libs().mutex);
+  Libs().instances.insert(handle);
+  return reinterpret_cast<HINSTANCE>(handle);
+}
+
+}  // namespace win32::detail
+
+namespace win32::testing {
+
+std::string MessageBoxTextToUtf8(const std::string& text, unsigned codePage) {
+  const char* from = codePage == 936 ? "GBK" : codePage == 950 ? "BIG5" : nullptr;
+  if (from == nullptr) return text;
+  iconv_t cd = ::iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out;
+  std::vector<char> in(text.begin(), text.end());
+  char* inPtr = in.data();
+  size_t inLeft = in.size();
+  std::vector<char> buf(4 * in.size() + 16);
+  while (inLeft > 0) {
+    char* outPtr = buf.data();
+    size_t outLeft = buf.size();
+    size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buf.data(), buf.size() - outLeft);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL: one byte that does not start a valid character.
+      AppendUtf8Replacement(out);
+      ++inPtr;
+      --inLeft;
+      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+}  // namespace win32::testing
+
+extern "C" {
+
+// ---- Registry ---------------------------------------------------------------------------------------
+
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/, PHKEY phkResult) {
+  if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::string full;
+  bool isRoot = false;
+  LONG rc = ResolveKeyPath(hKey, lpSubKey, full, isRoot);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::string bytes;
+  bool missing = false;
+  rc = ReadRegistryFile(RegistryFilePath(), bytes, missing);
+  if (rc != ERROR_SUCCESS) return rc;
+  win32::registry::ParseResult parsed = win32::registry::Parse(bytes);
+  if (!isRoot && !win32::registry::KeyExists(parsed, full)) return ERROR_FILE_NOT_FOUND;
+  *phkResult = NewKeyHandle(std::move(full), &parsed);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpClass*/, DWORD /*dwOptions*/,
+                     REGSAM /*samDesired*/, LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
+                     LPDWORD lpdwDisposition) {
+  if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::string full;
+  bool isRoot = false;
+  LONG rc = ResolveKeyPath(hKey, lpSubKey, full, isRoot);
+  if (rc != ERROR_SUCCESS) return rc;
+
+  std::string file = RegistryFilePath();
+  char resolved[PATH_MAX];
+  std::string target = ::realpath(file.c_str(), resolved) != nullptr ? std::string(resolved) : file;
+
+  std::lock_guard<std::mutex> processLock(Keys().writeMutex);
+  FolderLock folderLock(target);
+  std::string bytes;
+  bool missing = false;
+  rc = ReadRegistryFile(target, bytes, missing);
+  if (rc != ERROR_SUCCESS) return rc;
+  win32::registry::ParseResult parsed = win32::registry::Parse(bytes);
+  if (isRoot || win32::registry::KeyExists(parsed, full)) {
+    *phkResult = NewKeyHandle(std::move(full), &parsed);
+    if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  }
+  // An empty or missing file holds nothing to lose; any other file must be understood throughout.
+  if (!bytes.empty() && !parsed.well_formed) return ERROR_BADDB;
+
+  mode_t mode = 0644;
+  struct stat st;
+  if (!missing && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::string content = win32::registry::AppendKey(bytes, full, parsed.line_ending);
+  rc = WriteFileAtomically(target, content, mode);
+  if (rc != ERROR_SUCCESS) return rc;
+  *phkResult = NewKeyHandle(std::move(full), nullptr);
+  if (lpdwDisposition) *lpdwDisposition = REG_CREATED_NEW_KEY;
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                      LPDWORD lpcbData) {
+  if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
+  HKEY key = hKey;
+  bool temporary = false;
+  if (RootName(hKey) != nullptr) {
+    LONG rc = RegOpenKeyExA(hKey, nullptr, 0, KEY_READ, &key);
+    if (rc != ERROR_SUCCESS) return rc;
+    temporary = true;
+  }
+  std::string name = lpValueName ? lpValueName : "";
+  LONG rc = ERROR_FILE_NOT_FOUND;
+  {
+    std::lock_guard<std::mutex> lock(Keys().mutex);
+    if (key == nullptr || Keys().keys.count(key) == 0) {
+      rc = ERROR_INVALID_HANDLE;
+    } else {
+      for (const win32::registry::Value& v : key->values) {
+        if (!win32::registry::EqualNoCase(v.name, name)) continue;
+        if (v.data.size() > 0xFFFFFFFFu) {
+          rc = ERROR_INVALID_DATA;
+          break;
+        }
+        DWORD size = static_cast<DWORD>(v.data.size());
+        if (lpType) *lpType = v.type;
+        rc = ERROR_SUCCESS;
+        if (lpcbData != nullptr) {
+          if (lpData != nullptr && *lpcbData < size) {
+            rc = ERROR_MORE_DATA;
+          } else if (lpData != nullptr) {
+            std::memcpy(lpData, v.data.data(), size);
+          }
+          *lpcbData = size;
+        }
+        break;
+      }
+    }
+  }
+  if (temporary) RegCloseKey(key);
+  return rc;
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  if (RootName(hKey) != nullptr) return ERROR_SUCCESS;
+  std::lock_guard<std::mutex> lock(Keys().mutex);
+  if (hKey == nullptr || Keys().keys.erase(hKey) == 0) return ERROR_INVALID_HANDLE;
+  delete hKey;
+  return ERROR_SUCCESS;
+}
+
+// ---- Process and libraries --------------------------------------------------------------------------
+
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+  std::vector<char> buf(PATH_MAX + 1);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) {
+      t_lastError = static_cast<DWORD>(ErrnoToError(errno));
+      return 0;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  size_t len = std::strlen(buf.data());
+  if (lpBuffer == nullptr || nBufferLength <= len) return static_cast<DWORD>(len + 1);
+  std::memcpy(lpBuffer, buf.data(), len + 1);
+  return static_cast<DWORD>(len);
+}
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+  if (lpLibFileName == nullptr || *lpLibFileName == '\0') {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  std::string path(lpLibFileName);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  // A name without a folder still means that exact file, not a search of the library path.
+  if (path.find('/') == std::string::npos) path = "./" + path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    t_lastError = (errno == EACCES) ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    t_lastError = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  void* handle = nullptr;
+  if (SameFile(st, ProgramPath())) {
+    handle = ::dlopen(nullptr, RTLD_NOW);
+  } else {
+    int flags = RTLD_NOW | RTLD_LOCAL;
+    if (SameFile(st, OwnFilePath())) flags |= RTLD_NODELETE;  // the module pins itself
+    handle = ::dlopen(path.c_str(), flags);
+  }
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    if (::access(path.c_str(), R_OK) != 0) {
+      t_lastError = ERROR_ACCESS_DENIED;
+    } else if (why != nullptr && std::strstr(why, "No such file") != nullptr) {
+      t_lastError = ERROR_MOD_NOT_FOUND;  // a library it needs is missing
+    } else {
+      t_lastError = ERROR_BAD_EXE_FORMAT;
+    }
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(Libs().mutex);
+  ++Libs().refs[handle];
+  return reinterpret_cast<HMODULE>(handle);
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  void* handle = hModule ? reinterpret_cast<void*>(hModule) : MainProgramHandle();
+  if (!IsKnownModule(handle)) {
+    t_lastError = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  if (reinterpret_cast<uintptr_t>(lpProcName) < 0x10000u) {  // null or an ordinal: not supported
+    t_lastError = ERROR_PROC_NOT_FOUND;
+    return nullptr;
+  }
+  ::dlerror();
+  void* sym = ::dlsym(handle, lpProcName);
+  if (sym == nullptr) {
+    t_lastError = ERROR_PROC_NOT_FOUND;
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(sym);
+}
+
+BOOL FreeLibrary(HMODULE hLibModule) {
+  void* handle = reinterpret_cast<void*>(hLibModule);
+  {
+    std::lock_guard<std::mutex> lock(Libs().mutex);
+    auto it = Libs().refs.find(handle);
+    if (handle == nullptr || it == Libs().refs.end()) {
+      t_lastError = ERROR_INVALID_HANDLE;
+      return FALSE;
+    }
+    if (--it->second == 0) Libs().refs.erase(it);
+  }
+  ::dlclose(handle);
+  return TRUE;
+}
+
+DWORD GetLastError(void) { return t_lastError; }
+
+void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  if (win32::detail::ModuleFileNameFailureRequested()) {
+    t_lastError = ERROR_MOD_NOT_FOUND;
+    return 0;
+  }
+  void* handle = reinterpret_cast<void*>(hModule);
+  if (handle != nullptr && !IsKnownModule(handle)) {
+    t_lastError = ERROR_MOD_NOT_FOUND;
+    return 0;
+  }
+  std::string path = ModulePath(handle);
+  if (path.empty()) {
+    t_lastError = ERROR_MOD_NOT_FOUND;
+    return 0;
+  }
+  if (lpFilename == nullptr || nSize == 0) {
+    t_lastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  if (path.size() < nSize) {
+    std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+  }
+  // As on Windows: the name cut to fit, terminated, the buffer's size returned.
+  std::memcpy(lpFilename, path.data(), nSize - 1);
+  lpFilename[nSize - 1] = '\0';
+  t_lastError = ERROR_INSUFFICIENT_BUFFER;
+  return nSize;
+}
+
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+  if (win32::detail::CaptureMessageBox(hWnd, lpText, lpCaption, uType)) return IDOK;
+  UINT codePage = g_messageBoxCodePage.load();
+  std::string line = "[" + win32::testing::MessageBoxTextToUtf8(lpCaption ? lpCaption : "", codePage) + "] " +
+                     win32::testing::MessageBoxTextToUtf8(lpText ? lpText : "", codePage) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return IDOK;
+}
+
+void Sleep(DWORD dwMilliseconds) {
+  if (dwMilliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}
+
+HWND GetActiveWindow(void) { return nullptr; }
+
+}  // extern "C"
+
+void SetMessageBoxCodePage(UINT codePage) { g_messageBoxCodePage.store(codePage); }

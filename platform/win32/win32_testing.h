@@ -18,7 +18,15 @@ struct CapturedMessageBox {
   bool owner_null = true;
 };
 
-// Reads every record of a capture file (empty when the file does not exist).
+// Reads every record of a capture file (empty when the file does not exist); a cut-off last record
+// is left out.
 std::vector<CapturedMessageBox> ReadCapturedMessageBoxes(const std::string& path);
+
+#if !defined(_WIN32)
+// The UTF-8 form of a message box text in the given code page (936 GBK, 950 Big5, anything else:
+// the bytes as they are), as the Linux emulation writes it to standard error. A byte sequence that
+// is not valid in the code page becomes U+FFFD.
+std::string MessageBoxTextToUtf8(const std::string& text, unsigned codePage);
+#endif
 
 }  // namespace win32::testing

@@ -1,0 +1,64 @@
+// The registry text file of the Linux emulation: a parser that takes any bytes, and the text of a new key.
+//
+// The file is in the registry export format:
+//   Windows Registry Editor Version 5.00
+//
+//   [HKEY_LOCAL_MACHINE\Software\Quelmar\Settings]
+//   "Language"="Chinese"
+//   "Count"=dword:0000000a
+//   "Blob"=hex:01,02,\   (a line ending in a backslash goes on in the next line)
+//     03
+//   @="default value"
+// Lines may end in LF or CRLF; blank lines and lines starting with ';' are ignored; a UTF-8 byte order
+// mark before the header is allowed. String values unescape \\ and \" and keep every other byte as
+// it is. "Name"=- removes a value; a section line [-KEY] removes a key and the keys below it.
+// Parsing stops at the first line that is not well formed: everything before it counts, nothing after.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace win32::registry {
+
+struct Value {
+  std::string name;  // empty for the default value (@)
+  uint32_t type = 0;  // REG_SZ for strings, REG_DWORD, REG_BINARY or hex(N)'s N
+  std::string data;  // the bytes read back; strings include their terminator
+};
+
+struct Key {
+  std::string path;  // as written in the file, e.g. "HKEY_LOCAL_MACHINE\Software\Quelmar"
+  std::vector<Value> values;
+};
+
+struct ParseResult {
+  std::vector<Key> keys;       // in the order of their first section; repeated sections merge
+  bool well_formed = false;    // the whole input was read without a fault
+  size_t error_line = 0;       // 1-based line of the first fault (0 when well formed)
+  std::string error;           // what the fault was
+  std::string line_ending;     // "\r\n" or "\n", as the header line ends ("\r\n" when unknown)
+};
+
+// Parses a registry file held in memory; never fails, never reads outside the input.
+ParseResult Parse(std::string_view bytes);
+
+// ASCII case-insensitive equality of key paths and value names.
+bool EqualNoCase(std::string_view a, std::string_view b);
+
+// The key with the given full path, or null. A key that only has sections below it is not listed.
+const Key* FindKey(const ParseResult& parsed, std::string_view path);
+
+// True when the key exists: it has a section, or a section lies below it.
+bool KeyExists(const ParseResult& parsed, std::string_view path);
+
+// The file with a new, empty key appended: `original` kept byte for byte, a line ending added if its
+// last line lacks one, then a blank line and the section line. An empty `original` gets the header.
+std::string AppendKey(std::string_view original, std::string_view path, std::string_view lineEnding);
+
+// A string escaped for a "Name"="value" line (\\ and \").
+std::string EscapeString(std::string_view text);
+
+}  // namespace win32::registry
