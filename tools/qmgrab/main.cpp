@@ -1,0 +1,185 @@
+// qmgrab: list cameras, browse and change their parameters, and grab images to PNG files through
+// the acquisition interface, driven by the host's application operators.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
+#include "tools/qmgrab/commands.h"
+#include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/grab.h"
+#include "tools/qmgrab/session.h"
+
+namespace {
+
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+void AddDeviceOption(CLI::App* command, std::string& device) {
+  command->add_option("-d,--device", device,
+                      "Device to open: \"default\" (the first camera) or a name that 'qmgrab list' shows")
+      ->capture_default_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qmgrab;
+
+  CLI::App app{
+      "qmgrab: list Quelmar cameras, show and change their parameters, and grab images to PNG files,\n"
+      "through the hAcqQuelmar acquisition interface as an application uses it.",
+      "qmgrab"};
+  app.require_subcommand(1);
+  std::string interfaceDir;
+  app.add_option("--interface-dir", interfaceDir,
+                 "Folder of the interface module (default: $QM_HOST_INTERFACE_DIR, else the program's folder)");
+
+  CLI::App* list = app.add_subcommand("list", "List the connected cameras: device names, serial numbers, sensor sizes");
+
+  bool infoJson = false;
+  CLI::App* info = app.add_subcommand("info", "Show the answer of every information query of the interface");
+  info->add_flag("--json", infoJson, "Print JSON instead of text");
+
+  std::string paramsDevice = "default";
+  bool paramsJson = false;
+  CLI::App* params = app.add_subcommand(
+      "params", "Show every parameter of an opened camera: value, type, range or values, description");
+  AddDeviceOption(params, paramsDevice);
+  params->add_flag("--json", paramsJson, "Print JSON instead of a table");
+
+  std::string getDevice = "default";
+  std::vector<std::string> getNames;
+  CLI::App* get = app.add_subcommand(
+      "get", "Read parameters of an opened camera; query forms such as shutter_range or rotate_values work too");
+  AddDeviceOption(get, getDevice);
+  get->add_option("NAME", getNames, "Parameter names")->required();
+
+  std::string setDevice = "default";
+  std::vector<std::string> setAssignments;
+  CLI::App* set = app.add_subcommand(
+      "set", "Set parameters of an opened camera and print what the camera then holds");
+  AddDeviceOption(set, setDevice);
+  set->add_option("NAME=VALUE", setAssignments,
+                  "Assignments; the value is typed as the parameter expects (prefix int:, real: or text: to force)")
+      ->required();
+  set->footer("Settings last while the camera stays open: each qmgrab run opens and closes it.");
+
+  GrabOptions grab;
+  std::string colorSpace = grab.open.color_space;
+  bool externalTrigger = false;
+  std::string mode = "sync";
+  bool noSave = false;
+  bool noProgress = false;
+  CLI::App* grabCommand = app.add_subcommand("grab", "Grab images and save them as PNG files, then sum up the run");
+  AddDeviceOption(grabCommand, grab.open.device);
+  grabCommand->add_option("--color-space", colorSpace, "Colour space to open with: Gray, RAW or BGR24")
+      ->check(CLI::IsMember({"default", "Gray", "RAW", "BGR24"}, CLI::ignore_case))
+      ->capture_default_str()
+      ->group("Open parameters");
+  grabCommand->add_option("--bits", grab.open.bits_per_channel, "Bits per channel: 8, 10 or 12 (-1: the interface's default)")
+      ->check(CLI::Range(-1, 64))
+      ->capture_default_str()
+      ->group("Open parameters");
+  grabCommand->add_option("--width", grab.open.image_width, "Image width (0: the sensor width less twice the start column)")
+      ->check(CLI::NonNegativeNumber)
+      ->group("Open parameters");
+  grabCommand->add_option("--height", grab.open.image_height, "Image height (0: the sensor height less twice the start row)")
+      ->check(CLI::NonNegativeNumber)
+      ->group("Open parameters");
+  grabCommand->add_option("--start-row", grab.open.start_row, "First row of the image window")
+      ->check(CLI::NonNegativeNumber)
+      ->group("Open parameters");
+  grabCommand->add_option("--start-column", grab.open.start_column, "First column of the image window")
+      ->check(CLI::NonNegativeNumber)
+      ->group("Open parameters");
+  grabCommand->add_flag("--external-trigger", externalTrigger, "Open for external trigger")->group("Open parameters");
+  grabCommand->add_option("--set", grab.settings, "NAME=VALUE parameter to set before grabbing (repeatable)")
+      ->group("Acquisition");
+  CLI::Option* count = grabCommand->add_option("-n,--count", grab.count, "Number of grabs")
+                           ->check(CLI::Range(int64_t{1}, int64_t{1} << 40))
+                           ->capture_default_str()
+                           ->group("Acquisition");
+  CLI::Option* duration = grabCommand->add_option("--duration", grab.duration, "Grab for this many seconds instead")
+                              ->check(CLI::PositiveNumber)
+                              ->group("Acquisition");
+  count->excludes(duration);
+  grabCommand->add_option("--mode", mode, "sync (one triggered grab each), async, or callback (frames the camera pushes)")
+      ->check(CLI::IsMember({"sync", "async", "callback"}, CLI::ignore_case))
+      ->capture_default_str()
+      ->group("Acquisition");
+  grabCommand->add_option("--timeout", grab.timeoutMs, "Grab timeout in milliseconds (default: the interface's, 1000)")
+      ->check(CLI::Range(int64_t{1}, int64_t{32767}))
+      ->group("Acquisition");
+  grabCommand->add_option("-o,--out", grab.outDir, "Folder for the PNG files")->capture_default_str()->group("Output");
+  grabCommand->add_option("--prefix", grab.prefix, "File name prefix: PREFIX_000000.png, ...")
+      ->capture_default_str()
+      ->group("Output");
+  grabCommand->add_option("--every", grab.every, "Save only every K-th frame")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40))
+      ->capture_default_str()
+      ->group("Output");
+  grabCommand->add_flag("--no-save", noSave, "Save nothing (rate measurement)")->group("Output");
+  grabCommand->add_flag("--no-progress", noProgress, "No progress bar (shown on a terminal otherwise)")->group("Output");
+  grabCommand->footer(
+      "PNG files: 8-bit grey, 16-bit grey (samples scaled to the full range, the sensor's bit count in the\n"
+      "sBIT chunk) or RGB. The exit status is 0 when every grab delivered a frame.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "qmgrab: " << e.what() << " (see qmgrab --help)\n";
+    return kExitUsage;
+  }
+
+  int status = kExitOk;
+  try {
+    LoadInterface(interfaceDir);
+    if (*list) {
+      status = RunList(std::cout, std::cerr);
+    } else if (*info) {
+      status = RunInfo(infoJson, std::cout);
+    } else if (*params) {
+      status = RunParams(paramsDevice, paramsJson, std::cout, std::cerr);
+    } else if (*get) {
+      status = RunGet(getDevice, getNames, std::cout, std::cerr);
+    } else if (*set) {
+      status = RunSet(setDevice, setAssignments, std::cout, std::cerr);
+    } else if (*grabCommand) {
+      grab.open.color_space = colorSpace;
+      grab.open.external_trigger = externalTrigger ? "true" : "false";
+      grab.mode = mode == "async" ? GrabMode::kAsync : mode == "callback" ? GrabMode::kCallback : GrabMode::kSync;
+      grab.save = !noSave;
+      grab.progress = !noProgress && StderrIsTerminal();
+      status = RunGrab(grab, std::cout, std::cerr);
+    }
+  } catch (const UsageError& e) {
+    std::cerr << "qmgrab: " << e.what() << '\n';
+    status = kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "qmgrab: " << e.what() << '\n';
+    status = kExitFailed;
+  }
+  std::cout.flush();
+  host::CloseAllFramegrabbers();
+  return status;
+}

@@ -1,0 +1,54 @@
+// Readable texts for the host result codes that the acquisition interface returns.
+#include "tools/qmgrab/result_text.h"
+
+namespace qmgrab {
+
+namespace {
+
+struct CodeText {
+  uint32_t code;
+  const char* text;
+};
+
+constexpr CodeText kCodeTexts[] = {
+    {2, "success"},
+    {4, "no camera is open on this frame grabber"},
+    {5, "the operation failed (interface not started, or more than 16 bits per channel)"},
+    {5302, "no camera found, no camera with that device name, or the camera cannot be initialised"},
+    {5304, "asynchronous grab before acquisition was started"},
+    {5308, "the image window does not fit the sensor"},
+    {5319, "the camera is already open in another instance"},
+    {5321, "parameter not handled (unknown name, or not readable/writable this way)"},
+    {5322, "no frame: none delivered in time, or the fetch failed"},
+    {5325, "wrong value type for this parameter"},
+    {5326, "value not accepted"},
+    {5327, "grab-data requests are not supported"},
+    {6001, "not enough memory for a frame buffer"},
+    // The host's own refusals.
+    {9101, "host: not an open frame grabber"},
+    {9102, "host: bad argument"},
+    {9103, "host: the interface's module file cannot be loaded"},
+    {9104, "host: the module exports no FGInit"},
+    {9105, "host: the interface's class record is unusable"},
+    {9106, "host: no free frame grabber instance"},
+    {9107, "host: the interface answered something impossible"},
+    {9108, "host: memory freed that the host did not hand out"},
+    {9109, "host: unknown system variable or access mode"},
+    {9110, "host: unknown pixel type"},
+};
+
+}  // namespace
+
+const char* ResultText(uint32_t code) {
+  for (const CodeText& entry : kCodeTexts) {
+    if (entry.code == code) return entry.text;
+  }
+  return "";
+}
+
+std::string DescribeResult(uint32_t code) {
+  const char* text = ResultText(code);
+  return "error " + std::to_string(code) + ": " + (*text != '\0' ? text : "unknown error");
+}
+
+}  // namespace qmgrab
