@@ -1,0 +1,90 @@
+// The module's language index: the language rule and where the module reads its language from.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/sdk_loader.h"
+#include "tests/unit/sdk/support/sdk_test_env.h"
+
+namespace {
+
+using sdktest::RegValue;
+
+// Only the two exact words count; case, blanks, extra words and empty texts all mean English.
+TEST(LanguageRule, ExactWordsOnly) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"Chinese", 1},
+      {"TradChinese", 2},
+      {"English", 0},
+      {"chinese", 0},
+      {"CHINESE", 0},
+      {"tradchinese", 0},
+      {"Chinese ", 0},
+      {" Chinese", 0},
+      {"TradChinese ", 0},
+      {"Chinese\n", 0},
+      {"Simplified Chinese", 0},
+      {"Traditional TradChinese", 0},
+      {"Chin", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LanguageFromText(c.text), c.expected) << '"' << c.text << '"';
+  EXPECT_EQ(LanguageFromText(nullptr), 0);
+}
+
+// The module's language comes from "Settings", never from "Settings_X64"; every failure is English.
+TEST(ReadSdkLanguage, FromTheSettingsKey) {
+  const std::string company = sdktest::kCompany;
+  const RegValue companyValue = {sdktest::kCompanyKey, "Company", company};
+  struct Case {
+    const char* what;
+    std::vector<RegValue> values;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"Chinese", {companyValue, {sdktest::kSettingsKey, "Language", "Chinese"}}, 1},
+      {"Traditional Chinese", {companyValue, {sdktest::kSettingsKey, "Language", "TradChinese"}}, 2},
+      {"English", {companyValue, {sdktest::kSettingsKey, "Language", "English"}}, 0},
+      {"lower case", {companyValue, {sdktest::kSettingsKey, "Language", "tradchinese"}}, 0},
+      {"independent of Settings_X64",
+       {companyValue,
+        {sdktest::kSettingsX64Key, "Language", "Chinese"},
+        {sdktest::kSettingsKey, "Language", "TradChinese"}},
+       2},
+      {"only Settings_X64 has a language", {companyValue, {sdktest::kSettingsX64Key, "Language", "Chinese"}}, 0},
+      {"settings key without the value", {companyValue, {sdktest::kSettingsKey, "Other", "Chinese"}}, 0},
+      {"no settings key", {companyValue}, 0},
+      {"value too long to read", {companyValue, {sdktest::kSettingsKey, "Language", std::string(300, 'C')}}, 0},
+      {"stored without a terminator", {companyValue, {sdktest::kSettingsKey, "Language", "TradChinese", true}}, 2},
+      {"no company key", {{sdktest::kSettingsKey, "Language", "Chinese"}}, 0},
+      {"company fills its buffer",
+       {{sdktest::kCompanyKey, "Company", std::string(64, 'Q')},
+        {"Software\\" + std::string(64, 'Q') + "\\Settings", "Language", "Chinese"}},
+       0},
+  };
+  std::string dir = sdktest::MakeTempDir();
+  sdktest::Registry registry(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    registry.Write(c.values);
+    EXPECT_EQ(ReadSdkLanguage(), c.expected);
+  }
+}
+
+// Reading the language creates a missing "Settings" key.
+TEST(ReadSdkLanguage, CreatesAMissingSettingsKey) {
+  std::string dir = sdktest::MakeTempDir();
+  sdktest::Registry registry(dir);
+  registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany}});
+  ASSERT_FALSE(registry.KeyExists(sdktest::kSettingsKey));
+  EXPECT_EQ(ReadSdkLanguage(), 0);
+  EXPECT_TRUE(registry.KeyExists(sdktest::kSettingsKey));
+}
+
+}  // namespace

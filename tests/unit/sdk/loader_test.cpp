@@ -1,0 +1,337 @@
+// The SDK loader: where it looks for the library (registry folder, path rule, current-directory
+// fallback), its failure message, and the binding of the entry points by name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_testing.h"
+#include "sdk/camera_sdk.h"
+#include "sdk/sdk_loader.h"
+#include "tests/unit/sdk/fixture/test_sdk_names.h"
+#include "tests/unit/sdk/support/sdk_test_env.h"
+
+namespace {
+
+using sdktest::RegValue;
+using win32::testing::CapturedMessageBox;
+using win32::testing::ReadCapturedMessageBoxes;
+
+const std::string kFile = "\\QMCAMSDK_X64.dll";
+
+// The table's pointers in table order.
+std::vector<void (*)()> TablePointers() {
+  std::vector<void (*)()> pointers(kSdkEntryPointCount);
+  std::memcpy(pointers.data(), &g_Sdk, sizeof(g_Sdk));
+  return pointers;
+}
+
+class SdkLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = sdktest::MakeTempDir();
+    registry_ = std::make_unique<sdktest::Registry>(dir_);
+    capture_ = sdktest::JoinPath(dir_, "boxes.bin");
+    sdktest::SetEnv("QM_MSGBOX_CAPTURE", capture_);
+    startDir_ = sdktest::CurrentDirectory();
+    g_hCameraSdk = nullptr;
+    g_Sdk = SdkEntryPoints{};
+  }
+  void TearDown() override {
+    sdktest::ChangeDirectory(startDir_);
+    // Leave the library as unloaded as it was found, for the next case in the same process.
+    if (g_hCameraSdk != nullptr && !released_) FreeLibrary(g_hCameraSdk);
+    g_hCameraSdk = nullptr;
+  }
+
+  // Company, then the Settings_X64 values given (language and/or folder; empty = not written).
+  std::vector<RegValue> Config(const std::string& language, const std::string& sdkPath) const {
+    std::vector<RegValue> v = {{sdktest::kCompanyKey, "Company", sdktest::kCompany}};
+    v.push_back({sdktest::kSettingsX64Key, "", ""});
+    if (!language.empty()) v.push_back({sdktest::kSettingsX64Key, "Language", language});
+    if (!sdkPath.empty()) v.push_back({sdktest::kSettingsX64Key, "SdkPath", sdkPath});
+    return v;
+  }
+
+  std::vector<CapturedMessageBox> Boxes() const { return ReadCapturedMessageBoxes(capture_); }
+  void ForgetBoxes() const { std::remove(capture_.c_str()); }
+
+  // Expects exactly one box, English, naming the path tried.
+  void ExpectOneEnglishBox(const std::string& path) const {
+    std::vector<CapturedMessageBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, sdktest::kModuleNotFound));
+    EXPECT_EQ(boxes[0].title, sdktest::kEnglishTitle);
+  }
+
+  bool released_ = false;
+  std::string dir_;
+  std::string capture_;
+  std::string startDir_;
+  std::unique_ptr<sdktest::Registry> registry_;
+};
+
+// ---- Company name ------------------------------------------------------------------------------
+
+// Without a usable company name nothing is loaded and nothing is shown.
+TEST_F(SdkLoaderTest, NoCompanyNameRefusesSilently) {
+  struct Case {
+    const char* what;
+    std::vector<RegValue> values;
+  };
+  const Case cases[] = {
+      {"no company key", {{sdktest::kSettingsX64Key, "SdkPath", sdktest::FullSdkFolder()}}},
+      {"company key without the value", {{sdktest::kCompanyKey, "Other", sdktest::kCompany}}},
+      {"company of 64 characters", {{sdktest::kCompanyKey, "Company", std::string(64, 'C')}}},
+      {"64 bytes without a terminator", {{sdktest::kCompanyKey, "Company", std::string(64, 'C'), true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RegValue> values = c.values;
+    // The library itself would be found, were the company known.
+    values.push_back({std::string("Software\\") + std::string(64, 'C') + "\\Settings_X64", "SdkPath",
+                      sdktest::FullSdkFolder()});
+    registry_->Write(values);
+    ForgetBoxes();
+    EXPECT_EQ(SdkLoader(), -5);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(g_hCameraSdk, nullptr);
+    EXPECT_EQ(g_Sdk.CameraSdkInit, nullptr);
+  }
+}
+
+// A company name of 63 characters fills the buffer with its terminator and names the keys.
+TEST_F(SdkLoaderTest, LongestCompanyNameIsUsed) {
+  std::string company(63, 'q');
+  registry_->Write({{sdktest::kCompanyKey, "Company", company},
+                    {"Software\\" + company + "\\Settings_X64", "SdkPath", sdktest::FullSdkFolder()}});
+  EXPECT_EQ(SdkLoader(), 0);
+  EXPECT_NE(g_hCameraSdk, nullptr);
+}
+
+// ---- Where the library is looked for -----------------------------------------------------------
+
+// The folder is joined to "\QMCAMSDK_X64.dll" byte for byte: a trailing separator is doubled.
+TEST_F(SdkLoaderTest, TrailingBackslashIsDoubledInThePathTried) {
+  std::string folder = sdktest::JoinPath(dir_, "missing") + "\\";
+  registry_->Write(Config("", folder));
+  EXPECT_EQ(SdkLoader(), -1);
+  ExpectOneEnglishBox(folder + kFile);
+  std::vector<CapturedMessageBox> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("missing\\\\QMCAMSDK_X64.dll"), std::string::npos) << boxes[0].text;
+}
+
+// The doubled separator still names the folder: the library there loads.
+TEST_F(SdkLoaderTest, TrailingBackslashFolderStillLoads) {
+  registry_->Write(Config("", sdktest::FullSdkFolder() + "\\"));
+  EXPECT_EQ(SdkLoader(), 0);
+  EXPECT_NE(g_hCameraSdk, nullptr);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// Without "SdkPath", or without a settings key at all, the current directory is the folder.
+TEST_F(SdkLoaderTest, NoSdkPathLooksInTheCurrentDirectory) {
+  struct Case {
+    const char* what;
+    std::vector<RegValue> values;
+  };
+  const Case cases[] = {
+      {"settings key without SdkPath", Config("English", "")},
+      {"no settings key", {{sdktest::kCompanyKey, "Company", sdktest::kCompany}}},
+      {"SdkPath too long to read", Config("", std::string(300, 'p'))},
+  };
+  sdktest::ChangeDirectory(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    registry_->Write(c.values);
+    ForgetBoxes();
+    EXPECT_EQ(SdkLoader(), -1);
+    ExpectOneEnglishBox(sdktest::CurrentDirectory() + kFile);
+    EXPECT_EQ(g_hCameraSdk, nullptr);
+  }
+}
+
+TEST_F(SdkLoaderTest, NoSdkPathLoadsFromTheCurrentDirectory) {
+  registry_->Write(Config("", ""));
+  ASSERT_TRUE(sdktest::ChangeDirectory(sdktest::FullSdkFolder()));
+  EXPECT_EQ(SdkLoader(), 0);
+  EXPECT_NE(g_hCameraSdk, nullptr);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// A folder of 259 characters (the most a value buffer holds) is tried whole: the path is never cut.
+TEST_F(SdkLoaderTest, LongestFolderIsTriedWhole) {
+  std::string folder = sdktest::JoinPath(dir_, "");
+  folder += std::string(259 - folder.size(), 'd');
+  ASSERT_EQ(folder.size(), 259u);
+  registry_->Write(Config("", folder));
+  EXPECT_EQ(SdkLoader(), -1);
+  ExpectOneEnglishBox(folder + kFile);
+}
+
+// A missing settings key is created, and on Linux the registry file keeps everything it held.
+TEST_F(SdkLoaderTest, MissingSettingsKeyIsCreated) {
+  std::vector<RegValue> values = {
+      {"Software\\Unrelated\\Deep\\Key", "Text", "kept \"quoted\" \\ value"},
+      {"Software\\Unrelated\\Deep\\Key", "Bytes", std::string("\x01\x00\xFF", 3), true},
+      {sdktest::kCompanyKey, "Company", sdktest::kCompany},
+      {sdktest::kCompanyKey, "Extra", "also kept"},
+  };
+  registry_->Write(values);
+  ASSERT_FALSE(registry_->KeyExists(sdktest::kSettingsX64Key));
+#if !defined(_WIN32)
+  std::vector<std::string> before = sdktest::ReadLines(registry_->FilePath());
+#endif
+  sdktest::ChangeDirectory(dir_);
+  EXPECT_EQ(SdkLoader(), -1);
+  EXPECT_TRUE(registry_->KeyExists(sdktest::kSettingsX64Key));
+#if !defined(_WIN32)
+  std::vector<std::string> after = sdktest::ReadLines(registry_->FilePath());
+  // Every line of the old file is still there, in its order.
+  size_t j = 0;
+  for (const std::string& line : before) {
+    while (j < after.size() && after[j] != line) ++j;
+    ASSERT_LT(j, after.size()) << "lost: " << line;
+    ++j;
+  }
+#endif
+}
+
+#if !defined(_WIN32)
+// A settings key that can be neither opened nor created: current directory, English message, and
+// the registry file is left exactly as it was.
+TEST_F(SdkLoaderTest, SettingsKeyThatCannotBeCreatedFallsBack) {
+  // The file is well formed up to its broken tail, which forbids rewriting it.
+  registry_->Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany}}, "\r\n[HKEY_LOCAL_MACHINE\\Broken\r\n\"x\n");
+  std::string before = sdktest::ReadFile(registry_->FilePath());
+  sdktest::ChangeDirectory(dir_);
+  EXPECT_EQ(SdkLoader(), -1);
+  ExpectOneEnglishBox(sdktest::CurrentDirectory() + kFile);
+  EXPECT_EQ(sdktest::ReadFile(registry_->FilePath()), before);
+}
+#endif
+
+// ---- Failure message ---------------------------------------------------------------------------
+
+// The message's language comes from the "Settings_X64" key alone; there is no Traditional Chinese
+// variant.
+TEST_F(SdkLoaderTest, FailureMessageInTheLoadersLanguage) {
+  struct Case {
+    const char* what;
+    std::string x64Language;  // empty: not written
+    std::string settingsLanguage;
+    bool chinese;
+  };
+  const Case cases[] = {
+      {"Chinese", "Chinese", "", true},
+      {"Chinese here, Traditional Chinese for the module", "Chinese", "TradChinese", true},
+      {"Traditional Chinese", "TradChinese", "", false},
+      {"English", "English", "", false},
+      {"other case", "chinese", "", false},
+      {"no language", "", "", false},
+      {"only the module's language is Chinese", "", "Chinese", false},
+  };
+  std::string folder = sdktest::JoinPath(dir_, "nowhere");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RegValue> values = Config(c.x64Language, folder);
+    if (!c.settingsLanguage.empty()) values.push_back({sdktest::kSettingsKey, "Language", c.settingsLanguage});
+    registry_->Write(values);
+    ForgetBoxes();
+
+    EXPECT_EQ(SdkLoader(), -1);
+
+    std::string path = folder + kFile;
+    std::vector<CapturedMessageBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    if (c.chinese) {
+      EXPECT_EQ(boxes[0].text, sdktest::ChineseLoadFailure(path, sdktest::kModuleNotFound));
+      EXPECT_EQ(boxes[0].title, sdktest::kChineseTitle);
+    } else {
+      EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, sdktest::kModuleNotFound));
+      EXPECT_EQ(boxes[0].title, sdktest::kEnglishTitle);
+    }
+    EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_OK));
+    EXPECT_TRUE(boxes[0].owner_null);
+    EXPECT_EQ(g_hCameraSdk, nullptr);
+  }
+}
+
+// ---- Binding -----------------------------------------------------------------------------------
+
+// Catches a table whose names and pointers are out of step, and misspelt or repeated names.
+TEST_F(SdkLoaderTest, EveryNameIsBoundToItsOwnPointer) {
+  registry_->Write(Config("", sdktest::FullSdkFolder()));
+  ASSERT_EQ(SdkLoader(), 0);
+  ASSERT_NE(g_hCameraSdk, nullptr);
+  std::vector<void (*)()> pointers = TablePointers();
+  std::set<void (*)()> distinct;
+  for (int i = 0; i < kSdkEntryPointCount; ++i) {
+    SCOPED_TRACE(g_SdkExportNames[i]);
+    void (*expected)() = reinterpret_cast<void (*)()>(GetProcAddress(g_hCameraSdk, g_SdkExportNames[i]));
+    EXPECT_NE(pointers[i], nullptr);
+    EXPECT_EQ(pointers[i], expected);
+    distinct.insert(pointers[i]);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kSdkEntryPointCount));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// A library that lacks some names loads; exactly those pointers stay null.
+TEST_F(SdkLoaderTest, MissingNamesBindNull) {
+  registry_->Write(Config("", sdktest::PartialSdkFolder()));
+  ASSERT_EQ(SdkLoader(), 0);
+  ASSERT_NE(g_hCameraSdk, nullptr);
+  std::set<std::string> omitted;
+#define QM_TEST_OMITTED_NAME(name) omitted.insert(#name);
+  QM_TEST_SDK_OMITTED(QM_TEST_OMITTED_NAME)
+#undef QM_TEST_OMITTED_NAME
+  std::vector<void (*)()> pointers = TablePointers();
+  size_t nulls = 0;
+  for (int i = 0; i < kSdkEntryPointCount; ++i) {
+    SCOPED_TRACE(g_SdkExportNames[i]);
+    bool missing = omitted.count(g_SdkExportNames[i]) != 0;
+    EXPECT_EQ(pointers[i] == nullptr, missing);
+    nulls += pointers[i] == nullptr;
+  }
+  EXPECT_EQ(nulls, omitted.size());
+  EXPECT_EQ(g_Sdk.CameraSoftTrigger, nullptr);
+  // A call through a missing entry counts as a failure and is never made.
+  EXPECT_EQ(CamSdk(CameraSoftTrigger, 1), CAMERA_STATUS_ENTRY_MISSING);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST(SdkExportNames, AreDistinctSdkNames) {
+  std::set<std::string> names;
+  for (int i = 0; i < kSdkEntryPointCount; ++i) {
+    ASSERT_NE(g_SdkExportNames[i], nullptr) << i;
+    EXPECT_EQ(std::string(g_SdkExportNames[i]).rfind("Camera", 0), 0u) << g_SdkExportNames[i];
+    names.insert(g_SdkExportNames[i]);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kSdkEntryPointCount));
+  EXPECT_STREQ(g_SdkExportNames[0], "CameraSdkInit");
+  EXPECT_STREQ(g_SdkExportNames[kSdkEntryPointCount - 1], "CameraZoomTool_Draw");
+}
+
+// ---- Release -----------------------------------------------------------------------------------
+
+// Releasing frees the library but leaves the handle as it was; without a library it does nothing.
+TEST_F(SdkLoaderTest, UnloaderReleasesTheLibrary) {
+  std::string log = sdktest::JoinPath(dir_, "sdk.log");
+  sdktest::SetEnv(QM_TEST_SDK_LOG_ENV, log);
+  EXPECT_EQ(SdkUnloader(), 0);  // nothing loaded yet
+  registry_->Write(Config("", sdktest::FullSdkFolder()));
+  ASSERT_EQ(SdkLoader(), 0);
+  HMODULE loaded = g_hCameraSdk;
+  EXPECT_EQ(sdktest::ReadLines(log), std::vector<std::string>({"attach"}));
+  EXPECT_EQ(SdkUnloader(), 0);
+  released_ = true;
+  EXPECT_EQ(g_hCameraSdk, loaded);
+  EXPECT_EQ(sdktest::ReadLines(log), std::vector<std::string>({"attach", "detach"}));
+}
+
+}  // namespace

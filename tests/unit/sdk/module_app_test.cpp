@@ -1,0 +1,125 @@
+// The module object's start and exit hooks: SDK loading, initialisation with the module's language,
+// the loaded flag, and what a failed start leaves behind.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interface/hAcqQuelmar.h"
+#include "platform/win32/win32_testing.h"
+#include "sdk/sdk_loader.h"
+#include "tests/unit/sdk/fixture/test_sdk_names.h"
+#include "tests/unit/sdk/support/sdk_test_env.h"
+
+namespace {
+
+using sdktest::RegValue;
+using Lines = std::vector<std::string>;
+
+class ModuleObject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = sdktest::MakeTempDir();
+    registry_ = std::make_unique<sdktest::Registry>(dir_);
+    log_ = sdktest::JoinPath(dir_, "sdk.log");
+    capture_ = sdktest::JoinPath(dir_, "boxes.bin");
+    sdktest::SetEnv(QM_TEST_SDK_LOG_ENV, log_);
+    sdktest::SetEnv("QM_MSGBOX_CAPTURE", capture_);
+    app_ = AfxGetApp();
+    ASSERT_NE(app_, nullptr);
+    giSdkLoaded = 0;
+    giLanguage = 7;  // a value no start writes, to see whether one did
+  }
+
+  void TearDown() override { app_->ExitInstance(); }
+
+  // The loader's language (Settings_X64) and the module's (Settings) differ on purpose.
+  void WriteWorkingConfig(const std::string& folder) {
+    registry_->Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
+                      {sdktest::kSettingsX64Key, "Language", "Chinese"},
+                      {sdktest::kSettingsX64Key, "SdkPath", folder},
+                      {sdktest::kSettingsKey, "Language", "TradChinese"}});
+  }
+
+  size_t BoxCount() const { return win32::testing::ReadCapturedMessageBoxes(capture_).size(); }
+
+  std::string dir_;
+  std::string log_;
+  std::string capture_;
+  std::unique_ptr<sdktest::Registry> registry_;
+  CWinApp* app_ = nullptr;
+};
+
+// Catches a start that initialises the SDK with the loader's language instead of the module's.
+TEST_F(ModuleObject, StartLoadsAndInitialisesTheSdk) {
+  WriteWorkingConfig(sdktest::FullSdkFolder());
+  EXPECT_TRUE(app_->InitInstance());
+  EXPECT_EQ(giSdkLoaded, 1);
+  EXPECT_EQ(giLanguage, 2);
+  EXPECT_NE(g_hCameraSdk, nullptr);
+  EXPECT_EQ(sdktest::ReadLines(log_), Lines({"attach", "init 2"}));
+  EXPECT_EQ(BoxCount(), 0u);
+  // Registration is now possible.
+  FGClass cls{};
+  EXPECT_EQ(FGInit(nullptr, &cls), H_MSG_OK);
+}
+
+// A start while the SDK is already loaded runs only the base's start.
+TEST_F(ModuleObject, SecondStartDoesNothingMore) {
+  WriteWorkingConfig(sdktest::FullSdkFolder());
+  ASSERT_TRUE(app_->InitInstance());
+  HMODULE first = g_hCameraSdk;
+  registry_->Write({});  // a second load would now fail
+  EXPECT_TRUE(app_->InitInstance());
+  EXPECT_EQ(g_hCameraSdk, first);
+  EXPECT_EQ(sdktest::ReadLines(log_), Lines({"attach", "init 2"}));
+}
+
+// The exit hook clears the flag and releases the SDK, once.
+TEST_F(ModuleObject, ExitReleasesTheSdk) {
+  WriteWorkingConfig(sdktest::FullSdkFolder());
+  ASSERT_TRUE(app_->InitInstance());
+  EXPECT_EQ(app_->ExitInstance(), 0);
+  EXPECT_EQ(giSdkLoaded, 0);
+  EXPECT_EQ(sdktest::ReadLines(log_), Lines({"attach", "init 2", "detach"}));
+  EXPECT_EQ(app_->ExitInstance(), 0);
+  EXPECT_EQ(sdktest::ReadLines(log_), Lines({"attach", "init 2", "detach"}));
+  FGClass cls{};
+  EXPECT_EQ(FGInit(nullptr, &cls), H_MSG_FAIL);
+}
+
+// A failed start refuses, initialises nothing and leaves the language and the flag alone; the
+// exit hook that follows has nothing to release.
+TEST_F(ModuleObject, FailedStartLeavesTheModuleUnready) {
+  struct Case {
+    const char* what;
+    std::vector<RegValue> values;
+    size_t boxes;
+  };
+  const Case cases[] = {
+      {"no company", {{sdktest::kSettingsX64Key, "SdkPath", sdktest::FullSdkFolder()}}, 0},
+      {"library missing",
+       {{sdktest::kCompanyKey, "Company", sdktest::kCompany},
+        {sdktest::kSettingsX64Key, "SdkPath", sdktest::JoinPath(dir_, "nowhere")},
+        {sdktest::kSettingsKey, "Language", "Chinese"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(capture_.c_str());
+    registry_->Write(c.values);
+    EXPECT_FALSE(app_->InitInstance());
+    EXPECT_EQ(giSdkLoaded, 0);
+    EXPECT_EQ(giLanguage, 7);
+    EXPECT_EQ(BoxCount(), c.boxes);
+    EXPECT_EQ(app_->ExitInstance(), 0);
+    EXPECT_TRUE(sdktest::ReadLines(log_).empty());
+    FGClass cls{};
+    cls.interface_version = 99;
+    EXPECT_EQ(FGInit(nullptr, &cls), H_MSG_FAIL);
+    EXPECT_EQ(cls.interface_version, 99);
+  }
+}
+
+}  // namespace
