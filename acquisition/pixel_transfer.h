@@ -1,0 +1,57 @@
+// Pixel transfers from processed frames into host image planes, with vector code chosen at run time.
+//
+// Every transfer reverses the row order (source row r lands in destination row height - 1 - r) and
+// writes exactly what a byte-by-byte loop would write; the vector paths only change the speed. The
+// path is the best one the processor offers unless a test or benchmark forces another one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Code paths of the transfers, from the portable one up.
+enum class TransferPath : int { Portable = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
+constexpr int kTransferPathCount = 4;
+const char* TransferPathName(TransferPath path);
+
+// The best path this processor offers, and whether a given one can run here.
+TransferPath BestTransferPath();
+bool TransferPathAvailable(TransferPath path);
+// Path used by the transfers from now on. SetTransferPath refuses (false) a path the processor lacks;
+// ResetTransferPath returns to the best one.
+TransferPath CurrentTransferPath();
+bool SetTransferPath(TransferPath path);
+void ResetTransferPath();
+
+// Transfers whose source and destination bytes together exceed the streaming threshold write with
+// non-temporal stores (the destination would not stay in the cache anyway). Default: the size of the
+// last-level cache. A negative value restores the default; 0 streams every frame.
+int64_t StreamingThreshold();
+void SetStreamingThreshold(int64_t bytes);
+// Size in bytes of the processor's last-level cache, from the processor's own description.
+int64_t LastLevelCacheBytes();
+
+// 8-bit grey transfer in one pass: reversed rows, every 255 written as 254.
+void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height);
+
+// Split of a BGR24 frame into three planes, reversed rows: plane0 red, plane1 green, plane2 blue.
+// onePass: one sweep writing all three planes; otherwise one pass per plane over each strip of rows.
+void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width,
+                int32_t height, bool onePass);
+
+// Row kernels of one path. n counts bytes (copy, clamp) or pixels (split, plane); stream asks for
+// non-temporal stores where the kernel can use them.
+struct TransferKernels {
+  void (*copyRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);
+  void (*clampRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);  // 255 -> 254
+  void (*splitRow)(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n,
+                   bool stream);
+  // One plane from the bytes at offset (0 blue, 1 green, 2 red) of each pixel.
+  void (*planeRow)(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream);
+  void (*streamFence)();  // makes non-temporal stores visible before the transfer returns
+};
+
+// The x86 vector kernels, or null for a path without them (defined in pixel_transfer_x86.cpp).
+const TransferKernels* X86TransferKernels(TransferPath path);
+// Processor checks of the x86 paths; false elsewhere.
+bool X86PathSupported(TransferPath path);
+int64_t X86LastLevelCacheBytes();

@@ -1,0 +1,498 @@
+// x86 vector kernels of the pixel transfers (SSE2, SSSE3, AVX2), compiled per function for the
+// instruction set each needs, so the module itself stays baseline x86-64.
+//
+// Each row kernel writes exactly what the portable kernel writes. Rows too short for a vector go
+// through scalar code; the last partial vector of a row is done by one more vector that ends at the
+// row's end (overlapping bytes get the same values again). With stream set, the aligned middle of a
+// row goes out with non-temporal stores; the caller fences once after the frame.
+#include "acquisition/pixel_transfer.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <cstring>
+
+#define QM_SSSE3 __attribute__((target("ssse3")))
+#define QM_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
+#define QM_AVX2 __attribute__((target("avx2")))
+#define QM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+inline size_t BytesToAlignment(const void* p, size_t alignment) {
+  return (alignment - (reinterpret_cast<uintptr_t>(p) & (alignment - 1))) & (alignment - 1);
+}
+
+inline bool SamePhase(const void* a, const void* b, const void* c, size_t alignment) {
+  uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b),
+            z = reinterpret_cast<uintptr_t>(c);
+  return (((x ^ y) | (x ^ z)) & (alignment - 1)) == 0;
+}
+
+inline void ScalarClamp(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] - (src[i] == 255));
+}
+
+inline void ScalarSplit(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n) {
+  for (size_t i = 0; i < n; ++i, src += 3) {
+    p2[i] = src[0];
+    p1[i] = src[1];
+    p0[i] = src[2];
+  }
+}
+
+inline void ScalarPlane(const uint8_t* src, uint8_t* plane, size_t n, int offset) {
+  src += offset;
+  for (size_t i = 0; i < n; ++i, src += 3) plane[i] = src[0];
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void Stream16(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+
+void Fence() { _mm_sfence(); }
+
+// ---- SSE2 ---------------------------------------------------------------------------------------
+
+void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
+  if (!stream || n < 64) {
+    std::memcpy(dst, src, n);
+    return;
+  }
+  Store16(dst, Load16(src));
+  size_t x = BytesToAlignment(dst, 16);
+  for (; x + 64 <= n; x += 64) {
+    __m128i a = Load16(src + x), b = Load16(src + x + 16), c = Load16(src + x + 32), d = Load16(src + x + 48);
+    Stream16(dst + x, a);
+    Stream16(dst + x + 16, b);
+    Stream16(dst + x + 32, c);
+    Stream16(dst + x + 48, d);
+  }
+  for (; x + 16 <= n; x += 16) Stream16(dst + x, Load16(src + x));
+  if (x < n) Store16(dst + n - 16, Load16(src + n - 16));
+}
+
+void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
+  if (n < 16) {
+    ScalarClamp(dst, src, n);
+    return;
+  }
+  const __m128i top = _mm_set1_epi8(static_cast<char>(254));
+  size_t x = 0;
+  if (stream && n >= 64) {
+    Store16(dst, _mm_min_epu8(Load16(src), top));
+    x = BytesToAlignment(dst, 16);
+    for (; x + 64 <= n; x += 64) {
+      __m128i a = _mm_min_epu8(Load16(src + x), top), b = _mm_min_epu8(Load16(src + x + 16), top);
+      __m128i c = _mm_min_epu8(Load16(src + x + 32), top), d = _mm_min_epu8(Load16(src + x + 48), top);
+      Stream16(dst + x, a);
+      Stream16(dst + x + 16, b);
+      Stream16(dst + x + 32, c);
+      Stream16(dst + x + 48, d);
+    }
+    for (; x + 16 <= n; x += 16) Stream16(dst + x, _mm_min_epu8(Load16(src + x), top));
+  } else {
+    for (; x + 64 <= n; x += 64) {
+      __m128i a = _mm_min_epu8(Load16(src + x), top), b = _mm_min_epu8(Load16(src + x + 16), top);
+      __m128i c = _mm_min_epu8(Load16(src + x + 32), top), d = _mm_min_epu8(Load16(src + x + 48), top);
+      Store16(dst + x, a);
+      Store16(dst + x + 16, b);
+      Store16(dst + x + 32, c);
+      Store16(dst + x + 48, d);
+    }
+    for (; x + 16 <= n; x += 16) Store16(dst + x, _mm_min_epu8(Load16(src + x), top));
+  }
+  if (x < n) Store16(dst + n - 16, _mm_min_epu8(Load16(src + n - 16), top));
+}
+
+// 32 pixels (96 bytes) into 2 vectors per channel with five rounds of byte interleaving: after them
+// v0,v1 hold blue, v2,v3 green and v4,v5 red of pixels 0..31.
+inline void Sse2Deinterleave(const uint8_t* s, __m128i& b0, __m128i& b1, __m128i& g0, __m128i& g1, __m128i& r0,
+                             __m128i& r1) {
+  __m128i v0 = Load16(s), v1 = Load16(s + 16), v2 = Load16(s + 32);
+  __m128i v3 = Load16(s + 48), v4 = Load16(s + 64), v5 = Load16(s + 80);
+  for (int round = 0; round < 5; ++round) {
+    __m128i n0 = _mm_unpacklo_epi8(v0, v3), n1 = _mm_unpackhi_epi8(v0, v3);
+    __m128i n2 = _mm_unpacklo_epi8(v1, v4), n3 = _mm_unpackhi_epi8(v1, v4);
+    __m128i n4 = _mm_unpacklo_epi8(v2, v5), n5 = _mm_unpackhi_epi8(v2, v5);
+    v0 = n0, v1 = n1, v2 = n2, v3 = n3, v4 = n4, v5 = n5;
+  }
+  b0 = v0, b1 = v1, g0 = v2, g1 = v3, r0 = v4, r1 = v5;
+}
+
+inline void Sse2SplitChunk(const uint8_t* s, uint8_t* p0, uint8_t* p1, uint8_t* p2, bool nt) {
+  __m128i b0, b1, g0, g1, r0, r1;
+  Sse2Deinterleave(s, b0, b1, g0, g1, r0, r1);
+  if (nt) {
+    Stream16(p0, r0), Stream16(p0 + 16, r1);
+    Stream16(p1, g0), Stream16(p1 + 16, g1);
+    Stream16(p2, b0), Stream16(p2 + 16, b1);
+  } else {
+    Store16(p0, r0), Store16(p0 + 16, r1);
+    Store16(p1, g0), Store16(p1 + 16, g1);
+    Store16(p2, b0), Store16(p2 + 16, b1);
+  }
+}
+
+void Sse2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
+  constexpr size_t kChunk = 32;
+  if (n < kChunk) {
+    ScalarSplit(src, p0, p1, p2, n);
+    return;
+  }
+  size_t x = 0;
+  if (stream && n >= 2 * kChunk && SamePhase(p0, p1, p2, 16)) {
+    Sse2SplitChunk(src, p0, p1, p2, false);
+    x = BytesToAlignment(p0, 16);
+    for (; x + kChunk <= n; x += kChunk) Sse2SplitChunk(src + 3 * x, p0 + x, p1 + x, p2 + x, true);
+  } else {
+    for (; x + kChunk <= n; x += kChunk) Sse2SplitChunk(src + 3 * x, p0 + x, p1 + x, p2 + x, false);
+  }
+  if (x < n) {
+    x = n - kChunk;
+    Sse2SplitChunk(src + 3 * x, p0 + x, p1 + x, p2 + x, false);
+  }
+}
+
+inline void Sse2PlaneChunk(const uint8_t* s, uint8_t* p, int offset, bool nt) {
+  __m128i v[6];
+  Sse2Deinterleave(s, v[0], v[1], v[2], v[3], v[4], v[5]);
+  __m128i lo = v[2 * offset], hi = v[2 * offset + 1];
+  if (nt) {
+    Stream16(p, lo), Stream16(p + 16, hi);
+  } else {
+    Store16(p, lo), Store16(p + 16, hi);
+  }
+}
+
+void Sse2PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
+  constexpr size_t kChunk = 32;
+  if (n < kChunk) {
+    ScalarPlane(src, plane, n, offset);
+    return;
+  }
+  size_t x = 0;
+  if (stream && n >= 2 * kChunk) {
+    Sse2PlaneChunk(src, plane, offset, false);
+    x = BytesToAlignment(plane, 16);
+    for (; x + kChunk <= n; x += kChunk) Sse2PlaneChunk(src + 3 * x, plane + x, offset, true);
+  } else {
+    for (; x + kChunk <= n; x += kChunk) Sse2PlaneChunk(src + 3 * x, plane + x, offset, false);
+  }
+  if (x < n) Sse2PlaneChunk(src + 3 * (n - kChunk), plane + n - kChunk, offset, false);
+}
+
+// ---- SSSE3 --------------------------------------------------------------------------------------
+// 16 pixels (48 bytes a, b, c): byte j of a, b and c holds channel j % 3, (j + 1) % 3 and (j + 2) % 3,
+// so selecting per byte position from a, b or c gathers all 16 samples of one channel into one
+// vector, and one byte shuffle puts them in pixel order.
+
+QM_SSSE3_INLINE __m128i Ssse3Gather(__m128i a, __m128i b, __m128i c, __m128i ma, __m128i mb, __m128i mc,
+                                    __m128i order) {
+  __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, ma), _mm_and_si128(b, mb)), _mm_and_si128(c, mc));
+  return _mm_shuffle_epi8(v, order);
+}
+
+#define QM_MOD3_MASKS_128                                                                                   \
+  const __m128i m0 = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1);                \
+  const __m128i m1 = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);                 \
+  const __m128i m2 = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);                 \
+  const __m128i sB = _mm_setr_epi8(0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13);               \
+  const __m128i sG = _mm_setr_epi8(1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14);               \
+  const __m128i sR = _mm_setr_epi8(2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15);
+
+QM_SSSE3 void Ssse3SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
+  constexpr size_t kChunk = 16;
+  if (n < kChunk) {
+    ScalarSplit(src, p0, p1, p2, n);
+    return;
+  }
+  QM_MOD3_MASKS_128
+  const bool nt = stream && n >= 4 * kChunk && SamePhase(p0, p1, p2, 16);
+  size_t x = 0;
+  size_t end = n;
+  if (nt) {
+    // Unaligned head with ordinary stores, then aligned streaming chunks.
+    __m128i a = Load16(src), b = Load16(src + 16), c = Load16(src + 32);
+    Store16(p0, Ssse3Gather(a, b, c, m2, m1, m0, sR));
+    Store16(p1, Ssse3Gather(a, b, c, m1, m0, m2, sG));
+    Store16(p2, Ssse3Gather(a, b, c, m0, m2, m1, sB));
+    x = BytesToAlignment(p0, 16);
+  }
+  for (; x + kChunk <= end; x += kChunk) {
+    const uint8_t* s = src + 3 * x;
+    __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + 32);
+    __m128i r = Ssse3Gather(a, b, c, m2, m1, m0, sR);
+    __m128i g = Ssse3Gather(a, b, c, m1, m0, m2, sG);
+    __m128i bl = Ssse3Gather(a, b, c, m0, m2, m1, sB);
+    if (nt) {
+      Stream16(p0 + x, r), Stream16(p1 + x, g), Stream16(p2 + x, bl);
+    } else {
+      Store16(p0 + x, r), Store16(p1 + x, g), Store16(p2 + x, bl);
+    }
+  }
+  if (x < n) {
+    x = n - kChunk;
+    const uint8_t* s = src + 3 * x;
+    __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + 32);
+    Store16(p0 + x, Ssse3Gather(a, b, c, m2, m1, m0, sR));
+    Store16(p1 + x, Ssse3Gather(a, b, c, m1, m0, m2, sG));
+    Store16(p2 + x, Ssse3Gather(a, b, c, m0, m2, m1, sB));
+  }
+}
+
+QM_SSSE3 void Ssse3PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
+  constexpr size_t kChunk = 16;
+  if (n < kChunk) {
+    ScalarPlane(src, plane, n, offset);
+    return;
+  }
+  QM_MOD3_MASKS_128
+  // Selection masks for a, b, c and the order of the channel at this offset.
+  __m128i ma = m0, mb = m2, mc = m1, order = sB;
+  if (offset == 1) ma = m1, mb = m0, mc = m2, order = sG;
+  if (offset == 2) ma = m2, mb = m1, mc = m0, order = sR;
+  const bool nt = stream && n >= 4 * kChunk;
+  size_t x = 0;
+  if (nt) {
+    Store16(plane, Ssse3Gather(Load16(src), Load16(src + 16), Load16(src + 32), ma, mb, mc, order));
+    x = BytesToAlignment(plane, 16);
+  }
+  for (; x + kChunk <= n; x += kChunk) {
+    const uint8_t* s = src + 3 * x;
+    __m128i v = Ssse3Gather(Load16(s), Load16(s + 16), Load16(s + 32), ma, mb, mc, order);
+    if (nt) {
+      Stream16(plane + x, v);
+    } else {
+      Store16(plane + x, v);
+    }
+  }
+  if (x < n) {
+    const uint8_t* s = src + 3 * (n - kChunk);
+    Store16(plane + n - kChunk, Ssse3Gather(Load16(s), Load16(s + 16), Load16(s + 32), ma, mb, mc, order));
+  }
+}
+
+// ---- AVX2 ---------------------------------------------------------------------------------------
+
+QM_AVX2_INLINE __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+QM_AVX2_INLINE void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+QM_AVX2_INLINE void Stream32(uint8_t* p, __m256i v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+// Two 16-byte pieces 48 bytes apart, one per 128-bit lane: the lanes then hold pixels 0..15 and
+// 16..31 of a 32-pixel chunk in the same layout, and each lane is worked as in the SSSE3 kernel.
+QM_AVX2_INLINE __m256i LoadLanes(const uint8_t* p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + 48), 1);
+}
+
+QM_AVX2 void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
+  if (!stream || n < 128) {
+    std::memcpy(dst, src, n);
+    return;
+  }
+  Store32(dst, Load32(src));
+  size_t x = BytesToAlignment(dst, 32);
+  for (; x + 128 <= n; x += 128) {
+    __m256i a = Load32(src + x), b = Load32(src + x + 32), c = Load32(src + x + 64), d = Load32(src + x + 96);
+    Stream32(dst + x, a);
+    Stream32(dst + x + 32, b);
+    Stream32(dst + x + 64, c);
+    Stream32(dst + x + 96, d);
+  }
+  for (; x + 32 <= n; x += 32) Stream32(dst + x, Load32(src + x));
+  if (x < n) Store32(dst + n - 32, Load32(src + n - 32));
+}
+
+QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
+  if (n < 32) {
+    Sse2ClampRow(dst, src, n, false);
+    return;
+  }
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(254));
+  size_t x = 0;
+  if (stream && n >= 128) {
+    Store32(dst, _mm256_min_epu8(Load32(src), top));
+    x = BytesToAlignment(dst, 32);
+    for (; x + 128 <= n; x += 128) {
+      __m256i a = _mm256_min_epu8(Load32(src + x), top), b = _mm256_min_epu8(Load32(src + x + 32), top);
+      __m256i c = _mm256_min_epu8(Load32(src + x + 64), top), d = _mm256_min_epu8(Load32(src + x + 96), top);
+      Stream32(dst + x, a);
+      Stream32(dst + x + 32, b);
+      Stream32(dst + x + 64, c);
+      Stream32(dst + x + 96, d);
+    }
+    for (; x + 32 <= n; x += 32) Stream32(dst + x, _mm256_min_epu8(Load32(src + x), top));
+  } else {
+    for (; x + 128 <= n; x += 128) {
+      __m256i a = _mm256_min_epu8(Load32(src + x), top), b = _mm256_min_epu8(Load32(src + x + 32), top);
+      __m256i c = _mm256_min_epu8(Load32(src + x + 64), top), d = _mm256_min_epu8(Load32(src + x + 96), top);
+      Store32(dst + x, a);
+      Store32(dst + x + 32, b);
+      Store32(dst + x + 64, c);
+      Store32(dst + x + 96, d);
+    }
+    for (; x + 32 <= n; x += 32) Store32(dst + x, _mm256_min_epu8(Load32(src + x), top));
+  }
+  if (x < n) Store32(dst + n - 32, _mm256_min_epu8(Load32(src + n - 32), top));
+}
+
+// Gathers one channel of 32 pixels: pick per byte from a, b or c (two blends), then order.
+QM_AVX2_INLINE __m256i Avx2Gather(__m256i a, __m256i b, __m256i c, __m256i fromB, __m256i fromC, __m256i order) {
+  return _mm256_shuffle_epi8(_mm256_blendv_epi8(_mm256_blendv_epi8(a, b, fromB), c, fromC), order);
+}
+
+#define QM_MOD3_MASKS_256                                                                                   \
+  const __m256i m0 = _mm256_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1,              \
+                                      -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1);             \
+  const __m256i m1 = _mm256_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0,               \
+                                      0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);              \
+  const __m256i m2 = _mm256_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0,               \
+                                      0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);              \
+  const __m256i sB = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13,             \
+                                      0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13);            \
+  const __m256i sG = _mm256_setr_epi8(1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14,             \
+                                      1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14);            \
+  const __m256i sR = _mm256_setr_epi8(2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15,             \
+                                      2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15);
+
+// Blue sits in a at j%3==0, in b at j%3==2, in c at j%3==1; green at 1, 0, 2; red at 2, 1, 0.
+#define QM_AVX2_RED(a, b, c) Avx2Gather(a, b, c, m1, m0, sR)
+#define QM_AVX2_GREEN(a, b, c) Avx2Gather(a, b, c, m0, m2, sG)
+#define QM_AVX2_BLUE(a, b, c) Avx2Gather(a, b, c, m2, m1, sB)
+
+QM_AVX2 void Avx2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
+  constexpr size_t kChunk = 32;
+  if (n < kChunk) {
+    Ssse3SplitRow(src, p0, p1, p2, n, false);
+    return;
+  }
+  QM_MOD3_MASKS_256
+  const bool nt = stream && n >= 4 * kChunk && SamePhase(p0, p1, p2, 32);
+  size_t x = 0;
+  if (nt) {
+    __m256i a = LoadLanes(src), b = LoadLanes(src + 16), c = LoadLanes(src + 32);
+    Store32(p0, QM_AVX2_RED(a, b, c));
+    Store32(p1, QM_AVX2_GREEN(a, b, c));
+    Store32(p2, QM_AVX2_BLUE(a, b, c));
+    x = BytesToAlignment(p0, 32);
+    for (; x + kChunk <= n; x += kChunk) {
+      const uint8_t* s = src + 3 * x;
+      a = LoadLanes(s), b = LoadLanes(s + 16), c = LoadLanes(s + 32);
+      Stream32(p0 + x, QM_AVX2_RED(a, b, c));
+      Stream32(p1 + x, QM_AVX2_GREEN(a, b, c));
+      Stream32(p2 + x, QM_AVX2_BLUE(a, b, c));
+    }
+  } else {
+    for (; x + kChunk <= n; x += kChunk) {
+      const uint8_t* s = src + 3 * x;
+      __m256i a = LoadLanes(s), b = LoadLanes(s + 16), c = LoadLanes(s + 32);
+      Store32(p0 + x, QM_AVX2_RED(a, b, c));
+      Store32(p1 + x, QM_AVX2_GREEN(a, b, c));
+      Store32(p2 + x, QM_AVX2_BLUE(a, b, c));
+    }
+  }
+  if (x < n) {
+    x = n - kChunk;
+    const uint8_t* s = src + 3 * x;
+    __m256i a = LoadLanes(s), b = LoadLanes(s + 16), c = LoadLanes(s + 32);
+    Store32(p0 + x, QM_AVX2_RED(a, b, c));
+    Store32(p1 + x, QM_AVX2_GREEN(a, b, c));
+    Store32(p2 + x, QM_AVX2_BLUE(a, b, c));
+  }
+}
+
+QM_AVX2 void Avx2PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
+  constexpr size_t kChunk = 32;
+  if (n < kChunk) {
+    Ssse3PlaneRow(src, plane, n, offset, false);
+    return;
+  }
+  QM_MOD3_MASKS_256
+  __m256i fromB = m2, fromC = m1, order = sB;
+  if (offset == 1) fromB = m0, fromC = m2, order = sG;
+  if (offset == 2) fromB = m1, fromC = m0, order = sR;
+  const bool nt = stream && n >= 4 * kChunk;
+  size_t x = 0;
+  if (nt) {
+    Store32(plane, Avx2Gather(LoadLanes(src), LoadLanes(src + 16), LoadLanes(src + 32), fromB, fromC, order));
+    x = BytesToAlignment(plane, 32);
+    for (; x + kChunk <= n; x += kChunk) {
+      const uint8_t* s = src + 3 * x;
+      Stream32(plane + x, Avx2Gather(LoadLanes(s), LoadLanes(s + 16), LoadLanes(s + 32), fromB, fromC, order));
+    }
+  } else {
+    for (; x + kChunk <= n; x += kChunk) {
+      const uint8_t* s = src + 3 * x;
+      Store32(plane + x, Avx2Gather(LoadLanes(s), LoadLanes(s + 16), LoadLanes(s + 32), fromB, fromC, order));
+    }
+  }
+  if (x < n) {
+    const uint8_t* s = src + 3 * (n - kChunk);
+    Store32(plane + n - kChunk, Avx2Gather(LoadLanes(s), LoadLanes(s + 16), LoadLanes(s + 32), fromB, fromC, order));
+  }
+}
+
+const TransferKernels kSse2Kernels = {Sse2CopyRow, Sse2ClampRow, Sse2SplitRow, Sse2PlaneRow, Fence};
+const TransferKernels kSsse3Kernels = {Sse2CopyRow, Sse2ClampRow, Ssse3SplitRow, Ssse3PlaneRow, Fence};
+const TransferKernels kAvx2Kernels = {Avx2CopyRow, Avx2ClampRow, Avx2SplitRow, Avx2PlaneRow, Fence};
+
+// Size of one cache described by a deterministic cache-parameters leaf (Intel 4, AMD 0x8000001D).
+int64_t LargestCacheOfLeaf(unsigned leaf) {
+  int64_t largest = 0;
+  for (unsigned sub = 0; sub < 16; ++sub) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(leaf, sub, &a, &b, &c, &d)) break;
+    unsigned type = a & 0x1F;
+    if (type == 0) break;
+    if (type == 2) continue;  // instruction cache
+    int64_t ways = ((b >> 22) & 0x3FF) + 1, partitions = ((b >> 12) & 0x3FF) + 1, line = (b & 0xFFF) + 1;
+    int64_t sets = static_cast<int64_t>(c) + 1;
+    int64_t size = ways * partitions * line * sets;
+    if (size > largest) largest = size;
+  }
+  return largest;
+}
+
+}  // namespace
+
+const TransferKernels* X86TransferKernels(TransferPath path) {
+  switch (path) {
+    case TransferPath::Sse2: return &kSse2Kernels;
+    case TransferPath::Ssse3: return &kSsse3Kernels;
+    case TransferPath::Avx2: return &kAvx2Kernels;
+    default: return nullptr;
+  }
+}
+
+bool X86PathSupported(TransferPath path) {
+  __builtin_cpu_init();
+  switch (path) {
+    case TransferPath::Sse2: return __builtin_cpu_supports("sse2");
+    case TransferPath::Ssse3: return __builtin_cpu_supports("ssse3");
+    case TransferPath::Avx2: return __builtin_cpu_supports("avx2");
+    default: return false;
+  }
+}
+
+int64_t X86LastLevelCacheBytes() {
+  unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+  int64_t bytes = maxLeaf >= 4 ? LargestCacheOfLeaf(4) : 0;
+  if (bytes == 0 && __get_cpuid_max(0x80000000u, nullptr) >= 0x8000001Du) bytes = LargestCacheOfLeaf(0x8000001Du);
+  if (bytes == 0 && __get_cpuid_max(0x80000000u, nullptr) >= 0x80000006u) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __get_cpuid(0x80000006u, &a, &b, &c, &d);
+    int64_t l3 = static_cast<int64_t>(d >> 18) * 512 * 1024;
+    int64_t l2 = static_cast<int64_t>(c >> 16) * 1024;
+    bytes = l3 > l2 ? l3 : l2;
+  }
+  return bytes;
+}
+
+#else  // no x86 vector code on this processor
+
+const TransferKernels* X86TransferKernels(TransferPath) { return nullptr; }
+bool X86PathSupported(TransferPath) { return false; }
+int64_t X86LastLevelCacheBytes() { return 0; }
+
+#endif

@@ -1,0 +1,371 @@
+// Pixel transfers: every code path the processor offers against straightforward reference loops.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acquisition/pixel_transfer.h"
+#include "interface/hAcqQuelmar.h"
+#include "platform/host/host_testing.h"
+
+namespace {
+
+// ---- Reference algorithms: the row-by-row, byte-by-byte definitions -------------------------------
+
+std::vector<uint8_t> RefReversedRows(const std::vector<uint8_t>& src, int w, int h, int bytesPerPixel) {
+  const size_t row = static_cast<size_t>(w) * bytesPerPixel;
+  std::vector<uint8_t> out(row * h);
+  for (int r = 0; r < h; ++r) std::memcpy(&out[(h - 1 - r) * row], &src[r * row], row);
+  return out;
+}
+
+std::vector<uint8_t> RefGrey8(const std::vector<uint8_t>& src, int w, int h) {
+  std::vector<uint8_t> out = RefReversedRows(src, w, h, 1);
+  for (uint8_t& v : out) {
+    if (v == 255) v = 254;
+  }
+  return out;
+}
+
+// plane 0 red (byte 2), plane 1 green (byte 1), plane 2 blue (byte 0); index N - (r+1)W + c.
+std::vector<uint8_t> RefPlane(const std::vector<uint8_t>& src, int w, int h, int plane) {
+  const size_t n = static_cast<size_t>(w) * h;
+  std::vector<uint8_t> out(n);
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) out[n - static_cast<size_t>(r + 1) * w + c] = src[3 * (static_cast<size_t>(r) * w + c) + 2 - plane];
+  }
+  return out;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> any(0, 255);
+  std::vector<uint8_t> v(n);
+  // A quarter of the bytes are 255 so the 255 rule is exercised in every vector lane.
+  for (uint8_t& b : v) b = (gen() & 3) == 0 ? 255 : static_cast<uint8_t>(any(gen));
+  return v;
+}
+
+// Source memory that ends exactly after its last byte (an over-read is caught by AddressSanitizer),
+// starting `offset` bytes into its allocation so the transfers see unaligned pointers.
+class ExactSource {
+ public:
+  ExactSource(const std::vector<uint8_t>& bytes, size_t offset)
+      : mem_(new uint8_t[offset + bytes.size()]), data_(mem_.get() + offset) {
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> mem_;
+  uint8_t* data_;
+};
+
+// Destination plane with guard bytes on both sides and an unaligned start.
+class GuardedPlane {
+ public:
+  static constexpr size_t kGuard = 64;
+  static constexpr uint8_t kFill = 0xA5;
+  GuardedPlane(size_t bytes, size_t offset) : offset_(offset), bytes_(bytes), mem_(offset + bytes + 2 * kGuard, kFill) {}
+  uint8_t* data() { return mem_.data() + kGuard + offset_; }
+  std::vector<uint8_t> Contents() const {
+    return std::vector<uint8_t>(mem_.begin() + kGuard + offset_, mem_.begin() + kGuard + offset_ + bytes_);
+  }
+  bool GuardsIntact() const {
+    for (size_t i = 0; i < kGuard + offset_; ++i) {
+      if (mem_[i] != kFill) return false;
+    }
+    for (size_t i = kGuard + offset_ + bytes_; i < mem_.size(); ++i) {
+      if (mem_[i] != kFill) return false;
+    }
+    return true;
+  }
+
+ private:
+  size_t offset_;
+  size_t bytes_;
+  std::vector<uint8_t> mem_;
+};
+
+// Restores the path choice and the streaming threshold after each test.
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host::testing::Reset(); }
+  void TearDown() override {
+    ResetTransferPath();
+    SetStreamingThreshold(-1);
+  }
+};
+
+std::vector<TransferPath> AvailablePaths() {
+  std::vector<TransferPath> paths;
+  for (int p = 0; p < kTransferPathCount; ++p) {
+    if (TransferPathAvailable(static_cast<TransferPath>(p))) paths.push_back(static_cast<TransferPath>(p));
+  }
+  return paths;
+}
+
+// ---- Small worked examples, on every path ------------------------------------------------------------
+
+TEST_F(TransferTest, Grey8TwoByTwoReversesRowsAndLowers255) {
+  for (TransferPath path : AvailablePaths()) {
+    SCOPED_TRACE(TransferPathName(path));
+    ASSERT_TRUE(SetTransferPath(path));
+    const uint8_t src[4] = {10, 255, 0, 20};
+    uint8_t dst[4] = {1, 1, 1, 1};
+    TransferGrey8(dst, src, 2, 2);
+    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 4), (std::vector<uint8_t>{0, 20, 10, 254}));
+  }
+}
+
+TEST_F(TransferTest, Grey16RowsKeepByteOrderAndReverse) {
+  for (TransferPath path : AvailablePaths()) {
+    SCOPED_TRACE(TransferPathName(path));
+    ASSERT_TRUE(SetTransferPath(path));
+    const uint8_t oneRow[4] = {0x01, 0x02, 0x03, 0x04};  // 2 x 1
+    uint8_t out1[4] = {};
+    CopyFrameRows(out1, oneRow, 2, 1, 16);
+    EXPECT_EQ(std::vector<uint8_t>(out1, out1 + 4), (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04}));
+    const uint8_t twoRows[4] = {0xAA, 0xBB, 0xCC, 0xDD};  // 1 x 2
+    uint8_t out2[4] = {};
+    CopyFrameRows(out2, twoRows, 1, 2, 16);
+    EXPECT_EQ(std::vector<uint8_t>(out2, out2 + 4), (std::vector<uint8_t>{0xCC, 0xDD, 0xAA, 0xBB}));
+    // 16-bit samples are never changed, 0xFFFF included.
+    const uint8_t full[4] = {0xFF, 0xFF, 0xFF, 0x00};
+    uint8_t out3[4] = {};
+    CopyFrameRows(out3, full, 2, 1, 16);
+    EXPECT_EQ(std::vector<uint8_t>(out3, out3 + 4), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x00}));
+  }
+}
+
+TEST_F(TransferTest, CopyFrameRowsAt8BitsIsAPlainReversedCopy) {
+  const uint8_t src[6] = {255, 1, 2, 255, 3, 4};  // 3 x 2
+  uint8_t dst[6] = {};
+  CopyFrameRows(dst, src, 3, 2, 8);
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{255, 3, 4, 255, 1, 2}));
+}
+
+// The worked BGR24 example gives the same planes with either pass structure (cache figure 8 or 9).
+TEST_F(TransferTest, SplitTwoByTwoExampleWithBothPassStructures) {
+  const uint8_t src[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (TransferPath path : AvailablePaths()) {
+    for (int64_t cache : {int64_t{8}, int64_t{9}}) {
+      SCOPED_TRACE(std::string(TransferPathName(path)) + " cache " + std::to_string(cache));
+      ASSERT_TRUE(SetTransferPath(path));
+      host::testing::SetCpuCacheKiB(cache);
+      FGInstance inst{};
+      inst.image_width = 2;
+      inst.image_height = 2;
+      uint8_t p0[4] = {}, p1[4] = {}, p2[4] = {};
+      EXPECT_EQ(ExtractChannelsFromRGB24(&inst, src, p0, p1, p2), H_MSG_OK);
+      EXPECT_EQ(std::vector<uint8_t>(p0, p0 + 4), (std::vector<uint8_t>{9, 12, 3, 6}));
+      EXPECT_EQ(std::vector<uint8_t>(p1, p1 + 4), (std::vector<uint8_t>{8, 11, 2, 5}));
+      EXPECT_EQ(std::vector<uint8_t>(p2, p2 + 4), (std::vector<uint8_t>{7, 10, 1, 4}));
+    }
+  }
+}
+
+TEST_F(TransferTest, ColourPlanesKeep255) {
+  std::vector<uint8_t> src(3 * 40, 255);  // 40 x 1, long enough for every vector kernel
+  src[3] = 0;
+  for (TransferPath path : AvailablePaths()) {
+    for (int64_t cache : {int64_t{8}, int64_t{64}}) {
+      SCOPED_TRACE(std::string(TransferPathName(path)) + " cache " + std::to_string(cache));
+      ASSERT_TRUE(SetTransferPath(path));
+      host::testing::SetCpuCacheKiB(cache);
+      FGInstance inst{};
+      inst.image_width = 40;
+      inst.image_height = 1;
+      std::vector<uint8_t> p0(40), p1(40), p2(40);
+      ASSERT_EQ(ExtractChannelsFromRGB24(&inst, src.data(), p0.data(), p1.data(), p2.data()), H_MSG_OK);
+      for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(p0[i], 255);
+        EXPECT_EQ(p1[i], 255);
+        EXPECT_EQ(p2[i], i == 1 ? 0 : 255) << i;
+      }
+    }
+  }
+}
+
+// Width or height of 0 (or below) writes nothing; the split still reports success.
+TEST_F(TransferTest, EmptyFramesWriteNothing) {
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{0, 0}, {0, 5}, {5, 0}, {-1, 3}, {3, -1}};
+  const std::vector<uint8_t> src(64, 7);
+  for (TransferPath path : AvailablePaths()) {
+    ASSERT_TRUE(SetTransferPath(path));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(TransferPathName(path)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+      std::vector<uint8_t> d0(64, 1), d1(64, 1), d2(64, 1);
+      TransferGrey8(d0.data(), src.data(), c.w, c.h);
+      CopyFrameRows(d1.data(), src.data(), c.w, c.h, 16);
+      FGInstance inst{};
+      inst.image_width = c.w;
+      inst.image_height = c.h;
+      EXPECT_EQ(ExtractChannelsFromRGB24(&inst, src.data(), d0.data(), d1.data(), d2.data()), H_MSG_OK);
+      EXPECT_EQ(d0, std::vector<uint8_t>(64, 1));
+      EXPECT_EQ(d1, std::vector<uint8_t>(64, 1));
+      EXPECT_EQ(d2, std::vector<uint8_t>(64, 1));
+    }
+  }
+}
+
+// ---- Sweep: every path x ordinary/streaming stores x frame sizes x pointer offsets ---------------
+
+struct SweepCase {
+  TransferPath path;
+  bool stream;
+};
+
+std::string SweepName(const ::testing::TestParamInfo<SweepCase>& info) {
+  return std::string(TransferPathName(info.param.path)) + (info.param.stream ? "_streaming" : "_ordinary");
+}
+
+class TransferSweep : public ::testing::TestWithParam<SweepCase> {
+ protected:
+  void SetUp() override {
+    host::testing::Reset();
+    if (!TransferPathAvailable(GetParam().path)) GTEST_SKIP() << "processor lacks " << TransferPathName(GetParam().path);
+    ASSERT_TRUE(SetTransferPath(GetParam().path));
+    ASSERT_EQ(CurrentTransferPath(), GetParam().path);
+    // 0 streams every frame; the largest value never streams.
+    SetStreamingThreshold(GetParam().stream ? 0 : INT64_MAX);
+  }
+  void TearDown() override {
+    ResetTransferPath();
+    SetStreamingThreshold(-1);
+  }
+};
+
+// Widths around every vector and chunk size (16, 32, 64, 128 bytes/pixels), a 1-pixel image, odd
+// sizes, and rows long enough for the streaming middle with its unaligned head and tail.
+struct Size {
+  int w, h;
+};
+const Size kSizes[] = {{1, 1},  {1, 7},   {2, 2},   {3, 1},   {7, 3},   {15, 2},  {16, 3},   {17, 5},
+                       {31, 2}, {32, 2},  {33, 3},  {47, 1},  {48, 2},  {63, 3},  {64, 2},   {65, 3},
+                       {96, 1}, {127, 2}, {128, 3}, {129, 2}, {130, 3}, {191, 2}, {257, 3},  {1000, 2},
+                       {1283, 5}};
+const size_t kOffsets[] = {0, 1, 3, 7, 16, 31};
+
+TEST_P(TransferSweep, Grey8MatchesReference) {
+  uint32_t seed = 1;
+  for (const Size& s : kSizes) {
+    for (size_t so : kOffsets) {
+      for (size_t dof : {size_t{0}, size_t{5}, size_t{32 - (so % 32)}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " src+" + std::to_string(so) + " dst+" +
+                     std::to_string(dof));
+        const std::vector<uint8_t> bytes = RandomBytes(static_cast<size_t>(s.w) * s.h, seed++);
+        ExactSource src(bytes, so);
+        GuardedPlane dst(bytes.size(), dof);
+        TransferGrey8(dst.data(), src.data(), s.w, s.h);
+        ASSERT_EQ(dst.Contents(), RefGrey8(bytes, s.w, s.h));
+        ASSERT_TRUE(dst.GuardsIntact());
+      }
+    }
+  }
+}
+
+TEST_P(TransferSweep, CopyRowsMatchesReferenceAt8And16Bits) {
+  uint32_t seed = 100;
+  for (int bits : {8, 16}) {
+    for (const Size& s : kSizes) {
+      for (size_t so : kOffsets) {
+        for (size_t dof : {size_t{0}, size_t{3}}) {
+          SCOPED_TRACE(std::to_string(bits) + " bits " + std::to_string(s.w) + "x" + std::to_string(s.h) +
+                       " src+" + std::to_string(so) + " dst+" + std::to_string(dof));
+          const int bpp = bits / 8;
+          const std::vector<uint8_t> bytes = RandomBytes(static_cast<size_t>(s.w) * s.h * bpp, seed++);
+          ExactSource src(bytes, so);
+          GuardedPlane dst(bytes.size(), dof);
+          CopyFrameRows(dst.data(), src.data(), s.w, s.h, bits);
+          ASSERT_EQ(dst.Contents(), RefReversedRows(bytes, s.w, s.h, bpp));
+          ASSERT_TRUE(dst.GuardsIntact());
+        }
+      }
+    }
+  }
+}
+
+TEST_P(TransferSweep, SplitMatchesReferenceWithBothPassStructures) {
+  uint32_t seed = 500;
+  for (bool onePass : {true, false}) {
+    for (const Size& s : kSizes) {
+      for (size_t so : kOffsets) {
+        // The planes share an alignment phase, or differ in it (ordinary stores are used then).
+        struct Offsets {
+          size_t a, b, c;
+        };
+        for (Offsets o : {Offsets{0, 0, 0}, Offsets{5, 5, 5}, Offsets{0, 1, 2}}) {
+          SCOPED_TRACE(std::string(onePass ? "one pass " : "per plane ") + std::to_string(s.w) + "x" +
+                       std::to_string(s.h) + " src+" + std::to_string(so) + " planes+" + std::to_string(o.a) +
+                       "/" + std::to_string(o.b) + "/" + std::to_string(o.c));
+          const size_t n = static_cast<size_t>(s.w) * s.h;
+          const std::vector<uint8_t> bytes = RandomBytes(3 * n, seed++);
+          ExactSource src(bytes, so);
+          GuardedPlane p0(n, o.a), p1(n, o.b), p2(n, o.c);
+          SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), s.w, s.h, onePass);
+          ASSERT_EQ(p0.Contents(), RefPlane(bytes, s.w, s.h, 0));
+          ASSERT_EQ(p1.Contents(), RefPlane(bytes, s.w, s.h, 1));
+          ASSERT_EQ(p2.Contents(), RefPlane(bytes, s.w, s.h, 2));
+          ASSERT_TRUE(p0.GuardsIntact() && p1.GuardsIntact() && p2.GuardsIntact());
+        }
+      }
+    }
+  }
+}
+
+// Frames taller than one strip of the per-plane passes (strips restart the three passes).
+TEST_P(TransferSweep, SplitAcrossManyStrips) {
+  for (const Size& s : {Size{1283, 40}, Size{7, 5000}, Size{40000, 3}}) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    const size_t n = static_cast<size_t>(s.w) * s.h;
+    const std::vector<uint8_t> bytes = RandomBytes(3 * n, 9000 + s.w);
+    ExactSource src(bytes, 1);
+    for (bool onePass : {true, false}) {
+      GuardedPlane p0(n, 0), p1(n, 0), p2(n, 0);
+      SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), s.w, s.h, onePass);
+      ASSERT_EQ(p0.Contents(), RefPlane(bytes, s.w, s.h, 0));
+      ASSERT_EQ(p1.Contents(), RefPlane(bytes, s.w, s.h, 1));
+      ASSERT_EQ(p2.Contents(), RefPlane(bytes, s.w, s.h, 2));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TransferSweep,
+                         ::testing::Values(SweepCase{TransferPath::Portable, false}, SweepCase{TransferPath::Sse2, false},
+                                           SweepCase{TransferPath::Sse2, true}, SweepCase{TransferPath::Ssse3, false},
+                                           SweepCase{TransferPath::Ssse3, true}, SweepCase{TransferPath::Avx2, false},
+                                           SweepCase{TransferPath::Avx2, true}),
+                         SweepName);
+
+// ---- Path choice ----------------------------------------------------------------------------------
+
+TEST_F(TransferTest, DefaultPathIsTheBestAvailableAndForcingIsUndone) {
+  const TransferPath best = BestTransferPath();
+  EXPECT_TRUE(TransferPathAvailable(best));
+  EXPECT_TRUE(TransferPathAvailable(TransferPath::Portable));
+  for (int p = static_cast<int>(best) + 1; p < kTransferPathCount; ++p) {
+    EXPECT_FALSE(TransferPathAvailable(static_cast<TransferPath>(p)));
+  }
+  ASSERT_TRUE(SetTransferPath(TransferPath::Portable));
+  EXPECT_EQ(CurrentTransferPath(), TransferPath::Portable);
+  ResetTransferPath();
+  EXPECT_EQ(CurrentTransferPath(), best);
+}
+
+TEST_F(TransferTest, StreamingThresholdDefaultsToTheLastLevelCache) {
+  EXPECT_GT(LastLevelCacheBytes(), 0);
+  EXPECT_EQ(StreamingThreshold(), LastLevelCacheBytes());
+  SetStreamingThreshold(12345);
+  EXPECT_EQ(StreamingThreshold(), 12345);
+  SetStreamingThreshold(-1);
+  EXPECT_EQ(StreamingThreshold(), LastLevelCacheBytes());
+}
+
+}  // namespace
