@@ -1,0 +1,315 @@
+// Shared test support: registry set-up, temporary folders, environment, message-box capture, paths.
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#  include <process.h>
+#else
+#  include <unistd.h>
+
+#  include "platform/win32/win32.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace qmtest {
+namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> GetEnv(const std::string& name) {
+#if defined(_WIN32)
+  DWORD n = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::string v(n, '\0');
+  DWORD m = GetEnvironmentVariableA(name.c_str(), v.data(), n);
+  v.resize(m);
+  return v;
+#else
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+#endif
+}
+
+int ProcessId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+}  // namespace
+
+std::string PathJoin(const std::string& dir, const std::string& name) {
+#if defined(_WIN32)
+  const char sep = '\\';
+#else
+  const char sep = '/';
+#endif
+  if (dir.empty()) return name;
+  if (dir.back() == sep || dir.back() == '/') return dir + name;
+  return dir + sep + name;
+}
+
+std::string BinDir() {
+#if defined(_WIN32)
+  char buf[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  std::string exe(buf, n);
+  size_t cut = exe.find_last_of("\\/");
+#else
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  size_t cut = exe.rfind('/');
+#endif
+  return cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
+}
+
+// ---- TempDir ------------------------------------------------------------------------------------
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "qmtest-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + "-" +
+                       std::to_string(rd() % 1000000u);
+    fs::path p = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p.string();
+      return;
+    }
+  }
+  ADD_FAILURE() << "cannot create a temporary folder";
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  // Give back write permission a test may have taken away, so that everything can be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+// ---- Environment --------------------------------------------------------------------------------
+
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+  // Both the C runtime's copy and the process's environment, which the platform layer reads.
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+  SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+#else
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+#endif
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(GetEnv(name_)) {
+  SetEnv(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { SetEnv(name_, old_); }
+
+// ---- TestRegistry -------------------------------------------------------------------------------
+
+#if defined(_WIN32)
+
+namespace {
+void DeleteTree(const std::string& key) { RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str()); }
+
+const char* const kStandardRoots[] = {"Software\\Duduzoza Rireze", "Software\\Quelmar"};
+}  // namespace
+
+TestRegistry::TestRegistry() {
+  for (const char* root : kStandardRoots) DeleteTree(root);
+}
+
+TestRegistry::~TestRegistry() {
+  for (const char* root : kStandardRoots) DeleteTree(root);
+  for (const std::string& root : roots_) DeleteTree(root);
+}
+
+void TestRegistry::Store(const std::string& key, const std::string& name, const std::string& bytes, bool binary,
+                         bool hasValue) {
+  // Remember "Software\X" so that the destructor removes it.
+  size_t first = key.find('\\');
+  size_t second = first == std::string::npos ? std::string::npos : key.find('\\', first + 1);
+  roots_.push_back(key.substr(0, second));
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot create HKLM\\" << key << ": " << rc;
+    return;
+  }
+  if (hasValue) {
+    std::string data = bytes;
+    if (!binary) data.push_back('\0');
+    rc = RegSetValueExA(h, name.c_str(), 0, binary ? REG_BINARY : REG_SZ,
+                        reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    if (rc != ERROR_SUCCESS) ADD_FAILURE() << "cannot set HKLM\\" << key << " " << name << ": " << rc;
+  }
+  RegCloseKey(h);
+}
+
+#else
+
+TestRegistry::TestRegistry() : file_(dir_.File("registry.reg")), env_("QM_REGISTRY_FILE", file_) { Write(); }
+
+TestRegistry::~TestRegistry() = default;
+
+void TestRegistry::Store(const std::string& key, const std::string& name, const std::string& bytes, bool binary,
+                         bool hasValue) {
+  Entry* entry = nullptr;
+  for (Entry& e : entries_) {
+    if (EqualNoCase(e.key, key)) entry = &e;
+  }
+  if (entry == nullptr) {
+    entries_.push_back(Entry{key, {}});
+    entry = &entries_.back();
+  }
+  if (hasValue) {
+    bool replaced = false;
+    for (auto& v : entry->values) {
+      if (EqualNoCase(v.first, name)) {
+        v.second = {binary, bytes};
+        replaced = true;
+      }
+    }
+    if (!replaced) entry->values.push_back({name, {binary, bytes}});
+  }
+  Write();
+}
+
+void TestRegistry::Write() {
+  auto escape = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\\' || c == '"') out.push_back('\\');
+      out.push_back(c);
+    }
+    return out;
+  };
+  std::string text = "Windows Registry Editor Version 5.00\r\n";
+  for (const Entry& e : entries_) {
+    text += "\r\n[HKEY_LOCAL_MACHINE\\" + e.key + "]\r\n";
+    for (const auto& v : e.values) {
+      text += v.first.empty() ? std::string("@=") : "\"" + escape(v.first) + "\"=";
+      if (v.second.first) {
+        text += "hex:";
+        static const char* digits = "0123456789abcdef";
+        for (size_t i = 0; i < v.second.second.size(); ++i) {
+          auto b = static_cast<unsigned char>(v.second.second[i]);
+          if (i) text += ",";
+          text += digits[b >> 4];
+          text += digits[b & 15];
+        }
+      } else {
+        text += "\"" + escape(v.second.second) + "\"";
+      }
+      text += "\r\n";
+    }
+  }
+  WriteFileText(text);
+}
+
+std::string TestRegistry::FileText() const {
+  std::ifstream in(file_, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void TestRegistry::WriteFileText(const std::string& text) {
+  std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) ADD_FAILURE() << "cannot write " << file_;
+}
+
+#endif
+
+void TestRegistry::SetValue(const std::string& key, const std::string& name, const std::string& value) {
+  Store(key, name, value, false);
+}
+
+void TestRegistry::SetBinaryValue(const std::string& key, const std::string& name, const std::string& bytes) {
+  Store(key, name, bytes, true);
+}
+
+void TestRegistry::CreateKey(const std::string& key) { Store(key, "", "", false, false); }
+
+void TestRegistry::SetCompany(const std::string& company) { SetValue(kCompanyKey, "Company", company); }
+
+void TestRegistry::SetSdkPath(const std::string& folder, const std::string& company) {
+  SetValue("Software\\" + company + "\\Settings_X64", "SdkPath", folder);
+}
+
+void TestRegistry::SetLoaderLanguage(const std::string& language, const std::string& company) {
+  SetValue("Software\\" + company + "\\Settings_X64", "Language", language);
+}
+
+void TestRegistry::SetLanguage(const std::string& language, const std::string& company) {
+  SetValue("Software\\" + company + "\\Settings", "Language", language);
+}
+
+bool TestRegistry::KeyExists(const std::string& key) const {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+std::optional<std::string> TestRegistry::Value(const std::string& key, const std::string& name) const {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
+  DWORD type = 0, size = 0;
+  std::optional<std::string> result;
+  if (RegQueryValueExA(h, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    std::string data(size, '\0');
+    if (RegQueryValueExA(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
+        ERROR_SUCCESS) {
+      data.resize(size);
+      if ((type == REG_SZ || type == REG_EXPAND_SZ) && !data.empty() && data.back() == '\0') data.pop_back();
+      result = data;
+    }
+  }
+  RegCloseKey(h);
+  return result;
+}
+
+// ---- MessageBoxCapture --------------------------------------------------------------------------
+
+MessageBoxCapture::MessageBoxCapture() : file_(dir_.File("message_boxes.bin")), env_("QM_MSGBOX_CAPTURE", file_) {}
+
+std::vector<win32::testing::CapturedMessageBox> MessageBoxCapture::Records() const {
+  return win32::testing::ReadCapturedMessageBoxes(file_);
+}
+
+}  // namespace qmtest

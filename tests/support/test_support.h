@@ -1,0 +1,144 @@
+// Shared test support: registry set-up, temporary folders, environment, message-box capture, paths.
+//
+// Library target qmtest_support (tests/support/CMakeLists.txt); works on Linux and on Windows/Wine.
+//
+//   qmtest::TempDir dir;                       // a fresh folder, removed with everything in it
+//   dir.path(); dir.File("x.txt");             // its path; a path inside it (native separators)
+//
+//   qmtest::ScopedEnv env("NAME", "value");    // set (or ScopedEnv("NAME", std::nullopt): unset);
+//                                              // the earlier state comes back on destruction
+//
+//   qmtest::TestRegistry reg;                  // an empty registry for this test:
+//                                              //   Linux: a temporary .reg file, QM_REGISTRY_FILE set to it
+//                                              //   Windows: the real HKEY_LOCAL_MACHINE; every key the
+//                                              //   object wrote under is deleted again on destruction
+//   reg.SetCompany();                          // "Software\Duduzoza Rireze" "Company" = "Quelmar"
+//   reg.SetSdkPath(qmtest::BinDir());          // "Software\Quelmar\Settings_X64" "SdkPath"
+//   reg.SetLoaderLanguage("Chinese");          // "Software\Quelmar\Settings_X64" "Language"
+//   reg.SetLanguage("TradChinese");            // "Software\Quelmar\Settings" "Language"
+//   reg.SetValue(key, name, bytes);            // any string value under HKLM\key
+//   reg.CreateKey(key);                        // an empty key
+//   reg.KeyExists(key); reg.Value(key, name);  // read back through the platform's registry calls
+//   reg.FileText(); reg.WriteFileText(text);   // Linux only: the registry file's bytes
+//
+//   qmtest::MessageBoxCapture boxes;           // QM_MSGBOX_CAPTURE set to a temporary file
+//   boxes.Records();                           // the message boxes shown since (text, title, type)
+//
+//   qmtest::BinDir();                          // the folder of the built programs and libraries
+//   qmtest::PathJoin(dir, name);               // dir + separator + name
+//
+// Keys are written without the "HKEY_LOCAL_MACHINE\" prefix, with backslashes, as the module names
+// them ("Software\Quelmar\Settings"). Values hold the exact bytes given (no code page conversion).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/win32_testing.h"
+
+namespace qmtest {
+
+inline constexpr const char* kCompanyKey = "Software\\Duduzoza Rireze";
+inline constexpr const char* kCompany = "Quelmar";
+
+// Folder of the running test program, which is where the build puts every program and library.
+std::string BinDir();
+
+// dir joined with name by the platform's separator.
+std::string PathJoin(const std::string& dir, const std::string& name);
+
+// A new, empty temporary folder, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return PathJoin(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+// Sets or unsets an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Sets or unsets a variable now (no restore).
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+// The registry the module reads, set up for one test.
+class TestRegistry {
+ public:
+  TestRegistry();
+  ~TestRegistry();
+  TestRegistry(const TestRegistry&) = delete;
+  TestRegistry& operator=(const TestRegistry&) = delete;
+
+  // A string value under HKEY_LOCAL_MACHINE\key (the key is created when missing).
+  void SetValue(const std::string& key, const std::string& name, const std::string& value);
+  // A binary value (the module reads every value as a string and ignores its type).
+  void SetBinaryValue(const std::string& key, const std::string& name, const std::string& bytes);
+  // An empty key.
+  void CreateKey(const std::string& key);
+
+  void SetCompany(const std::string& company = kCompany);
+  void SetSdkPath(const std::string& folder, const std::string& company = kCompany);
+  void SetLoaderLanguage(const std::string& language, const std::string& company = kCompany);
+  void SetLanguage(const std::string& language, const std::string& company = kCompany);
+
+  bool KeyExists(const std::string& key) const;
+  std::optional<std::string> Value(const std::string& key, const std::string& name) const;
+
+#if !defined(_WIN32)
+  const std::string& FilePath() const { return file_; }
+  std::string FileText() const;
+  void WriteFileText(const std::string& text);
+#endif
+
+ private:
+  struct Entry {
+    std::string key;
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> values;  // name, (binary, bytes)
+  };
+  void Store(const std::string& key, const std::string& name, const std::string& bytes, bool binary,
+             bool hasValue = true);
+
+  std::vector<Entry> entries_;
+#if defined(_WIN32)
+  std::vector<std::string> roots_;  // top keys under Software written by this object
+#else
+  TempDir dir_;
+  std::string file_;
+  ScopedEnv env_;
+  void Write();
+#endif
+};
+
+// Message boxes captured into a temporary file for the object's lifetime.
+class MessageBoxCapture {
+ public:
+  MessageBoxCapture();
+  std::vector<win32::testing::CapturedMessageBox> Records() const;
+  const std::string& FilePath() const { return file_; }
+
+ private:
+  TempDir dir_;
+  std::string file_;
+  ScopedEnv env_;
+};
+
+}  // namespace qmtest
