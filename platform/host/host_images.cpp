@@ -10,7 +10,7 @@
 namespace host::detail {
 
 namespace {
-constexpr size_t kMaxPlaneBytes = size_t{1} << 36;
+constexpr size_t kMaxPlaneBytes = size_t{1} << 31;  // 2 GiB: far above any sensor
 }  // namespace
 
 // Frees the plane of a live image; the caller holds the state lock.

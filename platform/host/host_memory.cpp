@@ -15,7 +15,7 @@ namespace {
 
 // Requests beyond this are refused as out of memory without asking the system (a size computed from
 // bad geometry must not reach the system allocator).
-constexpr size_t kMaxBlock = size_t{1} << 40;
+constexpr size_t kMaxBlock = size_t{1} << 31;  // 2 GiB
 
 // Takes a block and records it; the caller holds the state lock.
 void* TakeBlock(HostState& s, size_t size, int32_t tag, bool checked) {
