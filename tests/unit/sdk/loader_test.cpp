@@ -60,10 +60,10 @@ class SdkLoaderTest : public ::testing::Test {
   void ForgetBoxes() const { std::remove(capture_.c_str()); }
 
   // Expects exactly one box, English, naming the path tried.
-  void ExpectOneEnglishBox(const std::string& path) const {
+  void ExpectOneEnglishBox(const std::string& path, int error = sdktest::kModuleNotFound) const {
     std::vector<CapturedMessageBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, sdktest::kModuleNotFound));
+    EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, error));
     EXPECT_EQ(boxes[0].title, sdktest::kEnglishTitle);
   }
 
@@ -170,7 +170,11 @@ TEST_F(SdkLoaderTest, LongestFolderIsTriedWhole) {
   ASSERT_EQ(folder.size(), 259u);
   registry_->Write(Config("", folder));
   EXPECT_EQ(SdkLoader(), -1);
-  ExpectOneEnglishBox(folder + kFile);
+  // Windows refuses a path this long with its own error number; the message gives whatever the
+  // system reported for the whole path.
+  EXPECT_EQ(LoadLibraryA((folder + kFile).c_str()), nullptr);
+  int error = static_cast<int>(GetLastError());
+  ExpectOneEnglishBox(folder + kFile, error);
 }
 
 // A missing settings key is created, and on Linux the registry file keeps everything it held.
