@@ -46,6 +46,10 @@ QM_SIM_API int QmSimGetState(int camera, const char* key, int64_t* value);
 QM_SIM_API int QmSimSetState(int camera, const char* key, int64_t value);
 QM_SIM_API int QmSimGetStateReal(int camera, const char* key, double* value);
 QM_SIM_API int QmSimSetStateReal(int camera, const char* key, double value);
+// Text state by key: "name", "model", "port", "serial", "settings_title", "resolution_description";
+// camera -1: "config_error". Copies at most size-1 bytes plus a terminator; returns the text's full
+// length, or -1 for an unknown key/camera.
+QM_SIM_API int64_t QmSimGetStateText(int camera, const char* key, char* out, int64_t size);
 // The camera index of an open handle, or -1.
 QM_SIM_API int QmSimCameraOfHandle(int handle);
 

@@ -1,0 +1,130 @@
+// The simulator's test and control interface (names not beginning with "Camera").
+#include <cstring>
+#include <string>
+
+#include "simcam/simcam_control.h"
+#include "simcam/simulator.h"
+
+using qmsim::Camera;
+using qmsim::Simulator;
+
+namespace {
+
+int64_t CopyOut(const std::string& text, char* out, int64_t size) {
+  if (out != nullptr && size > 0) {
+    const size_t n = std::min<size_t>(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  return static_cast<int64_t>(text.size());
+}
+
+std::shared_ptr<Camera> At(int camera) { return Simulator::Get().CameraAt(camera); }
+
+}  // namespace
+
+extern "C" {
+
+int QmSimConfigure(const char* text, char* error, int errorSize) {
+  std::string why;
+  const int rc = text == nullptr ? -1 : Simulator::Get().Configure(text, &why);
+  if (text == nullptr) why = "no configuration text";
+  if (error != nullptr && errorSize > 0) CopyOut(rc == 0 ? std::string() : why, error, errorSize);
+  return rc;
+}
+
+int QmSimReset(void) { return Simulator::Get().Reset(); }
+
+int QmSimCameraCount(void) { return Simulator::Get().CameraCount(); }
+
+void QmSimFailCall(const char* operation, int nth, int status) {
+  if (operation != nullptr) Simulator::Get().FailCall(operation, nth, status);
+}
+
+int64_t QmSimCallCount(const char* operation) {
+  return operation == nullptr ? 0 : Simulator::Get().CallCount(operation);
+}
+
+int64_t QmSimCallLog(char* out, int64_t size) { return CopyOut(Simulator::Get().CallLog(), out, size); }
+
+void QmSimClearCallLog(void) { Simulator::Get().ClearCallLog(); }
+
+int QmSimGetState(int camera, const char* key, int64_t* value) {
+  if (key == nullptr || value == nullptr) return -1;
+  if (camera == -1) return Simulator::Get().GetGlobalState(key, value) ? 0 : -1;
+  auto cam = At(camera);
+  return cam && cam->GetState(key, value) ? 0 : -1;
+}
+
+int QmSimSetState(int camera, const char* key, int64_t value) {
+  if (key == nullptr) return -1;
+  auto cam = At(camera);
+  return cam && cam->SetState(key, value) ? 0 : -1;
+}
+
+int QmSimGetStateReal(int camera, const char* key, double* value) {
+  if (key == nullptr || value == nullptr) return -1;
+  auto cam = At(camera);
+  return cam && cam->GetStateReal(key, value) ? 0 : -1;
+}
+
+int QmSimSetStateReal(int camera, const char* key, double value) {
+  if (key == nullptr) return -1;
+  auto cam = At(camera);
+  return cam && cam->SetStateReal(key, value) ? 0 : -1;
+}
+
+int64_t QmSimGetStateText(int camera, const char* key, char* out, int64_t size) {
+  if (key == nullptr) return -1;
+  std::string text;
+  if (camera == -1) {
+    if (!Simulator::Get().GetGlobalText(key, &text)) return -1;
+  } else {
+    auto cam = At(camera);
+    if (!cam || !cam->GetStateText(key, &text)) return -1;
+  }
+  return CopyOut(text, out, size);
+}
+
+int QmSimCameraOfHandle(int handle) {
+  auto cam = Simulator::Get().FindOpen(handle);
+  return cam ? cam->index() : -1;
+}
+
+int QmSimFireTrigger(int camera) {
+  auto cam = At(camera);
+  return cam ? cam->FireTrigger() : -1;
+}
+
+int QmSimSetInputLevel(int camera, int line, uint32_t level) {
+  auto cam = At(camera);
+  if (!cam || line < 0 || line >= qmsim::kMaxIoLines) return -1;
+  std::lock_guard<std::mutex> lk(cam->mutex());
+  cam->settings().ioIn[line] = level;
+  return 0;
+}
+
+int QmSimSetDisconnected(int camera, int disconnected) {
+  auto cam = At(camera);
+  if (!cam) return -1;
+  cam->SetDisconnected(disconnected != 0);
+  return 0;
+}
+
+int64_t QmSimLiveAlignedBlocks(void) { return Simulator::Get().LiveBlocks(); }
+
+int QmSimOpenCameras(void) { return Simulator::Get().OpenCount(); }
+
+int64_t QmSimLastFrameId(int camera) {
+  auto cam = At(camera);
+  return cam ? cam->LastFrameId() : -1;
+}
+
+int64_t QmSimRenderFrame(int camera, uint32_t frameId, uint32_t outFormat, uint8_t* out, int64_t size, int* width,
+                         int* height) {
+  auto cam = At(camera);
+  if (!cam || !qmsim::IsOutputFormat(outFormat)) return -1;
+  return cam->RenderFrame(frameId, outFormat, out, size, width, height);
+}
+
+}  // extern "C"

@@ -1,0 +1,134 @@
+// Raw frame rendering: test pattern with frame-number digits, and replayed PNG images.
+#include "simcam/sim_frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qmsim {
+namespace {
+
+// 5x7 font of the decimal digits, one byte per row, bit 4 = leftmost column.
+constexpr uint8_t kFont[10][7] = {
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+};
+
+int DigitCount(uint32_t n, char* digits) {
+  char tmp[12];
+  int k = 0;
+  do {
+    tmp[k++] = static_cast<char>(n % 10);
+    n /= 10;
+  } while (n != 0);
+  for (int i = 0; i < k; ++i) digits[i] = tmp[k - 1 - i];
+  return k;
+}
+
+inline void Store(uint8_t* out, int64_t i, int bytes, int v) {
+  if (bytes == 1) {
+    out[i] = static_cast<uint8_t>(v);
+  } else {
+    out[2 * i] = static_cast<uint8_t>(v & 0xFF);
+    out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+void RenderPattern(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
+  const int bytes = RawBytesPerSample(s.bits);
+  int lut[3][256];
+  for (int ch = 0; ch < 3; ++ch) {
+    for (int l = 0; l < 256; ++l) lut[ch][l] = PatternRaw(l, s.bits, c.exposureUs, c.realGain);
+  }
+  for (int ry = 0; ry < c.height; ++ry) {
+    const int y = c.offsetY + ry;
+    const int64_t row = static_cast<int64_t>(ry) * c.width;
+    for (int rx = 0; rx < c.width; ++rx) {
+      const int x = c.offsetX + rx;
+      const int ch = s.mono ? 0 : BayerChannel(x, y);
+      Store(out, row + rx, bytes, lut[0][PatternLevel(x, y, c.frameId, ch)]);
+    }
+  }
+  // The frame-number box, clipped to the region.
+  char digits[12];
+  const int d = DigitCount(c.frameId, digits);
+  const int boxW = (6 * d + 1) * kDigitScale;
+  const int boxH = 9 * kDigitScale;
+  const int rawMax = (1 << s.bits) - 1;
+  for (int ry = kDigitMargin; ry < std::min(c.height, kDigitMargin + boxH); ++ry) {
+    for (int rx = kDigitMargin; rx < std::min(c.width, kDigitMargin + boxW); ++rx) {
+      bool stroke = false;
+      InDigitBox(c.frameId, rx, ry, &stroke);
+      Store(out, static_cast<int64_t>(ry) * c.width + rx, bytes, stroke ? rawMax : 0);
+    }
+  }
+}
+
+void RenderReplay(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
+  const ReplayImage& img = s.replay->images[c.frameId % s.replay->images.size()];
+  const int bytes = RawBytesPerSample(s.bits);
+  const int shift = 16 - s.bits;
+  for (int ry = 0; ry < c.height; ++ry) {
+    const int y = c.offsetY + ry;
+    for (int rx = 0; rx < c.width; ++rx) {
+      const int x = c.offsetX + rx;
+      int v = 0;
+      if (x < img.width && y < img.height) {
+        const uint16_t* p = &img.samples[(static_cast<size_t>(y) * img.width + x) * img.channels];
+        if (img.channels == 1) {
+          v = p[0];
+        } else if (s.mono) {
+          v = (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;
+        } else {
+          static constexpr int kRgbIndex[3] = {1, 0, 2};  // green, red, blue sites
+          v = p[kRgbIndex[BayerChannel(x, y)]];
+        }
+      }
+      Store(out, static_cast<int64_t>(ry) * c.width + rx, bytes, v >> shift);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t RawMediaType(bool mono, int bits) {
+  if (mono) return bits == 8 ? 0x1080001u : (bits == 10 ? 0x10A0003u : 0x10C0005u);
+  return bits == 8 ? 0x1080008u : (bits == 10 ? 0x10A000Cu : 0x10C0010u);
+}
+
+int PatternRaw(int level, int bits, double exposureUs, double realGain) {
+  const double v = std::round(level * static_cast<double>(1 << (bits - 8)) * (exposureUs / kReferenceExposureUs) * realGain);
+  const double rawMax = static_cast<double>((1 << bits) - 1);
+  if (!(v > 0)) return 0;
+  return static_cast<int>(std::min(v, rawMax));
+}
+
+bool InDigitBox(uint32_t frameId, int rx, int ry, bool* stroke) {
+  *stroke = false;
+  char digits[12];
+  const int d = DigitCount(frameId, digits);
+  const int ux = rx - kDigitMargin;
+  const int uy = ry - kDigitMargin;
+  if (ux < 0 || uy < 0 || ux >= (6 * d + 1) * kDigitScale || uy >= 9 * kDigitScale) return false;
+  const int cx = ux / kDigitScale;  // font units
+  const int cy = uy / kDigitScale;
+  const int k = (cx - 1) / 6;
+  const int col = (cx - 1) % 6;
+  if (cx >= 1 && k < d && col < 5 && cy >= 1 && cy <= 7) {
+    *stroke = ((kFont[static_cast<int>(digits[k])][cy - 1] >> (4 - col)) & 1) != 0;
+  }
+  return true;
+}
+
+void RenderRaw(const SensorInfo& sensor, const CaptureInfo& capture, uint8_t* out) {
+  if (sensor.replay != nullptr && !sensor.replay->images.empty()) {
+    RenderReplay(sensor, capture, out);
+  } else {
+    RenderPattern(sensor, capture, out);
+  }
+}
+
+}  // namespace qmsim

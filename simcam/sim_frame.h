@@ -1,0 +1,57 @@
+// Raw sensor frames: the deterministic test pattern with the frame number drawn in it, or replayed images.
+#pragma once
+
+#include <cstdint>
+
+#include "simcam/sim_replay.h"
+
+namespace qmsim {
+
+// The sensor a frame is read from.
+struct SensorInfo {
+  int width = 0;
+  int height = 0;
+  bool mono = true;
+  int bits = 8;
+  const ReplaySet* replay = nullptr;  // replayed images instead of the pattern, or null
+};
+
+// What the camera held when it took the frame.
+struct CaptureInfo {
+  uint32_t frameId = 0;
+  double exposureUs = 10000.0;
+  double realGain = 1.0;  // analog gain times the gain step
+  int offsetX = 0;        // region on the sensor
+  int offsetY = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Pattern geometry: the frame number is drawn, white on black, in a box whose top-left corner is
+// kDigitMargin pixels right of and below the region's corner; each font unit is kDigitScale pixels.
+constexpr int kDigitMargin = 8;
+constexpr int kDigitScale = 4;
+// Reference exposure: at kReferenceExposureUs and real gain 1 the pattern is unscaled.
+constexpr double kReferenceExposureUs = 10000.0;
+
+inline int RawBytesPerSample(int bits) { return bits > 8 ? 2 : 1; }
+// Media type of raw frames: grey for monochrome sensors, Bayer GR for colour ones.
+uint32_t RawMediaType(bool mono, int bits);
+
+// Colour of a Bayer site at sensor position (x, y): 0 green, 1 red, 2 blue (pattern G R / B G).
+inline int BayerChannel(int x, int y) { return (y & 1) == 0 ? ((x & 1) ? 1 : 0) : ((x & 1) ? 0 : 2); }
+// Pattern level 0..255 at sensor position (x, y) of frame n for channel c (0 green and monochrome,
+// 1 red, 2 blue): a diagonal ramp that moves 4 levels per frame, red and blue shifted by 85 and 170.
+inline int PatternLevel(int x, int y, uint32_t n, int c) {
+  return static_cast<int>((static_cast<uint32_t>(x) + 2u * static_cast<uint32_t>(y) + 4u * n + 85u * static_cast<uint32_t>(c)) & 255u);
+}
+// Raw value of a pattern level: min(2^bits - 1, round(level * 2^(bits-8) * exposure / reference * realGain)).
+int PatternRaw(int level, int bits, double exposureUs, double realGain);
+// Whether region position (rx, ry) lies in the frame-number box, and if so whether it is a digit stroke.
+bool InDigitBox(uint32_t frameId, int rx, int ry, bool* stroke);
+
+// Writes the raw region (width x height samples, 1 byte per sample for 8-bit sensors, else 2 bytes
+// little-endian holding the low `bits` bits), row after row.
+void RenderRaw(const SensorInfo& sensor, const CaptureInfo& capture, uint8_t* out);
+
+}  // namespace qmsim

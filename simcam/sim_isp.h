@@ -1,0 +1,55 @@
+// Image processing of raw frames into the output formats: geometry, colour and tone.
+#pragma once
+
+#include <cstdint>
+
+namespace qmsim {
+
+constexpr uint32_t kOutGrey8 = 0x1080001;
+constexpr uint32_t kOutBgr24 = 0x2180015;
+constexpr uint32_t kOutGrey16 = 0x1100007;
+inline bool IsOutputFormat(uint32_t f) { return f == kOutGrey8 || f == kOutBgr24 || f == kOutGrey16; }
+
+// What the processing applies, as the camera holds it.
+struct IspSettings {
+  uint32_t outFormat = kOutGrey8;
+  bool mirrorH = false;
+  bool mirrorV = false;
+  int rotate = 0;            // 0 none, 1 90 degrees clockwise, 2 180, 3 270
+  bool monochrome = false;   // colour sensors: grey in every channel
+  bool inverse = false;
+  int gainR = 100;           // channel gains in hundredths (colour sensors)
+  int gainG = 100;
+  int gainB = 100;
+  int saturation = 100;      // 0 grey .. 100 unchanged .. 200
+  int gamma = 100;           // 100 = linear
+  int contrast = 100;        // 100 = unchanged
+  int binMode = 0;           // 0 none, 1 sum, 2 average
+  int binFactor = 1;         // pixels per side of a bin
+};
+
+// A raw frame: samples of `bits` bits (1 byte each for 8 bits, else 2 bytes little-endian), monochrome
+// or Bayer G R / B G whose phase follows the sensor position of the frame's first pixel.
+struct RawFrame {
+  const uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int bits = 8;
+  bool mono = true;
+  int originX = 0;
+  int originY = 0;
+};
+
+struct IspOutput {
+  int width = 0;
+  int height = 0;
+  int64_t bytes = 0;
+};
+
+// Size of what the processing writes; false when the settings cannot apply (unknown format, bad factor).
+bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out);
+// Processes the raw frame into out (capacity bytes). Returns false, writing nothing, when the output
+// does not fit or the settings cannot apply.
+bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64_t capacity, IspOutput* result);
+
+}  // namespace qmsim

@@ -1,0 +1,65 @@
+// Shared fixture of the simulated SDK tests: a clean simulator per test and small helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "simcam/camera_api.h"
+
+namespace simtest {
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(QmSimReset(), 0); }
+  void TearDown() override {
+    for (int h : handles_) CameraUnInit(h);
+    EXPECT_EQ(QmSimOpenCameras(), 0);
+    QmSimReset();
+  }
+
+  // Configures the cameras from a text; fails the test with the parser's reason.
+  void Configure(const std::string& text) {
+    char error[256] = {};
+    ASSERT_EQ(QmSimConfigure(text.c_str(), error, sizeof error), 0) << error;
+  }
+
+  std::vector<CameraDeviceInfo> Enumerate() {
+    std::vector<CameraDeviceInfo> list(256);
+    int n = 256;
+    if (CameraEnumerateDevice(list.data(), &n) != 0) n = 0;
+    list.resize(static_cast<size_t>(n));
+    return list;
+  }
+
+  // Opens enumerated camera `index`; the handle is closed after the test.
+  int Open(int index) {
+    std::vector<CameraDeviceInfo> list = Enumerate();
+    EXPECT_LT(index, static_cast<int>(list.size()));
+    if (index >= static_cast<int>(list.size())) return 0;
+    int h = 0;
+    EXPECT_EQ(CameraInit(&list[static_cast<size_t>(index)], -1, -1, &h), 0);
+    if (h != 0) handles_.push_back(h);
+    return h;
+  }
+
+  void Close(int h) {
+    EXPECT_EQ(CameraUnInit(h), 0);
+    for (size_t i = 0; i < handles_.size(); ++i) {
+      if (handles_[i] == h) handles_.erase(handles_.begin() + static_cast<long>(i));
+    }
+  }
+
+  std::string Log() {
+    const int64_t n = QmSimCallLog(nullptr, 0);
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    QmSimCallLog(&s[0], n + 1);
+    s.resize(static_cast<size_t>(n));
+    return s;
+  }
+
+  std::vector<int> handles_;
+};
+
+}  // namespace simtest
