@@ -2,8 +2,10 @@
 //
 // They load an interface module by name, register it once (FGInit) and drive its instances through
 // the class record exactly as the host does. Not used by the module. Operators serialise their calls
-// into an interface, so the class routines never run concurrently; an application's callback may call
-// the operators again from the camera SDK's thread.
+// into an interface, so the class routines never run concurrently. An application's callback may call
+// the operators, also from the camera SDK's thread; it must not do so while another thread closes that
+// instance or removes its callback: those wait for the camera's callback to end while holding the
+// operators' lock.
 #pragma once
 
 #include <cstdint>
