@@ -492,7 +492,9 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(Libs().mutex);
-  ++Libs().refs[handle];
+  // insert(), not operator[]: no C++ unique symbol lands in the modules that link this file, which
+  // would keep them from ever unloading.
+  ++Libs().refs.insert({handle, 0}).first->second;
   return reinterpret_cast<HMODULE>(handle);
 }
 
