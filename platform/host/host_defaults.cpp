@@ -22,12 +22,12 @@ extern "C" {
 // gives it back with HXFree (the application operators do so once they have read it).
 QM_HOST_API Herror HFgGetDefaults(Hproc_handle /*proc_id*/, FGClass* fgclass, Hcpar** values, int32_t* num_values) {
   using namespace host::detail;
-  if (fgclass == nullptr || values == nullptr || num_values == nullptr) return host::kErrBadArgument;
   {
     HostState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.failGetDefaults.Strike()) return s.failGetDefaults.code;
   }
+  if (fgclass == nullptr || values == nullptr || num_values == nullptr) return host::kErrBadArgument;
   const FGClass& c = *fgclass;
   const std::string texts[4] = {BoundedText(c.color_space), c.external_trigger ? "true" : "false",
                                 BoundedText(c.camera_type), BoundedText(c.device)};

@@ -45,9 +45,9 @@ QM_HOST_API Herror HNewImage(Hproc_handle /*proc_id*/, Himage* image, int32_t ki
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.newImageCalls;
   s.var64AtNewImage.push_back(s.var64);
+  if (s.failNewImage.Strike()) return s.failNewImage.code;
   if (image == nullptr || width < 0 || height < 0) return host::kErrBadArgument;
   if (kind != BYTE_IMAGE && kind != UINT2_IMAGE) return host::kErrBadImageType;
-  if (s.failNewImage.Strike()) return s.failNewImage.code;
 
   const size_t sample = kind == BYTE_IMAGE ? 1 : 2;
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * sample;  // < 2^63
@@ -81,11 +81,11 @@ QM_HOST_API Herror HAccessGlVar(Hproc_handle /*proc_id*/, int32_t var, int32_t m
   HostState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.glVarCalls;
+  if (s.failGlVar.Strike()) return s.failGlVar.code;
   if (var != 64 || (mode != 0 && mode != 1)) return host::kErrUnknownVariable;
   if (mode == 1 && result == nullptr) return host::kErrBadArgument;
   if (mode == 0 && !(val >= std::numeric_limits<int32_t>::min() && val <= std::numeric_limits<int32_t>::max()))
     return host::kErrBadArgument;  // also NaN
-  if (s.failGlVar.Strike()) return s.failGlVar.code;
   if (mode == 1)
     *result = s.var64;
   else

@@ -37,9 +37,9 @@ Herror Allocate(size_t size, const char* file, int32_t line, int32_t tag, bool c
   } else {
     ++s.plainAllocCalls;
   }
-  if (pointer == nullptr) return host::kErrBadArgument;
-  *pointer = nullptr;
+  if (pointer != nullptr) *pointer = nullptr;
   if (s.failAlloc.Strike()) return s.failAlloc.code;
+  if (pointer == nullptr) return host::kErrBadArgument;
   void* p = TakeBlock(s, size, checked ? tag : 0, checked);
   if (p == nullptr) return H_ERR_NOMEM;
   *pointer = p;

@@ -22,7 +22,8 @@ QM_HOST_API int64_t CheckedAllocCalls();
 QM_HOST_API int64_t PlainAllocCalls();
 QM_HOST_API int32_t LastAllocTag();
 
-// Makes the Nth call (1-based, counted from now) of a service fail with the given code; 0 disables.
+// Makes the Nth call (1-based, counted from now) of a service fail with the given code, once, before
+// the call looks at its arguments; 0 disables. A failed free keeps its block live.
 QM_HOST_API void FailNthAlloc(int64_t n, Herror code = 6001);        // HXAlloc and HXAllocMemCheck
 QM_HOST_API void FailNthFree(int64_t n, Herror code = 5);            // HXFree and HXFreeMemCheck
 QM_HOST_API void FailNthNewImage(int64_t n, Herror code = 6001);

@@ -122,6 +122,9 @@ TEST_F(HostServices, NthAllocationFromNowFailsOnce) {
 
   ht::FailNthAlloc(1);  // default code: out of memory
   EXPECT_EQ(Take(false, 8, &p), H_ERR_NOMEM);
+  ht::FailNthAlloc(1, 55);  // every call counts, also one the service would refuse
+  EXPECT_EQ(Take(true, 8, nullptr), 55u);
+  EXPECT_EQ(Take(true, 8, nullptr), host::kErrBadArgument);
   ht::FailNthAlloc(2);
   ht::FailNthAlloc(0);  // disarmed
   for (int i = 0; i < 3; ++i) {
