@@ -231,10 +231,12 @@ Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
   int64_t height = fginst->image_height;
   if (width == 0) width = static_cast<int64_t>(maxWidth) - 2 * static_cast<int64_t>(fginst->start_col);
   if (height == 0) height = static_cast<int64_t>(maxHeight) - 2 * static_cast<int64_t>(fginst->start_row);
-  if (fginst->start_col + width > maxWidth || fginst->start_row + height > maxHeight) {
+  // A size filled in from a far-off start position may not even be a 32-bit value: such a window
+  // does not fit either.
+  if (fginst->start_col + width > maxWidth || fginst->start_row + height > maxHeight || width < INT32_MIN ||
+      width > INT32_MAX || height < INT32_MIN || height > INT32_MAX) {
     return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_FGWR);
   }
-  // A window that fits never exceeds the sensor, so both values fit their 32-bit members.
   fginst->image_width = static_cast<int32_t>(width);
   fginst->image_height = static_cast<int32_t>(height);
 

@@ -380,18 +380,29 @@ TEST_F(OpenCamera, TriggerStartOfUBCameras) {
   }
 }
 
-// The busy test: a camera open in one instance is refused to another under any spelling of its
-// device name, and the first instance keeps working.
-TEST_F(OpenCamera, CameraOpenInAnotherInstanceIsBusy) {
+// The busy test: a device name open in one instance is refused to another under any spelling, even
+// when it now selects a different camera (the first was unplugged and another of that name remains),
+// and the first instance keeps working.
+TEST_F(OpenCamera, DeviceNameOpenInAnotherInstanceIsBusy) {
+  Configure("[camera]\nname = Twin\nport = X@5\nsensor = 64x64\n"
+            "[camera]\nname = Twin\nport = Y@5\nsensor = 64x64\n"
+            "[camera]\nname = Other\nsensor = 64x64\n");
   HostInstance* a = NewInstance("default");
   ASSERT_EQ(Open(a), H_MSG_OK);
-  ASSERT_STREQ(Slot(a)->board->deviceName, "Line3@ETH12");
+  ASSERT_STREQ(Slot(a)->board->deviceName, "Twin@ETH5");
+  ASSERT_EQ(CameraOf(a), 0);
   const CameraHandle handleA = Slot(a)->cameraHandle;
+  ASSERT_EQ(QmSimSetDisconnected(0, 1), 0);
 
-  for (const char* device : {"Line3@ETH12", "LINE3@eth12", "default"}) {
+  for (const char* device : {"Twin@ETH5", "TWIN@eth5", "default"}) {
     SCOPED_TRACE(device);
+    const int64_t initsBefore = QmSimCallCount("CameraInit");
+    const int64_t uninitsBefore = QmSimCallCount("CameraUnInit");
     HostInstance* b = NewInstance(device);
     EXPECT_EQ(Open(b), H_ERR_FGDV);
+    // The other camera of that name was initialised, then ended again.
+    EXPECT_EQ(QmSimCallCount("CameraInit"), initsBefore + 1);
+    EXPECT_EQ(QmSimCallCount("CameraUnInit"), uninitsBefore + 1);
     EXPECT_EQ(SlotNumber(b), 1);
     EXPECT_EQ(Slot(b)->board, nullptr);
     EXPECT_EQ(Slot(b)->cameraHandle, 0);
@@ -402,16 +413,19 @@ TEST_F(OpenCamera, CameraOpenInAnotherInstanceIsBusy) {
   EXPECT_EQ(host::testing::LiveAllocations(), 1);
   EXPECT_EQ(Slot(a)->cameraHandle, handleA);
   EXPECT_EQ(QmSimCameraOfHandle(handleA), 0);
+  EXPECT_STREQ(Slot(a)->board->deviceName, "Twin@ETH5");
 
-  // Another camera opens beside it; once the first is closed, its camera is free again.
-  HostInstance* other = NewInstance("Desk5");
+  // A camera of another name opens beside it; once the first instance is closed the name is free.
+  HostInstance* other = NewInstance("other");
   ASSERT_EQ(Open(other), H_MSG_OK);
   EXPECT_EQ(SlotNumber(other), 1);
   ASSERT_EQ(Close(a), H_MSG_OK);
-  HostInstance* again = NewInstance("line3@ETH12");
+  HostInstance* again = NewInstance("twin@ETH5");
   ASSERT_EQ(Open(again), H_MSG_OK);
   EXPECT_EQ(SlotNumber(again), 0);
+  EXPECT_EQ(CameraOf(again), 1);
   EXPECT_TRUE(Boxes().empty());
+  ASSERT_EQ(QmSimSetDisconnected(0, 0), 0);
 }
 
 // 256 cameras open at once fill the slot table; closing one frees exactly that slot.
