@@ -17,8 +17,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/win32/registry_file.h"
@@ -30,6 +28,7 @@
 struct QmHkey {
   std::string path;
   std::vector<win32::registry::Value> values;
+  QmHkey* next = nullptr;  // the list of open keys
 };
 
 namespace {
@@ -41,18 +40,18 @@ constexpr const char* kDefaultRegistryFile = "/etc/quelmar/registry.reg";
 
 // ---- Registry ---------------------------------------------------------------------------------------
 
-// The platform layer's state lives in objects made on first use and never destroyed: the module's
-// attach and detach hooks may run before static construction or after static destruction of this
-// file's objects.
-struct KeyTable {
-  std::mutex mutex;
-  std::unordered_set<HKEY> keys;  // handles returned and not yet closed
-  std::mutex writeMutex;          // one key creation at a time in this process
-};
+// The platform layer's state is constant-initialised and needs no destruction: the module's attach
+// and detach hooks run before this file's dynamic initialisation and after its static destruction,
+// and an unloaded module leaves no allocation behind.
+std::mutex g_keysMutex;
+QmHkey* g_openKeys = nullptr;  // handles returned and not yet closed
+std::mutex g_writeMutex;       // one key creation at a time in this process
 
-KeyTable& Keys() {
-  static KeyTable* table = new KeyTable;
-  return *table;
+bool IsOpenKey(HKEY key) {  // g_keysMutex held
+  for (QmHkey* k = g_openKeys; k != nullptr; k = k->next) {
+    if (k == key) return true;
+  }
+  return false;
 }
 
 const char* RootName(HKEY key) {
@@ -90,8 +89,8 @@ LONG ResolveKeyPath(HKEY parent, LPCSTR subKey, std::string& full, bool& isRoot)
   if (const char* root = RootName(parent)) {
     base = root;
   } else {
-    std::lock_guard<std::mutex> lock(Keys().mutex);
-    if (parent == nullptr || Keys().keys.count(parent) == 0) return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(g_keysMutex);
+    if (parent == nullptr || !IsOpenKey(parent)) return ERROR_INVALID_HANDLE;
     base = parent->path;
   }
   isRoot = RootName(parent) != nullptr;
@@ -143,8 +142,9 @@ HKEY NewKeyHandle(std::string path, const win32::registry::ParseResult* parsed) 
   if (parsed != nullptr) {
     if (const win32::registry::Key* k = win32::registry::FindKey(*parsed, key->path)) key->values = k->values;
   }
-  std::lock_guard<std::mutex> lock(Keys().mutex);
-  Keys().keys.insert(key);
+  std::lock_guard<std::mutex> lock(g_keysMutex);
+  key->next = g_openKeys;
+  g_openKeys = key;
   return key;
 }
 
@@ -208,15 +208,30 @@ class FolderLock {
 
 // ---- Libraries --------------------------------------------------------------------------------------
 
-struct LibraryTable {
-  std::mutex mutex;
-  std::unordered_map<void*, long> refs;  // handles from LoadLibraryA and their open references
-  std::unordered_set<void*> instances;   // instance handles given to application objects
+// A handle from LoadLibraryA and its open references.
+struct LoadedLibrary {
+  void* handle;
+  long refs;
+  LoadedLibrary* next;
 };
 
-LibraryTable& Libs() {
-  static LibraryTable* table = new LibraryTable;
-  return *table;
+std::mutex g_libMutex;
+LoadedLibrary* g_loaded = nullptr;
+constexpr int kMaxInstances = 16;
+void* g_instances[kMaxInstances] = {};  // instance handles given to application objects
+
+LoadedLibrary* FindLoaded(void* handle) {  // g_libMutex held
+  for (LoadedLibrary* l = g_loaded; l != nullptr; l = l->next) {
+    if (l->handle == handle) return l;
+  }
+  return nullptr;
+}
+
+bool IsInstance(void* handle) {  // g_libMutex held
+  for (void* h : g_instances) {
+    if (h != nullptr && h == handle) return true;
+  }
+  return false;
 }
 
 void* MainProgramHandle() {
@@ -248,8 +263,8 @@ std::string OwnFilePath() {
 
 bool IsKnownModule(void* handle) {
   if (handle == MainProgramHandle()) return true;
-  std::lock_guard<std::mutex> lock(Libs().mutex);
-  return Libs().refs.count(handle) != 0 || Libs().instances.count(handle) != 0;
+  std::lock_guard<std::mutex> lock(g_libMutex);
+  return FindLoaded(handle) != nullptr || IsInstance(handle);
 }
 
 std::string ModulePath(void* handle) {
@@ -285,8 +300,15 @@ HINSTANCE OwnInstanceHandle() {
     if (handle != nullptr) ::dlclose(handle);
   }
   if (handle == nullptr) handle = MainProgramHandle();
-  std::lock_guard<std::mutex> lock(Libs().mutex);
-  Libs().instances.insert(handle);
+  std::lock_guard<std::mutex> lock(g_libMutex);
+  if (!IsInstance(handle)) {
+    for (void*& slot : g_instances) {
+      if (slot == nullptr) {
+        slot = handle;
+        break;
+      }
+    }
+  }
   return reinterpret_cast<HINSTANCE>(handle);
 }
 
@@ -359,7 +381,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
   char resolved[PATH_MAX];
   std::string target = ::realpath(file.c_str(), resolved) != nullptr ? std::string(resolved) : file;
 
-  std::lock_guard<std::mutex> processLock(Keys().writeMutex);
+  std::lock_guard<std::mutex> processLock(g_writeMutex);
   FolderLock folderLock(target);
   std::string bytes;
   bool missing = false;
@@ -398,8 +420,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
   std::string name = lpValueName ? lpValueName : "";
   LONG rc = ERROR_FILE_NOT_FOUND;
   {
-    std::lock_guard<std::mutex> lock(Keys().mutex);
-    if (key == nullptr || Keys().keys.count(key) == 0) {
+    std::lock_guard<std::mutex> lock(g_keysMutex);
+    if (key == nullptr || !IsOpenKey(key)) {
       rc = ERROR_INVALID_HANDLE;
     } else {
       for (const win32::registry::Value& v : key->values) {
@@ -429,9 +451,15 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 
 LONG RegCloseKey(HKEY hKey) {
   if (RootName(hKey) != nullptr) return ERROR_SUCCESS;
-  std::lock_guard<std::mutex> lock(Keys().mutex);
-  if (hKey == nullptr || Keys().keys.erase(hKey) == 0) return ERROR_INVALID_HANDLE;
-  delete hKey;
+  std::lock_guard<std::mutex> lock(g_keysMutex);
+  for (QmHkey** link = &g_openKeys; *link != nullptr; link = &(*link)->next) {
+    if (*link == hKey) {
+      *link = hKey->next;
+      delete hKey;
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_INVALID_HANDLE;
   return ERROR_SUCCESS;
 }
 
@@ -491,10 +519,12 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     }
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(Libs().mutex);
-  // insert(), not operator[]: no C++ unique symbol lands in the modules that link this file, which
-  // would keep them from ever unloading.
-  ++Libs().refs.insert({handle, 0}).first->second;
+  std::lock_guard<std::mutex> lock(g_libMutex);
+  if (LoadedLibrary* l = FindLoaded(handle)) {
+    ++l->refs;
+  } else {
+    g_loaded = new LoadedLibrary{handle, 1, g_loaded};
+  }
   return reinterpret_cast<HMODULE>(handle);
 }
 
@@ -520,13 +550,18 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 BOOL FreeLibrary(HMODULE hLibModule) {
   void* handle = reinterpret_cast<void*>(hLibModule);
   {
-    std::lock_guard<std::mutex> lock(Libs().mutex);
-    auto it = Libs().refs.find(handle);
-    if (handle == nullptr || it == Libs().refs.end()) {
+    std::lock_guard<std::mutex> lock(g_libMutex);
+    LoadedLibrary** link = &g_loaded;
+    while (*link != nullptr && (*link)->handle != handle) link = &(*link)->next;
+    if (handle == nullptr || *link == nullptr) {
       t_lastError = ERROR_INVALID_HANDLE;
       return FALSE;
     }
-    if (--it->second == 0) Libs().refs.erase(it);
+    if (--(*link)->refs == 0) {
+      LoadedLibrary* gone = *link;
+      *link = gone->next;
+      delete gone;
+    }
   }
   ::dlclose(handle);
   return TRUE;

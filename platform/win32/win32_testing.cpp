@@ -19,10 +19,8 @@ void PutU32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::mutex& CaptureMutex() {
-  static std::mutex* m = new std::mutex;  // usable during static destruction too
-  return *m;
-}
+// Constant-initialised: usable before dynamic initialisation and after static destruction.
+std::mutex g_captureMutex;
 
 }  // namespace
 
@@ -38,7 +36,7 @@ bool CaptureMessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT type) {
   record.append(text ? text : "", textLen);
   PutU32(record, static_cast<uint32_t>(titleLen));
   record.append(title ? title : "", titleLen);
-  std::lock_guard<std::mutex> lock(CaptureMutex());
+  std::lock_guard<std::mutex> lock(g_captureMutex);
   // One write of the whole record, appended: records of several boxes never interleave.
   std::FILE* f = std::fopen(path.c_str(), "ab");
   if (f == nullptr) return true;  // capture was asked for: never fall back to a real box
