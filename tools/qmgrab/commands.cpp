@@ -75,7 +75,10 @@ std::vector<ParameterView> ViewParameters(FGInstance* handle) {
     ParameterView view;
     view.name = name;
     const bool writeOnly = Contains(names.writeOnly, name);
-    if (writeOnly) view.access = "write-only";
+    if (writeOnly) {
+      view.access = "write-only";
+      view.value.code = H_ERR_FGPARAM;  // not readable; not asked
+    }
     if (Contains(names.readOnly, name)) view.access = "read-only";
     if (!writeOnly) view.value = GetParam(handle, name);
     view.range = GetParam(handle, name + "_range");
@@ -177,13 +180,25 @@ const char* QueryLabel(int32_t query) {
   }
 }
 
-std::string QuotedValues(const std::vector<host::Value>& values) {
-  std::string out;
+// The values, texts quoted, as lines of at most about 100 columns, each indented.
+std::string QuotedValues(const std::vector<host::Value>& values, const std::string& indent) {
+  constexpr size_t kLineWidth = 100;
+  std::string out = indent;
+  size_t column = indent.size();
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += values[i].type == STRING_PAR ? JsonQuote(DisplayText(values[i].s)) : FormatValue(values[i]);
+    const std::string item = (values[i].type == STRING_PAR ? JsonQuote(DisplayText(values[i].s)) : FormatValue(values[i])) +
+                             (i + 1 < values.size() ? "," : "");
+    if (column > indent.size() && column + 1 + TextWidth(item) > kLineWidth) {
+      out += "\n" + indent;
+      column = indent.size();
+    } else if (column > indent.size()) {
+      out += ' ';
+      ++column;
+    }
+    out += item;
+    column += TextWidth(item);
   }
-  return out;
+  return out + "\n";
 }
 
 constexpr int32_t kLastQuery = 23;
@@ -238,7 +253,7 @@ int RunInfo(bool json, std::ostream& out) {
     out << (query < 10 ? " " : "") << query << "  " << DisplayText(answer.text);
     if (!label.empty()) out << "  [" << label << "]";
     out << '\n';
-    if (!answer.values.empty()) out << "      " << QuotedValues(answer.values) << '\n';
+    if (!answer.values.empty()) out << QuotedValues(answer.values, "      ");
   }
   return kExitOk;
 }

@@ -138,6 +138,23 @@ int main(int argc, char** argv) {
       "PNG files: 8-bit grey, 16-bit grey (samples scaled to the full range, the sensor's bit count in the\n"
       "sBIT chunk) or RGB. The exit status is 0 when every grab delivered a frame.");
 
+  // CLI11 reports an unknown first word only as a missing subcommand; name it instead.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--interface-dir") {
+      ++i;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') continue;
+    bool known = false;
+    for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(arg);
+    if (!known) {
+      std::cerr << "qmgrab: unknown subcommand '" << arg << "' (list, info, params, get, set or grab; see qmgrab --help)\n";
+      return kExitUsage;
+    }
+    break;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

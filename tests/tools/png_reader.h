@@ -1,0 +1,29 @@
+// Reads PNG files back for the tool's tests: the chunk structure (with CRCs) checked here, the
+// pixels decoded by the header-only stb decoder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+struct DecodedPng {
+  bool ok = false;
+  std::string error;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bitDepth = 0;    // from IHDR
+  int colourType = 0;  // from IHDR: 0 grey, 2 RGB
+  int channels = 0;    // samples per pixel
+  int sbit = 0;        // the sBIT chunk's first entry, 0 without the chunk
+  std::vector<uint16_t> samples;  // width * height * channels, rows from the top
+  uint16_t At(uint32_t x, uint32_t y, int c = 0) const {
+    return samples[(size_t{y} * width + x) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+  }
+};
+
+DecodedPng DecodePng(const std::vector<uint8_t>& bytes);
+DecodedPng ReadPngFile(const std::string& path);
+
+}  // namespace qmtest

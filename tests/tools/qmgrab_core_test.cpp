@@ -1,0 +1,381 @@
+// Tests of qmgrab's parts that need no camera: value typing and printing, result texts, text
+// conversion, JSON output, image conversion and both PNG writers (files decoded independently).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "platform/host/host_app.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/json_value.h"
+#include "tests/tools/png_reader.h"
+#include "tools/qmgrab/commands.h"
+#include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/grab.h"
+#include "tools/qmgrab/json_writer.h"
+#include "tools/qmgrab/png_writer.h"
+#include "tools/qmgrab/result_text.h"
+#include "tools/qmgrab/values.h"
+
+namespace {
+
+using qmgrab::ValueKind;
+
+// ---- Values typed from the command line --------------------------------------------------------
+
+TEST(QmgrabValues, NumbersParseOnlyWhenTheWholeTextIsANumber) {
+  struct Case {
+    const char* text;
+    bool integer;
+    int64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"-17", true, -17},
+      {"+5", true, 5},
+      {"0x1F", true, 31},
+      {"9223372036854775807", true, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", true, std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", false, 0},  // one past the largest
+      {"12abc", false, 0},
+      {" 12", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"0x", false, 0},
+      {"1.5", false, 0},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = qmgrab::ParseInteger(c.text);
+    EXPECT_EQ(parsed.has_value(), c.integer) << c.text;
+    if (c.integer && parsed) {
+      EXPECT_EQ(*parsed, c.value) << c.text;
+    }
+  }
+  EXPECT_DOUBLE_EQ(*qmgrab::ParseReal("2.5e3"), 2500.0);
+  EXPECT_DOUBLE_EQ(*qmgrab::ParseReal("-0.125"), -0.125);
+  for (const char* bad : {"", "1.5x", "inf", "nan", "1e999", " 1"}) EXPECT_FALSE(qmgrab::ParseReal(bad)) << bad;
+}
+
+TEST(QmgrabValues, ValueIsTypedAsTheParameterExpects) {
+  struct Case {
+    const char* text;
+    ValueKind expected;
+    int32_t type;
+    const char* shown;
+  } cases[] = {
+      {"90", ValueKind::kText, STRING_PAR, "90"},        // a text list such as rotate's
+      {"90", ValueKind::kInteger, LONG_PAR, "90"},
+      {"90", ValueKind::kReal, DOUBLE_PAR, "90.0"},
+      {"1.25", ValueKind::kReal, DOUBLE_PAR, "1.25"},
+      {"12", ValueKind::kUnknown, LONG_PAR, "12"},       // by its form
+      {"1.5", ValueKind::kUnknown, DOUBLE_PAR, "1.5"},
+      {"enable", ValueKind::kUnknown, STRING_PAR, "enable"},
+      {"text:12", ValueKind::kInteger, STRING_PAR, "12"},  // a prefix wins
+      {"int:7", ValueKind::kText, LONG_PAR, "7"},
+      {"real:2", ValueKind::kInteger, DOUBLE_PAR, "2.0"},
+      {"", ValueKind::kText, STRING_PAR, ""},
+  };
+  for (const Case& c : cases) {
+    const host::Value v = qmgrab::ParseValue("p", c.text, c.expected);
+    EXPECT_EQ(v.type, c.type) << c.text;
+    EXPECT_EQ(qmgrab::FormatValue(v), c.shown) << c.text;
+  }
+}
+
+TEST(QmgrabValues, ValueOfTheWrongFormIsAUsageErrorNamingParameterAndValue) {
+  struct Case {
+    const char* text;
+    ValueKind expected;
+    const char* message;
+  } cases[] = {
+      {"fast", ValueKind::kInteger, "value 'fast' for 'shutter' is not an integer"},
+      {"1.5", ValueKind::kInteger, "value '1.5' for 'shutter' is not an integer"},
+      {"high", ValueKind::kReal, "value 'high' for 'shutter' is not a number"},
+      {"int:x", ValueKind::kText, "value 'x' for 'shutter' is not an integer"},
+  };
+  for (const Case& c : cases) {
+    try {
+      qmgrab::ParseValue("shutter", c.text, c.expected);
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const qmgrab::UsageError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(QmgrabValues, AssignmentSplitsAtTheFirstEqualsSign) {
+  const qmgrab::Assignment a = qmgrab::ParseAssignment("In0Mod=a=b");
+  EXPECT_EQ(a.name, "In0Mod");
+  EXPECT_EQ(a.value, "a=b");
+  EXPECT_EQ(qmgrab::ParseAssignment("gain=").value, "");
+  for (const char* bad : {"gain", "=5", ""}) {
+    EXPECT_THROW(qmgrab::ParseAssignment(bad), qmgrab::UsageError) << bad;
+  }
+}
+
+TEST(QmgrabValues, RealsPrintInTheirShortestExactForm) {
+  EXPECT_EQ(qmgrab::FormatValue(host::Value::Real(static_cast<float>(1.2))), "1.2");  // single precision
+  EXPECT_EQ(qmgrab::FormatValue(host::Value::Real(0.1)), "0.1");
+  EXPECT_EQ(qmgrab::FormatValue(host::Value::Real(5.0)), "5.0");
+  EXPECT_EQ(qmgrab::FormatValue(host::Value::Real(1e300)), "1e+300");
+  EXPECT_EQ(qmgrab::FormatValue(host::Value::Int(-3)), "-3");
+  EXPECT_EQ(qmgrab::FormatValues({host::Value::Int(1), host::Value::Text("x")}), "1, x");
+}
+
+// ---- Texts -------------------------------------------------------------------------------------
+
+TEST(QmgrabText, InterfaceTextsBecomeUtf8) {
+  // The full-width comma of a GBK text, as in the resolution_mod description.
+  EXPECT_EQ(qmgrab::DisplayText("pixels\xA3\xAC 'BIN'"), "pixels\xEF\xBC\x8C 'BIN'");
+  EXPECT_EQ(qmgrab::DisplayText("plain ASCII"), "plain ASCII");
+  EXPECT_EQ(qmgrab::DisplayText("caf\xC3\xA9"), "caf\xC3\xA9");  // UTF-8 stays
+  // Neither UTF-8 nor GBK: shown byte by byte, nothing dropped.
+  EXPECT_EQ(qmgrab::DisplayText(std::string("a\xFF", 2)), "a\\xFF");
+}
+
+TEST(QmgrabText, EveryCodeOfTheInterfaceHasItsOwnText) {
+  const uint32_t codes[] = {2, 4, 5, 5302, 5304, 5308, 5319, 5321, 5322, 5325, 5326, 5327, 6001};
+  std::vector<std::string> seen;
+  for (const uint32_t code : codes) {
+    const std::string text = qmgrab::ResultText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << code << " shares its text";
+    seen.push_back(text);
+  }
+  EXPECT_EQ(qmgrab::DescribeResult(5302),
+            "error 5302: no camera found, no camera with that device name, or the camera cannot be initialised");
+  EXPECT_EQ(qmgrab::DescribeResult(1234), "error 1234: unknown error");
+  EXPECT_NE(qmgrab::DescribeResult(host::kErrNoInterface).find("module file"), std::string::npos);
+}
+
+TEST(QmgrabText, WidthCountsCharactersNotBytes) {
+  EXPECT_EQ(qmgrab::TextWidth("abc"), 3u);
+  EXPECT_EQ(qmgrab::TextWidth("a\xEF\xBC\x8C"), 2u);
+}
+
+TEST(QmgrabJson, OutputParsesBackWithEveryKindOfValue) {
+  std::ostringstream text;
+  qmgrab::JsonWriter json(text);
+  json.BeginObject();
+  json.Key("name");
+  json.String("quote \" backslash \\ tab \t newline \n ctrl \x01 gbk \xA3\xAC");
+  json.Key("values");
+  json.Values({host::Value::Int(-7), host::Value::Real(0.5), host::Value::Text("x")});
+  json.Key("empty");
+  json.BeginArray();
+  json.EndArray();
+  json.Key("nothing");
+  json.Null();
+  json.Key("flag");
+  json.Bool(true);
+  json.EndObject();
+
+  qmtest::JsonValue root;
+  std::string error;
+  ASSERT_TRUE(qmtest::ParseJson(text.str(), root, error)) << error << "\n" << text.str();
+  EXPECT_EQ(root["name"].text, "quote \" backslash \\ tab \t newline \n ctrl \x01 gbk \xEF\xBC\x8C");
+  ASSERT_EQ(root["values"].items.size(), 3u);
+  EXPECT_EQ(root["values"].items[0].number, -7);
+  EXPECT_TRUE(root["values"].items[0].integral);
+  EXPECT_EQ(root["values"].items[1].number, 0.5);
+  EXPECT_EQ(root["values"].items[2].text, "x");
+  EXPECT_EQ(root["empty"].kind, qmtest::JsonValue::Kind::kArray);
+  EXPECT_TRUE(root["empty"].items.empty());
+  EXPECT_EQ(root["nothing"].kind, qmtest::JsonValue::Kind::kNull);
+  EXPECT_TRUE(root["flag"].boolean);
+}
+
+// ---- Grabbed images to PNG images ----------------------------------------------------------------
+
+host::Image NewImage(int32_t kind, int32_t width, int32_t height) {
+  Himage img{};
+  EXPECT_EQ(HNewImage(nullptr, &img, kind, width, height), H_MSG_OK);
+  return host::Image(img);
+}
+
+TEST(QmgrabImages, GreyImagesKeepTheirSamples) {
+  std::vector<host::Image> images;
+  images.push_back(NewImage(BYTE_IMAGE, 3, 2));
+  for (int i = 0; i < 6; ++i) images[0].img.pixel.b[i] = static_cast<uint8_t>(i * 50);
+  const qmgrab::PngImage png = qmgrab::ToPngImage(images, 8);
+  EXPECT_EQ(png.width, 3u);
+  EXPECT_EQ(png.height, 2u);
+  EXPECT_EQ(png.channels, 1);
+  EXPECT_EQ(png.bitDepth, 8);
+  EXPECT_EQ(png.samples8, (std::vector<uint8_t>{0, 50, 100, 150, 200, 250}));
+  EXPECT_EQ(qmgrab::DescribeImage(png), "grey 8-bit");
+}
+
+TEST(QmgrabImages, SixteenBitSamplesAreScaledToTheFullRangeByBitReplication) {
+  struct Case {
+    int32_t bits;
+    uint16_t sample;
+    uint16_t stored;
+    int sbit;
+  } cases[] = {
+      {12, 0x0FFF, 0xFFFF, 12}, {12, 0x0ABC, 0xABCA, 12}, {12, 0, 0, 12},
+      {10, 0x03FF, 0xFFFF, 10}, {10, 0x0200, 0x8020, 10},
+      {16, 0x1234, 0x1234, 0},   // all bits significant: unchanged
+      {12, 0x1000, 0x1000, 0},   // a sample beyond 12 bits: the frame is kept as it is
+  };
+  for (const Case& c : cases) {
+    std::vector<host::Image> images;
+    images.push_back(NewImage(UINT2_IMAGE, 2, 1));
+    images[0].img.pixel.u.p[0] = c.sample;
+    images[0].img.pixel.u.p[1] = 0;
+    const qmgrab::PngImage png = qmgrab::ToPngImage(images, c.bits);
+    EXPECT_EQ(png.bitDepth, 16);
+    EXPECT_EQ(png.samples16[0], c.stored) << c.bits << " bits, sample " << c.sample;
+    EXPECT_EQ(png.significantBits, c.sbit) << c.bits << " bits, sample " << c.sample;
+  }
+}
+
+TEST(QmgrabImages, ThreePlanesInterleaveAsRedGreenBlue) {
+  std::vector<host::Image> images;
+  for (int p = 0; p < 3; ++p) {
+    images.push_back(NewImage(BYTE_IMAGE, 2, 1));
+    images[p].img.pixel.b[0] = static_cast<uint8_t>(10 + p);
+    images[p].img.pixel.b[1] = static_cast<uint8_t>(20 + p);
+  }
+  const qmgrab::PngImage png = qmgrab::ToPngImage(images, 8);
+  EXPECT_EQ(png.channels, 3);
+  EXPECT_EQ(png.samples8, (std::vector<uint8_t>{10, 11, 12, 20, 21, 22}));
+  EXPECT_EQ(qmgrab::DescribeImage(png), "RGB 8-bit");
+}
+
+TEST(QmgrabImages, ImagesThatCannotBeStoredAreRefused) {
+  std::vector<host::Image> none;
+  EXPECT_THROW(qmgrab::ToPngImage(none, 8), qmgrab::ToolError);
+
+  std::vector<host::Image> two;
+  two.push_back(NewImage(BYTE_IMAGE, 2, 2));
+  two.push_back(NewImage(BYTE_IMAGE, 2, 2));
+  EXPECT_THROW(qmgrab::ToPngImage(two, 8), qmgrab::ToolError);
+
+  std::vector<host::Image> mixed;
+  mixed.push_back(NewImage(BYTE_IMAGE, 2, 2));
+  mixed.push_back(NewImage(BYTE_IMAGE, 2, 3));
+  mixed.push_back(NewImage(BYTE_IMAGE, 2, 2));
+  EXPECT_THROW(qmgrab::ToPngImage(mixed, 8), qmgrab::ToolError);
+
+  std::vector<host::Image> colour16;
+  for (int p = 0; p < 3; ++p) colour16.push_back(NewImage(UINT2_IMAGE, 2, 2));
+  EXPECT_THROW(qmgrab::ToPngImage(colour16, 12), qmgrab::ToolError);
+
+  std::vector<host::Image> empty;
+  empty.push_back(NewImage(BYTE_IMAGE, 0, 0));
+  EXPECT_THROW(qmgrab::ToPngImage(empty, 8), qmgrab::ToolError);
+}
+
+// ---- PNG writers ---------------------------------------------------------------------------------
+
+qmgrab::PngImage TestImage(int channels, int bitDepth, int significantBits) {
+  qmgrab::PngImage image;
+  image.width = 37;  // odd sizes: no row lines up with anything
+  image.height = 11;
+  image.channels = channels;
+  image.bitDepth = bitDepth;
+  image.significantBits = significantBits;
+  const size_t samples = size_t{image.width} * image.height * static_cast<size_t>(channels);
+  for (size_t i = 0; i < samples; ++i) {
+    if (bitDepth == 8) {
+      image.samples8.push_back(static_cast<uint8_t>(i * 7 + i / 37));
+    } else {
+      image.samples16.push_back(static_cast<uint16_t>(i * 1031 + 0x8000));
+    }
+  }
+  return image;
+}
+
+void ExpectSame(const qmgrab::PngImage& image, const qmtest::DecodedPng& png) {
+  ASSERT_TRUE(png.ok) << png.error;
+  EXPECT_EQ(png.width, image.width);
+  EXPECT_EQ(png.height, image.height);
+  EXPECT_EQ(png.bitDepth, image.bitDepth);
+  EXPECT_EQ(png.colourType, image.channels == 3 ? 2 : 0);
+  EXPECT_EQ(png.channels, image.channels);
+  EXPECT_EQ(png.sbit, image.significantBits);
+  const std::vector<uint16_t> expected = image.bitDepth == 8
+                                             ? std::vector<uint16_t>(image.samples8.begin(), image.samples8.end())
+                                             : image.samples16;
+  EXPECT_EQ(png.samples, expected);
+}
+
+struct WriterCase {
+  const char* label;
+  int channels;
+  int bitDepth;
+  int significantBits;
+};
+constexpr WriterCase kWriterCases[] = {
+    {"grey 8-bit", 1, 8, 0},
+    {"grey 16-bit", 1, 16, 0},
+    {"grey 16-bit of 12 significant bits", 1, 16, 12},
+    {"RGB 8-bit", 3, 8, 0},
+};
+
+TEST(QmgrabPng, BuiltInEncoderWritesFilesThatDecodeToTheSameSamples) {
+  for (const WriterCase& c : kWriterCases) {
+    SCOPED_TRACE(c.label);
+    const qmgrab::PngImage image = TestImage(c.channels, c.bitDepth, c.significantBits);
+    ExpectSame(image, qmtest::DecodePng(qmgrab::EncodePng(image)));
+  }
+}
+
+TEST(QmgrabPng, TheBuildsWriterWritesFilesThatDecodeToTheSameSamples) {
+  qmtest::TempDir dir;
+  for (const WriterCase& c : kWriterCases) {
+    SCOPED_TRACE(c.label);
+    const qmgrab::PngImage image = TestImage(c.channels, c.bitDepth, c.significantBits);
+    const std::string path = dir.File("image.png");
+    qmgrab::WritePng(path, image);
+    ExpectSame(image, qmtest::ReadPngFile(path));
+    qmgrab::WritePngWithEncoder(path, image);
+    ExpectSame(image, qmtest::ReadPngFile(path));
+  }
+}
+
+TEST(QmgrabPng, ImagesWritersCannotStoreAreRefusedBeforeAnyFileIsMade) {
+  struct Case {
+    const char* label;
+    uint32_t width, height;
+    int channels, bitDepth;
+    size_t samples;
+  } cases[] = {
+      {"no width", 0, 4, 1, 8, 0},
+      {"no height", 4, 0, 1, 8, 0},
+      {"two channels", 2, 2, 2, 8, 8},
+      {"12 bits per sample", 2, 2, 1, 12, 4},
+      {"16-bit colour", 2, 2, 3, 16, 12},
+      {"fewer samples than pixels", 4, 4, 1, 8, 15},
+  };
+  qmtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    qmgrab::PngImage image;
+    image.width = c.width;
+    image.height = c.height;
+    image.channels = c.channels;
+    image.bitDepth = c.bitDepth;
+    image.samples8.assign(c.samples, 1);
+    image.samples16.assign(c.samples, 1);
+    EXPECT_THROW(qmgrab::EncodePng(image), qmgrab::ToolError);
+    const std::string path = dir.File("refused.png");
+    EXPECT_THROW(qmgrab::WritePng(path, image), qmgrab::ToolError);
+    EXPECT_FALSE(std::ifstream(path).good());
+  }
+}
+
+TEST(QmgrabPng, UnwritablePathIsAnErrorNamingTheFile) {
+  qmtest::TempDir dir;
+  const std::string path = qmtest::PathJoin(dir.File("no-such-folder"), "x.png");
+  try {
+    qmgrab::WritePng(path, TestImage(1, 8, 0));
+    ADD_FAILURE() << "written";
+  } catch (const qmgrab::ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

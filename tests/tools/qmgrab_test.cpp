@@ -1,0 +1,480 @@
+// End-to-end tests of qmgrab: the built program runs against the built interface module and the
+// simulated camera SDK, configured with three small cameras; its output, exit status and PNG files
+// are checked, the pixels against the simulator's own rendering of its test pattern.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "simcam/simcam_control.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/json_value.h"
+#include "tests/tools/png_reader.h"
+#include "tests/tools/tool_runner.h"
+
+namespace {
+
+// Three small cameras: 8-bit grey, 12-bit grey (named with a port) and colour.
+constexpr const char* kCameras =
+    "[camera]\n"
+    "name = Grey8\n"
+    "model = QM-T128M\n"
+    "port = USB3\n"
+    "serial = T8000001\n"
+    "sensor = 128x64\n"
+    "mono = 1\n"
+    "bits = 8\n"
+    "\n"
+    "[camera]\n"
+    "name = Grey12\n"
+    "model = QM-T128M12\n"
+    "port = NET@7\n"
+    "serial = T1200002\n"
+    "sensor = 128x64\n"
+    "mono = 1\n"
+    "bits = 12\n"
+    "\n"
+    "[camera]\n"
+    "name = Colour\n"
+    "model = QM-T96C\n"
+    "port = USB3\n"
+    "serial = TC000003\n"
+    "sensor = 96x64\n"
+    "mono = 0\n"
+    "bits = 8\n";
+
+constexpr int kGrey8 = 0, kGrey12 = 1, kColour = 2;
+constexpr uint32_t kOutGrey8 = 0x1080001, kOutGrey16 = 0x1100007, kOutBgr24 = 0x2180015;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  const auto lines = Lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class QmgrabTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_.SetCompany();
+    registry_.SetSdkPath(qmtest::BinDir());
+    registry_.SetLoaderLanguage("English");
+    registry_.SetLanguage("English");
+    const std::string config = dir_.File("cameras.conf");
+    {
+      std::FILE* f = std::fopen(config.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs(kCameras, f);
+      std::fclose(f);
+    }
+    simConfig_.emplace("QMCAM_SIM_CONFIG", config);
+    interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::BinDir());
+    char error[256] = {0};
+    ASSERT_EQ(QmSimConfigure(kCameras, error, sizeof error), 0) << error;
+  }
+
+  qmtest::ToolRun Run(const std::vector<std::string>& args) {
+    return qmtest::RunProgram(qmtest::ToolPath(), args, dir_.path());
+  }
+
+  std::string OutDir(const std::string& name) { return dir_.File(name); }
+
+  // Checks that every file shows one frame of the camera, in rising frame order, and returns the
+  // decoded files. outFormat is what the interface asked the SDK for.
+  std::vector<qmtest::DecodedPng> ExpectFramesOf(int camera, uint32_t outFormat, const std::string& dir,
+                                                 const std::vector<std::string>& files) {
+    std::vector<qmtest::DecodedPng> decoded;
+    int64_t nextId = 0;
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      qmtest::DecodedPng png = qmtest::ReadPngFile(qmtest::PathJoin(dir, file));
+      if (!png.ok) {
+        ADD_FAILURE() << png.error;
+        continue;
+      }
+      const int64_t id = FindFrame(camera, outFormat, png, nextId);
+      EXPECT_GE(id, 0) << "no frame of the simulator from id " << nextId << " on matches";
+      if (id >= 0) nextId = id + 1;
+      decoded.push_back(std::move(png));
+    }
+    return decoded;
+  }
+
+  // The frame id, from firstId on, whose rendering the image shows as the interface delivers it
+  // (rows reversed, 255 shown as 254 in 8-bit grey, 16-bit samples scaled by their sBIT count,
+  // colour planes red, green, blue); -1 when none within a generous window does.
+  static int64_t FindFrame(int camera, uint32_t outFormat, const qmtest::DecodedPng& png, int64_t firstId) {
+    std::vector<uint8_t> frame(size_t{png.width} * png.height * 3 + 64);
+    for (int64_t id = firstId; id < firstId + 2000; ++id) {
+      int w = 0, h = 0;
+      const int64_t bytes = QmSimRenderFrame(camera, static_cast<uint32_t>(id), outFormat, frame.data(),
+                                             static_cast<int64_t>(frame.size()), &w, &h);
+      if (bytes < 0 || static_cast<uint32_t>(w) != png.width || static_cast<uint32_t>(h) != png.height) return -1;
+      if (Shows(outFormat, frame, png)) return id;
+    }
+    return -1;
+  }
+
+  static bool Shows(uint32_t outFormat, const std::vector<uint8_t>& frame, const qmtest::DecodedPng& png) {
+    const uint32_t w = png.width, h = png.height;
+    for (uint32_t y = 0; y < h; ++y) {
+      const size_t row = size_t{h - 1 - y} * w;  // the interface reverses the row order
+      for (uint32_t x = 0; x < w; ++x) {
+        const size_t i = row + x;
+        if (outFormat == kOutGrey8) {
+          if (png.At(x, y) != std::min<uint16_t>(frame[i], 254)) return false;
+        } else if (outFormat == kOutGrey16) {
+          const uint16_t sample = static_cast<uint16_t>(frame[2 * i] | (frame[2 * i + 1] << 8));
+          if (png.At(x, y) >> (16 - png.sbit) != sample) return false;
+        } else {
+          if (png.At(x, y, 0) != frame[3 * i + 2] || png.At(x, y, 1) != frame[3 * i + 1] ||
+              png.At(x, y, 2) != frame[3 * i]) {
+            return false;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  qmtest::TempDir dir_;
+  qmtest::TestRegistry registry_;
+  std::optional<qmtest::ScopedEnv> simConfig_;
+  std::optional<qmtest::ScopedEnv> interfaceDir_;
+};
+
+// ---- Browsing ------------------------------------------------------------------------------------
+
+TEST_F(QmgrabTool, ListShowsEveryCameraByTheNameThatOpensItWithSerialAndSensor) {
+  const qmtest::ToolRun run = Run({"list"});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  EXPECT_TRUE(HasLine(run.out, "Cameras available:3")) << run.out;
+  const struct {
+    const char* device;
+    const char* serial;
+    const char* sensor;
+  } rows[] = {{"Grey8", "T8000001", "128x64"}, {"Grey12@ETH7", "T1200002", "128x64"}, {"Colour", "TC000003", "96x64"}};
+  for (const auto& row : rows) {
+    bool found = false;
+    for (const std::string& line : Lines(run.out)) {
+      std::istringstream words(line);
+      std::string device, serial, sensor;
+      words >> device >> serial >> sensor;
+      found = found || (device == row.device && serial == row.serial && sensor == row.sensor);
+    }
+    EXPECT_TRUE(found) << row.device << " missing in\n" << run.out;
+  }
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(QmgrabTool, InfoAnswersEveryQueryAsTextAndAsJson) {
+  const qmtest::ToolRun text = Run({"info"});
+  ASSERT_EQ(text.status, 0) << text.Describe();
+  EXPECT_TRUE(Contains(text.out, " 2  HALCON image acquisition interface for Quelmar.")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "\"12.0.0.0\"")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "12  Cameras available:3")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "\"Grey8\", \"Grey12@ETH7\", \"Colour\"")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "23  Unused.")) << text.out;
+
+  const qmtest::ToolRun json = Run({"info", "--json"});
+  ASSERT_EQ(json.status, 0) << json.Describe();
+  qmtest::JsonValue root;
+  std::string error;
+  ASSERT_TRUE(qmtest::ParseJson(json.out, root, error)) << error << "\n" << json.out;
+  ASSERT_EQ(root.items.size(), 24u);
+  for (size_t q = 0; q < root.items.size(); ++q) EXPECT_EQ(root.items[q]["query"].number, q);
+  ASSERT_EQ(root.items[9]["values"].items.size(), 3u);  // bits per channel: integers
+  EXPECT_EQ(root.items[9]["values"].items[2].number, 12);
+  EXPECT_TRUE(root.items[9]["values"].items[2].integral);
+  EXPECT_EQ(root.items[4]["values"].items.size(), 60u);
+  ASSERT_EQ(root.items[12]["values"].items.size(), 3u);
+  EXPECT_EQ(root.items[12]["values"].items[1].text, "Grey12@ETH7");
+}
+
+TEST_F(QmgrabTool, ParamsTableShowsValuesRangesListsAndDescriptions) {
+  const qmtest::ToolRun run = Run({"params", "--device", "grey8"});  // device names match in any case
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  const auto lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 62u) << run.out;
+  EXPECT_EQ(lines[0], "Parameters of grey8:");  // the device text as given
+  auto row = [&](const std::string& name) {
+    for (const std::string& line : lines) {
+      if (line.compare(0, name.size() + 1, name + " ") == 0) return line;
+    }
+    return std::string();
+  };
+  EXPECT_TRUE(Contains(row("grab_timeout"), "1000")) << run.out;
+  EXPECT_TRUE(Contains(row("grab_timeout"), "1..32767 step 1, default 1000")) << run.out;
+  EXPECT_TRUE(Contains(row("grab_timeout"), "Specifies the desired timeout")) << run.out;
+  EXPECT_TRUE(Contains(row("rotate"), "disable | 90 | 180 | 270")) << run.out;
+  EXPECT_TRUE(Contains(row("camera_play"), "write-only")) << run.out;
+  EXPECT_TRUE(Contains(row("serial_number"), "read-only")) << run.out;
+  EXPECT_TRUE(Contains(row("serial_number"), "T8000001")) << run.out;
+}
+
+TEST_F(QmgrabTool, ParamsJsonDescribesEveryPublishedParameter) {
+  const qmtest::ToolRun run = Run({"params", "--json"});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  qmtest::JsonValue root;
+  std::string error;
+  ASSERT_TRUE(qmtest::ParseJson(run.out, root, error)) << error << "\n" << run.out;
+  EXPECT_EQ(root["device"].text, "Grey8");  // "default" opens the first camera
+  const auto& params = root["parameters"].items;
+  ASSERT_EQ(params.size(), 60u);
+  std::map<std::string, const qmtest::JsonValue*> byName;
+  for (const auto& p : params) byName[p["name"].text] = &p;
+  ASSERT_EQ(byName.size(), 60u);
+  for (const char* name : {"grab_timeout", "camera_play", "GPI0", "rotate", "resolution_mod", "serial_number"}) {
+    ASSERT_TRUE(byName.count(name)) << name;
+  }
+  const auto& timeout = *byName["grab_timeout"];
+  EXPECT_EQ(timeout["access"].text, "read-write");
+  EXPECT_EQ(timeout["type"].text, "integer");
+  EXPECT_EQ(timeout["value"].number, 1000);
+  EXPECT_EQ(timeout["range"]["min"].number, 1);
+  EXPECT_EQ(timeout["range"]["max"].number, 32767);
+  EXPECT_EQ(timeout["range"]["default"].number, 1000);
+  const auto& play = *byName["camera_play"];
+  EXPECT_EQ(play["access"].text, "write-only");
+  EXPECT_EQ(play["value"].kind, qmtest::JsonValue::Kind::kNull);
+  ASSERT_EQ(play["values"].items.size(), 1u);
+  EXPECT_EQ(play["values"].items[0].number, 1);
+  EXPECT_EQ((*byName["GPI0"])["access"].text, "read-only");
+  EXPECT_EQ((*byName["serial_number"])["value"].text, "T8000001");
+  const auto& rotate = (*byName["rotate"])["values"].items;
+  ASSERT_EQ(rotate.size(), 4u);
+  EXPECT_EQ(rotate[1].text, "90");
+  // The description's GBK full-width comma arrives as UTF-8.
+  EXPECT_TRUE(Contains((*byName["resolution_mod"])["description"].text, "pixels\xEF\xBC\x8C"))
+      << (*byName["resolution_mod"])["description"].text;
+}
+
+TEST_F(QmgrabTool, GetReadsValuesAndQueryForms) {
+  const qmtest::ToolRun run = Run({"get", "--device", "Grey12@ETH7", "grab_timeout", "grab_timeout_range",
+                                   "rotate_values", "serial_number", "camera_play_values"});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  EXPECT_EQ(run.out,
+            "grab_timeout = 1000\n"
+            "grab_timeout_range = 1, 32767, 1, 1000\n"
+            "rotate_values = disable, 90, 180, 270\n"
+            "serial_number = T1200002\n"
+            "camera_play_values = 1\n");
+}
+
+TEST_F(QmgrabTool, SetTypesEachValueAndPrintsWhatTheCameraThenHolds) {
+  const qmtest::ToolRun run =
+      Run({"set", "grab_timeout=2500", "rotate=180", "noise_reduction_3d=4", "software_trig=1"});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  EXPECT_EQ(run.out,
+            "grab_timeout = 2500\n"
+            "rotate = 180\n"
+            "noise_reduction_3d = 4\n"
+            "software_trig set to 1 (cannot be read back)\n");
+}
+
+// ---- Errors ----------------------------------------------------------------------------------------
+
+TEST_F(QmgrabTool, RefusalsGiveTheCodeWithItsTextAndANonZeroExit) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"get", "--device", "NoSuchCam", "grab_timeout"}, 1,
+       "qmgrab: open \"NoSuchCam\": error 5302: no camera found, no camera with that device name, or the camera "
+       "cannot be initialised\n"},
+      {{"get", "no_such_param"}, 1, "qmgrab: get no_such_param: error 5321: parameter not handled"},
+      {{"set", "serial_number=X1"}, 1, "qmgrab: set serial_number=X1: error 5321: parameter not handled"},
+      {{"set", "grab_timeout=text:soon"}, 1, "qmgrab: set grab_timeout=text:soon: error 5325: wrong value type"},
+      {{"set", "rotate=45"}, 1, "qmgrab: set rotate=45: error 5326: value not accepted"},
+      {{"grab", "--bits", "16", "--no-save"}, 1, "qmgrab: open \"default\": error 5326: value not accepted"},
+      {{"grab", "--width", "1000", "--no-save"}, 1, "qmgrab: open \"default\": error 5308: the image window does not fit"},
+      {{"grab", "--device", "Grey8", "--set", "rotate=45", "--out", "never"}, 1, "error 5326"},
+  };
+  for (const Case& c : cases) {
+    const qmtest::ToolRun run = Run(c.args);
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    EXPECT_EQ(run.status, c.status) << run.Describe();
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.Describe();
+  }
+  // A refused setting stops the grab before anything is grabbed or saved.
+  EXPECT_TRUE(FilesIn(dir_.File("never")).empty());
+}
+
+TEST_F(QmgrabTool, BadCommandLinesGetOneLineNamingWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* names;
+  } cases[] = {
+      {{}, "subcommand"},
+      {{"frobnicate"}, "unknown subcommand 'frobnicate'"},
+      {{"grab", "--frobnicate"}, "--frobnicate"},
+      {{"grab", "--count", "0"}, "--count"},
+      {{"grab", "--count", "many"}, "--count"},
+      {{"grab", "--mode", "fast"}, "--mode"},
+      {{"grab", "--color-space", "YUV"}, "--color-space"},
+      {{"grab", "--timeout", "0"}, "--timeout"},
+      {{"grab", "--count", "2", "--duration", "1"}, "--duration"},
+      {{"grab", "--every", "-1"}, "--every"},
+      {{"get"}, "NAME"},
+      {{"set", "shutter"}, "'shutter' is not NAME=VALUE"},
+      {{"set", "=5"}, "'=5' has no parameter name"},
+      {{"set", "grab_timeout=soon"}, "value 'soon' for 'grab_timeout' is not an integer"},
+      {{"grab", "--set", "grab_timeout", "--no-save"}, "'grab_timeout' is not NAME=VALUE"},
+  };
+  for (const Case& c : cases) {
+    const qmtest::ToolRun run = Run(c.args);
+    SCOPED_TRACE(c.names);
+    EXPECT_EQ(run.status, 2) << run.Describe();
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.Describe();
+    EXPECT_TRUE(Contains(run.err, c.names)) << run.Describe();
+    EXPECT_EQ(run.out, "") << run.Describe();
+  }
+}
+
+TEST_F(QmgrabTool, MissingModuleOrSdkIsReportedWithWhereToLook) {
+  const qmtest::ToolRun noModule = Run({"--interface-dir", dir_.File("nowhere"), "list"});
+  EXPECT_EQ(noModule.status, 1) << noModule.Describe();
+  EXPECT_TRUE(Contains(noModule.err, "cannot load the interface")) << noModule.Describe();
+  EXPECT_TRUE(Contains(noModule.err, "nowhere")) << noModule.Describe();
+
+  qmtest::MessageBoxCapture boxes;
+  registry_.SetSdkPath(dir_.path());  // no SDK library there
+  const qmtest::ToolRun noSdk = Run({"list"});
+  EXPECT_EQ(noSdk.status, 1) << noSdk.Describe();
+  EXPECT_TRUE(Contains(noSdk.err, "cannot load the interface")) << noSdk.Describe();
+}
+
+TEST_F(QmgrabTool, HelpOfEverySubcommandExplainsItsOptions) {
+  const struct {
+    std::vector<std::string> args;
+    const char* shows;
+  } cases[] = {
+      {{"--help"}, "grab"},          {{"list", "--help"}, "serial"},    {{"info", "--help"}, "--json"},
+      {{"params", "--help"}, "--device"}, {{"get", "--help"}, "NAME"}, {{"set", "--help"}, "NAME=VALUE"},
+      {{"grab", "--help"}, "--every"},
+  };
+  for (const auto& c : cases) {
+    const qmtest::ToolRun run = Run(c.args);
+    EXPECT_EQ(run.status, 0) << run.Describe();
+    EXPECT_TRUE(Contains(run.out, c.shows)) << run.Describe();
+  }
+}
+
+// ---- Grabbing --------------------------------------------------------------------------------------
+
+TEST_F(QmgrabTool, GrabSavesGrey8FramesOfTheSimulatorsPattern) {
+  const std::string out = OutDir("grey8");
+  const qmtest::ToolRun run = Run({"grab", "--device", "Grey8", "--count", "4", "--out", out});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  const std::vector<std::string> files = FilesIn(out);
+  EXPECT_EQ(files, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
+                                             "frame_000003.png"}));
+  for (const auto& png : ExpectFramesOf(kGrey8, kOutGrey8, out, files)) {
+    EXPECT_EQ(png.bitDepth, 8);
+    EXPECT_EQ(png.colourType, 0);
+    EXPECT_EQ(png.width, 128u);
+    EXPECT_EQ(png.height, 64u);
+    EXPECT_EQ(*std::max_element(png.samples.begin(), png.samples.end()), 254);  // never 255
+  }
+  EXPECT_TRUE(Contains(run.out, "Grabbed 4 of 4 frames from Grey8")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "frames:  4 ok, 0 timeouts, 0 errors")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "images:  128x64, grey 8-bit")) << run.out;
+  EXPECT_TRUE(Contains(run.out, " fps, ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, " MiB/s")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "saved:   4 PNG files in " + out)) << run.out;
+  EXPECT_EQ(run.err, "");  // no progress bar without a terminal
+}
+
+TEST_F(QmgrabTool, GrabSaves12BitFramesAs16BitPngWithTheirSignificantBits) {
+  const std::string out = OutDir("grey12");
+  const qmtest::ToolRun run =
+      Run({"grab", "--device", "Grey12@ETH7", "--color-space", "Gray", "--bits", "12", "--count", "3", "--out", out});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  const std::vector<std::string> files = FilesIn(out);
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& png : ExpectFramesOf(kGrey12, kOutGrey16, out, files)) {
+    EXPECT_EQ(png.bitDepth, 16);
+    EXPECT_EQ(png.sbit, 12);
+    EXPECT_EQ(png.width, 128u);
+  }
+  EXPECT_TRUE(Contains(run.out, "images:  128x64, grey 16-bit (12 significant bits)")) << run.out;
+}
+
+TEST_F(QmgrabTool, GrabSavesColourFramesAsRgbFromTheThreePlanes) {
+  const std::string out = OutDir("colour");
+  const qmtest::ToolRun run =
+      Run({"grab", "--device", "Colour", "--color-space", "BGR24", "--count", "3", "--out", out, "--prefix", "c"});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  const std::vector<std::string> files = FilesIn(out);
+  EXPECT_EQ(files, (std::vector<std::string>{"c_000000.png", "c_000001.png", "c_000002.png"}));
+  for (const auto& png : ExpectFramesOf(kColour, kOutBgr24, out, files)) {
+    EXPECT_EQ(png.colourType, 2);
+    EXPECT_EQ(png.bitDepth, 8);
+    EXPECT_EQ(png.width, 96u);
+  }
+  EXPECT_TRUE(Contains(run.out, "images:  96x64, RGB 8-bit")) << run.out;
+}
+
+TEST_F(QmgrabTool, AsynchronousAndCallbackGrabsDeliverTheRequestedCount) {
+  for (const char* mode : {"async", "callback"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = OutDir(mode);
+    const qmtest::ToolRun run = Run({"grab", "--device", "Grey8", "--mode", mode, "--count", "5", "--out", out});
+    ASSERT_EQ(run.status, 0) << run.Describe();
+    const std::vector<std::string> files = FilesIn(out);
+    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(ExpectFramesOf(kGrey8, kOutGrey8, out, files).size(), 5u);
+    EXPECT_TRUE(Contains(run.out, "frames:  5 ok, 0 timeouts, 0 errors")) << run.out;
+    EXPECT_TRUE(Contains(run.out, std::string("(") + mode + " mode)")) << run.out;
+  }
+}
+
+TEST_F(QmgrabTool, EverySavesOnlyEveryKthFrameAndNoSaveSavesNone) {
+  const std::string every = OutDir("every");
+  const qmtest::ToolRun some = Run({"grab", "--device", "Grey8", "--count", "7", "--every", "3", "--out", every});
+  ASSERT_EQ(some.status, 0) << some.Describe();
+  EXPECT_EQ(FilesIn(every), (std::vector<std::string>{"frame_000000.png", "frame_000003.png", "frame_000006.png"}));
+  EXPECT_TRUE(Contains(some.out, "saved:   3 PNG files")) << some.out;
+
+  const std::string none = OutDir("none");
+  const qmtest::ToolRun rate = Run({"grab", "--device", "Grey8", "--count", "5", "--no-save", "--out", none});
+  ASSERT_EQ(rate.status, 0) << rate.Describe();
+  EXPECT_FALSE(std::filesystem::exists(none));
+  EXPECT_TRUE(Contains(rate.out, "frames:  5 ok")) << rate.out;
+  EXPECT_FALSE(Contains(rate.out, "saved:")) << rate.out;
+}
+
+TEST_F(QmgrabTool, DurationGrabsUntilTheTimeIsUp) {
+  const qmtest::ToolRun run = Run({"grab", "--device", "Grey8", "--duration", "0.3", "--no-save"});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "0 timeouts, 0 errors")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "Grabbed 0 of")) << run.out;
+}
+
+TEST_F(QmgrabTool, GrabsWithoutFramesCountAsTimeoutsAndFailTheRun) {
+  // Hardware trigger and no trigger: every fetch waits out its timeout.
+  const qmtest::ToolRun run =
+      Run({"grab", "--device", "Grey8", "--set", "trigger_mode=2", "--timeout", "50", "--count", "2", "--no-save"});
+  EXPECT_EQ(run.status, 1) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "frames:  0 ok, 2 timeouts, 0 errors")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "2 of 2 grabs timed out: error 5322: no frame")) << run.err;
+}
+
+}  // namespace
