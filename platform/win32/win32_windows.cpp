@@ -44,7 +44,13 @@ extern "C" DWORD WINAPI QmGetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, 
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
-  return GetModuleFileNameA(hModule, lpFilename, nSize);
+  DWORD n = GetModuleFileNameA(hModule, lpFilename, nSize);
+  if (n != 0 && n == nSize && lpFilename != nullptr) {
+    // Cut to fit: always terminated, as current Windows does (older systems and Wine do not).
+    lpFilename[nSize - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  }
+  return n;
 }
 
 // Windows shows ANSI texts in the system code page; nothing to convert.

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace qmtest {
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
+[[maybe_unused]] bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,10 +176,18 @@ TEST_F(ModuleEntry, APinnedModuleOutlivesItsRelease) {
   FreeLibrary(again);
 }
 
-// The pinned module's exit hook runs when the process ends.
-TEST_F(ModuleEntry, APinnedModuleExitsWithTheProcess) {
+// The pinned module's exit hook runs when the process ends. Where the death test runs this test
+// again in a new process (Windows), the child finds the parent's folder in the environment.
+TEST(ModuleExit, APinnedModuleExitsWithTheProcess) {
+  std::optional<qmtest::TempDir> own;
+  const char* inherited = std::getenv("QM_TEST_PIN_FOLDER");
+  std::string folder = inherited ? std::string(inherited) : own.emplace().path();
+  qmtest::ScopedEnv folderEnv("QM_TEST_PIN_FOLDER", folder);
+  std::string path = qmtest::PathJoin(folder, "pinned_module" + kModule.substr(kModule.find('.')));
+  std::string log = qmtest::PathJoin(folder, "hooks.log");
+  if (!fs::exists(path)) fs::copy_file(qmtest::PathJoin(qmtest::BinDir(), kModule), path);
+  qmtest::ScopedEnv logEnv("QM_FIXTURE_LOG", log);
   qmtest::ScopedEnv pin("QM_FIXTURE_PIN", "1");
-  std::string path = path_;
   EXPECT_EXIT(
       {
         HMODULE lib = LoadLibraryA(path.c_str());
@@ -187,9 +196,10 @@ TEST_F(ModuleEntry, APinnedModuleExitsWithTheProcess) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  std::vector<std::string> lines = ReadLines(log_);
+  std::vector<std::string> lines = ReadLines(log);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(InitNamesTheModule(lines[0])) << lines[0];
+  EXPECT_EQ(lines[0].rfind("init ", 0), 0u) << lines[0];
+  EXPECT_TRUE(fs::equivalent(fs::path(lines[0].substr(5)), fs::path(path))) << lines[0];
   EXPECT_EQ(lines[1], "exit");
   EXPECT_EQ(lines[2], "destroyed");
 }
