@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace qmsim {
@@ -80,40 +81,6 @@ const Tables& TablesFor(const RawFrame& r, const IspSettings& s, int ob) {
   return t;
 }
 
-struct RawReader {
-  const uint8_t* data;
-  int width;
-  int height;
-  int mask;
-  bool wide;
-  inline int At(int x, int y) const {
-    x = std::min(std::max(x, 0), width - 1);
-    y = std::min(std::max(y, 0), height - 1);
-    const int64_t i = static_cast<int64_t>(y) * width + x;
-    if (!wide) return data[i];
-    return (data[2 * i] | (data[2 * i + 1] << 8)) & mask;
-  }
-};
-
-// Demosaic by 2x2 cell: red and blue of the cell, the pixel's own green or the cell's green mean.
-inline void FetchColour(const RawReader& rd, int ox, int oy, int rx, int ry, int* r, int* g, int* b) {
-  const int px = (ox + rx) & 1;
-  const int py = (oy + ry) & 1;
-  const int cx = rx - px;
-  const int cy = ry - py;
-  *r = rd.At(cx + 1, cy);
-  *b = rd.At(cx, cy + 1);
-  if (px == py) {
-    *g = rd.At(rx, ry);
-  } else {
-    *g = (rd.At(cx, cy) + rd.At(cx + 1, cy + 1) + 1) >> 1;
-  }
-}
-
-inline int Luma(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
-
-inline int Clamp(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
-
 }  // namespace
 
 bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out) {
@@ -129,112 +96,256 @@ bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out) {
   return true;
 }
 
+namespace {
+
+inline int Luma(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
+inline int Clamp(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+
+// Output kinds of the row writers.
+enum Kind { kGrey8, kBgr24, kGrey16 };
+
+struct Job {
+  const RawFrame* raw;
+  const IspSettings* s;
+  const Tables* t;
+  int f;             // bin factor (1 = none)
+  int uw, uh;        // upright (binned) size
+  Kind kind;
+  bool mix;          // colour sensor with grey output, monochrome or saturation
+  uint8_t* out;
+  int64_t rowStep;   // bytes between upright rows at ux = 0
+  int64_t pixStep;   // bytes between upright pixels along a row
+  int64_t origin;    // byte offset of upright pixel (0, 0)
+};
+
+// Loads raw row y (clamped) as masked 16-bit samples.
+void LoadRow(const RawFrame& raw, int y, uint16_t* dst) {
+  y = std::min(std::max(y, 0), raw.height - 1);
+  const int w = raw.width;
+  if (raw.bits <= 8) {
+    const uint8_t* p = raw.data + static_cast<int64_t>(y) * w;
+    for (int x = 0; x < w; ++x) dst[x] = p[x];
+  } else {
+    const uint8_t* p = raw.data + static_cast<int64_t>(y) * w * 2;
+    const uint16_t mask = static_cast<uint16_t>((1 << raw.bits) - 1);
+    for (int x = 0; x < w; ++x) dst[x] = static_cast<uint16_t>((p[2 * x] | (p[2 * x + 1] << 8)) & mask);
+  }
+}
+
+// Demosaic of raw row y by 2x2 cell (G R / B G): the cell's red and blue, the pixel's own green or
+// the mean of the cell's greens. top and bot are the cell's rows.
+void DemosaicRow(const uint16_t* top, const uint16_t* bot, bool oddRow, int w, uint16_t* r, uint16_t* g, uint16_t* b) {
+  int x = 0;
+  for (; x + 1 < w; x += 2) {
+    const uint16_t cr = top[x + 1];
+    const uint16_t cb = bot[x];
+    const uint16_t mean = static_cast<uint16_t>((top[x] + bot[x + 1] + 1) >> 1);
+    r[x] = r[x + 1] = cr;
+    b[x] = b[x + 1] = cb;
+    if (oddRow) {
+      g[x] = mean;
+      g[x + 1] = bot[x + 1];
+    } else {
+      g[x] = top[x];
+      g[x + 1] = mean;
+    }
+  }
+  if (x < w) {  // odd width: the last cell has one column
+    r[x] = top[x];
+    b[x] = bot[x];
+    g[x] = oddRow ? static_cast<uint16_t>((top[x] + bot[x] + 1) >> 1) : top[x];
+  }
+}
+
+template <Kind K>
+inline void Put(uint8_t* p, uint16_t bv, uint16_t gv, uint16_t rv) {
+  if constexpr (K == kGrey8) {
+    p[0] = static_cast<uint8_t>(gv);
+  } else if constexpr (K == kGrey16) {
+    p[0] = static_cast<uint8_t>(gv & 0xFF);
+    p[1] = static_cast<uint8_t>(gv >> 8);
+  } else {
+    p[0] = static_cast<uint8_t>(bv);
+    p[1] = static_cast<uint8_t>(gv);
+    p[2] = static_cast<uint8_t>(rv);
+  }
+}
+
+template <Kind K>
+void WriteMono(const Job& j, const uint16_t* v, uint8_t* dst) {
+  const uint16_t* lut = j.t->direct[0].data();
+  for (int x = 0; x < j.uw; ++x, dst += j.pixStep) {
+    const uint16_t o = lut[v[x]];
+    Put<K>(dst, o, o, o);
+  }
+}
+
+template <Kind K>
+void WriteColour(const Job& j, const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* dst) {
+  const Tables& t = *j.t;
+  if (!j.mix) {
+    const uint16_t* lr = t.direct[1].data();
+    const uint16_t* lg = t.direct[0].data();
+    const uint16_t* lb = t.direct[2].data();
+    for (int x = 0; x < j.uw; ++x, dst += j.pixStep) Put<K>(dst, lb[b[x]], lg[g[x]], lr[r[x]]);
+    return;
+  }
+  const uint16_t* wr = t.toWork[1].data();
+  const uint16_t* wg = t.toWork[0].data();
+  const uint16_t* wb = t.toWork[2].data();
+  const uint16_t* to = t.toOut.data();
+  const bool grey = K != kBgr24 || j.s->monochrome;
+  const int sat = j.s->saturation;
+  for (int x = 0; x < j.uw; ++x, dst += j.pixStep) {
+    int cr = wr[r[x]];
+    int cg = wg[g[x]];
+    int cb = wb[b[x]];
+    const int y = Luma(cr, cg, cb);
+    if (grey) {
+      Put<K>(dst, to[y], to[y], to[y]);
+    } else {
+      cr = Clamp(y + (cr - y) * sat / 100, kWorkMax);
+      cg = Clamp(y + (cg - y) * sat / 100, kWorkMax);
+      cb = Clamp(y + (cb - y) * sat / 100, kWorkMax);
+      Put<K>(dst, to[cb], to[cg], to[cr]);
+    }
+  }
+}
+
+void ProcessRows(const Job& j, int uy0, int uy1) {
+  const RawFrame& raw = *j.raw;
+  const int w = raw.width;
+  const int f = j.f;
+  const int rawMax = (1 << raw.bits) - 1;
+  const int n = f * f;
+  const bool sum = j.s->binMode == 1;
+  std::vector<uint16_t> top(w), bot(w), r(w), g(w), b(w);
+  std::vector<uint32_t> ar, ag, ab;
+  std::vector<uint16_t> br, bg, bb;
+  if (f > 1) {
+    ar.resize(j.uw);
+    ag.resize(j.uw);
+    ab.resize(j.uw);
+    br.resize(j.uw);
+    bg.resize(j.uw);
+    bb.resize(j.uw);
+  }
+  auto produce = [&](int y) {  // raw row y into r, g, b (colour) or g (monochrome)
+    if (raw.mono) {
+      LoadRow(raw, y, g.data());
+      return;
+    }
+    const bool odd = ((raw.originY + y) & 1) != 0;
+    const int yt = odd ? y - 1 : y;
+    LoadRow(raw, yt, top.data());
+    LoadRow(raw, std::min(yt + 1, raw.height - 1), bot.data());
+    DemosaicRow(top.data(), bot.data(), odd, w, r.data(), g.data(), b.data());
+  };
+  auto reduce = [&](uint32_t v) {
+    return static_cast<uint16_t>(sum ? std::min<uint32_t>(v, static_cast<uint32_t>(rawMax)) : (v + n / 2) / n);
+  };
+  for (int uy = uy0; uy < uy1; ++uy) {
+    const uint16_t *pr = r.data(), *pg = g.data(), *pb = b.data();
+    if (f == 1) {
+      produce(uy);
+    } else {
+      std::fill(ar.begin(), ar.end(), 0u);
+      std::fill(ag.begin(), ag.end(), 0u);
+      std::fill(ab.begin(), ab.end(), 0u);
+      for (int dy = 0; dy < f; ++dy) {
+        produce(uy * f + dy);
+        for (int x = 0; x < j.uw * f; ++x) {
+          ag[x / f] += g[x];
+          if (!raw.mono) {
+            ar[x / f] += r[x];
+            ab[x / f] += b[x];
+          }
+        }
+      }
+      for (int x = 0; x < j.uw; ++x) {
+        bg[x] = reduce(ag[x]);
+        br[x] = reduce(ar[x]);
+        bb[x] = reduce(ab[x]);
+      }
+      pr = br.data();
+      pg = bg.data();
+      pb = bb.data();
+    }
+    uint8_t* dst = j.out + j.origin + j.rowStep * uy;
+    if (raw.mono) {
+      switch (j.kind) {
+        case kGrey8: WriteMono<kGrey8>(j, pg, dst); break;
+        case kBgr24: WriteMono<kBgr24>(j, pg, dst); break;
+        case kGrey16: WriteMono<kGrey16>(j, pg, dst); break;
+      }
+    } else {
+      switch (j.kind) {
+        case kGrey8: WriteColour<kGrey8>(j, pr, pg, pb, dst); break;
+        case kBgr24: WriteColour<kBgr24>(j, pr, pg, pb, dst); break;
+        case kGrey16: WriteColour<kGrey16>(j, pr, pg, pb, dst); break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64_t capacity, IspOutput* result) {
   IspOutput size;
   if (raw.data == nullptr || out == nullptr || !IspOutputSize(raw, s, &size) || size.bytes > capacity) return false;
-  const int f = s.binMode == 0 ? 1 : s.binFactor;
-  const int uw = raw.width / f;
-  const int uh = raw.height / f;
+  Job j;
+  j.raw = &raw;
+  j.s = &s;
+  j.f = s.binMode == 0 ? 1 : s.binFactor;
+  j.uw = raw.width / j.f;
+  j.uh = raw.height / j.f;
   const int ob = OutBits(raw, s.outFormat);
-  const int ch = OutChannels(s.outFormat);
-  const int bps = OutBytesPerSample(s.outFormat);
-  const Tables& t = TablesFor(raw, s, ob);
-  const int rawMax = (1 << raw.bits) - 1;
-  const RawReader rd{raw.data, raw.width, raw.height, rawMax, raw.bits > 8};
-  const bool greyOut = ch == 1;
-  const bool mix = !raw.mono && (greyOut || s.monochrome || s.saturation != 100);
-  const int n = f * f;
-  std::vector<uint16_t> row(static_cast<size_t>(uw) * ch);
-  const int pixelBytes = ch * bps;
-  const int W = size.width;
+  j.t = &TablesFor(raw, s, ob);
+  j.kind = s.outFormat == kOutBgr24 ? kBgr24 : (s.outFormat == kOutGrey16 ? kGrey16 : kGrey8);
+  j.mix = !raw.mono && (j.kind != kBgr24 || s.monochrome || s.saturation != 100);
+  j.out = out;
+  // Upright pixel (ux, uy) goes to output pixel (ox, oy): mirror first, then rotate clockwise. Both
+  // are linear in ux and uy, so a row is written from a start offset with a constant step.
+  const int64_t pb = static_cast<int64_t>(OutChannels(s.outFormat)) * OutBytesPerSample(s.outFormat);
+  const int64_t W = size.width;
+  const int64_t uw1 = j.uw - 1;
+  const int64_t uh1 = j.uh - 1;
+  auto offset = [&](int64_t ux, int64_t uy) {
+    const int64_t mx = s.mirrorH ? uw1 - ux : ux;
+    const int64_t my = s.mirrorV ? uh1 - uy : uy;
+    int64_t ox, oy;
+    switch (s.rotate) {
+      case 1: ox = uh1 - my; oy = mx; break;
+      case 2: ox = uw1 - mx; oy = uh1 - my; break;
+      case 3: ox = my; oy = uw1 - mx; break;
+      default: ox = mx; oy = my; break;
+    }
+    return (oy * W + ox) * pb;
+  };
+  j.origin = offset(0, 0);
+  j.pixStep = j.uw > 1 ? offset(1, 0) - j.origin : pb;
+  j.rowStep = j.uh > 1 ? offset(0, 1) - j.origin : 0;
 
-  for (int uy = 0; uy < uh; ++uy) {
-    // One upright output row, samples in output order (B, G, R for colour).
-    uint16_t* o = row.data();
-    for (int ux = 0; ux < uw; ++ux) {
-      if (raw.mono) {
-        int v;
-        if (f == 1) {
-          v = rd.At(ux, uy);
-        } else {
-          int sum = 0;
-          for (int dy = 0; dy < f; ++dy)
-            for (int dx = 0; dx < f; ++dx) sum += rd.At(ux * f + dx, uy * f + dy);
-          v = s.binMode == 1 ? std::min(sum, rawMax) : (sum + n / 2) / n;
-        }
-        const uint16_t out16 = t.direct[0][v];
-        for (int c = 0; c < ch; ++c) *o++ = out16;
-        continue;
-      }
-      int r, g, b;
-      if (f == 1) {
-        FetchColour(rd, raw.originX, raw.originY, ux, uy, &r, &g, &b);
-      } else {
-        int sr = 0, sg = 0, sb = 0;
-        for (int dy = 0; dy < f; ++dy) {
-          for (int dx = 0; dx < f; ++dx) {
-            int pr, pg, pb;
-            FetchColour(rd, raw.originX, raw.originY, ux * f + dx, uy * f + dy, &pr, &pg, &pb);
-            sr += pr;
-            sg += pg;
-            sb += pb;
-          }
-        }
-        if (s.binMode == 1) {
-          r = std::min(sr, rawMax);
-          g = std::min(sg, rawMax);
-          b = std::min(sb, rawMax);
-        } else {
-          r = (sr + n / 2) / n;
-          g = (sg + n / 2) / n;
-          b = (sb + n / 2) / n;
-        }
-      }
-      if (!mix) {
-        *o++ = t.direct[2][b];
-        *o++ = t.direct[0][g];
-        *o++ = t.direct[1][r];
-        continue;
-      }
-      int wr = t.toWork[1][r];
-      int wg = t.toWork[0][g];
-      int wb = t.toWork[2][b];
-      const int y = Luma(wr, wg, wb);
-      if (greyOut || s.monochrome) {
-        wr = wg = wb = y;
-      } else {
-        wr = Clamp(y + (wr - y) * s.saturation / 100, kWorkMax);
-        wg = Clamp(y + (wg - y) * s.saturation / 100, kWorkMax);
-        wb = Clamp(y + (wb - y) * s.saturation / 100, kWorkMax);
-      }
-      if (greyOut) {
-        *o++ = t.toOut[y];
-      } else {
-        *o++ = t.toOut[wb];
-        *o++ = t.toOut[wg];
-        *o++ = t.toOut[wr];
-      }
+  // Large frames are split into bands processed in parallel.
+  const int64_t pixels = static_cast<int64_t>(raw.width) * raw.height;
+  unsigned workers = 1;
+  if (pixels >= (1 << 20)) {
+    workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<int64_t>(1, pixels >> 19)));
+    workers = std::min<unsigned>(workers, static_cast<unsigned>(j.uh));
+  }
+  if (workers <= 1) {
+    ProcessRows(j, 0, j.uh);
+  } else {
+    std::vector<std::thread> band;
+    const int per = (j.uh + static_cast<int>(workers) - 1) / static_cast<int>(workers);
+    for (unsigned i = 1; i < workers; ++i) {
+      const int a = static_cast<int>(i) * per;
+      const int e = std::min(j.uh, a + per);
+      if (a < e) band.emplace_back([&j, a, e] { ProcessRows(j, a, e); });
     }
-    // Place the row: mirror first, then rotate clockwise.
-    const int my = s.mirrorV ? uh - 1 - uy : uy;
-    for (int ux = 0; ux < uw; ++ux) {
-      const int mx = s.mirrorH ? uw - 1 - ux : ux;
-      int ox, oy;
-      switch (s.rotate) {
-        case 1: ox = uh - 1 - my; oy = mx; break;
-        case 2: ox = uw - 1 - mx; oy = uh - 1 - my; break;
-        case 3: ox = my; oy = uw - 1 - mx; break;
-        default: ox = mx; oy = my; break;
-      }
-      uint8_t* p = out + (static_cast<int64_t>(oy) * W + ox) * pixelBytes;
-      const uint16_t* src = row.data() + static_cast<size_t>(ux) * ch;
-      if (bps == 1) {
-        for (int c = 0; c < ch; ++c) p[c] = static_cast<uint8_t>(src[c]);
-      } else {
-        p[0] = static_cast<uint8_t>(src[0] & 0xFF);
-        p[1] = static_cast<uint8_t>(src[0] >> 8);
-      }
-    }
+    ProcessRows(j, 0, std::min(j.uh, per));
+    for (std::thread& t : band) t.join();
   }
   *result = size;
   return true;
