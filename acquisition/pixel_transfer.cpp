@@ -57,8 +57,9 @@ bool ShouldStream(TransferPath path, uint64_t bytesMoved) {
   return bytesMoved > static_cast<uint64_t>(threshold);
 }
 
-// Pixels of one plane before the source strips of the per-plane passes start again.
-constexpr size_t kStripSourceBytes = 96 * 1024;
+// Source bytes of one strip of the per-plane passes: small enough that the second and third pass
+// read it from the level-1 cache.
+constexpr size_t kStripSourceBytes = 24 * 1024;
 
 }  // namespace
 

@@ -54,57 +54,83 @@ inline void Stream16(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<
 
 void Fence() { _mm_sfence(); }
 
+// ---- Row driver ---------------------------------------------------------------------------------
+// Drives one row of n destination bytes per plane with a kernel that writes CH bytes per chunk
+// (QM_CHUNK(x, nt)) and a fallback for fewer than CH bytes (QM_SMALL(x, len)); n >= CH.
+// Ordinary stores: one unaligned chunk at the start, aligned chunks, one chunk ending at the row's end.
+// Streaming: only whole 64-byte lines inside the row are written non-temporally; the bytes before and
+// after them get ordinary stores that stay inside their range, so no line mixes the two kinds.
+#define QM_EDGE(x0, len)                                                       \
+  do {                                                                         \
+    const size_t e0_ = (x0), el_ = (len);                                      \
+    if (el_ >= CH) {                                                           \
+      for (size_t ex_ = e0_; ex_ + CH <= e0_ + el_; ex_ += CH) QM_CHUNK(ex_, false); \
+      QM_CHUNK(e0_ + el_ - CH, false);                                         \
+    } else if (el_ > 0) {                                                      \
+      QM_SMALL(e0_, el_);                                                      \
+    }                                                                          \
+  } while (0)
+
+#define QM_DRIVE_ROW(n, dstBase, streamOk)                                     \
+  do {                                                                         \
+    if ((streamOk) && (n) >= 192) {                                            \
+      const size_t h_ = BytesToAlignment(dstBase, 64);                         \
+      const size_t bodyEnd_ = h_ + ((n) - h_) / 64 * 64;                       \
+      QM_EDGE(0, h_);                                                          \
+      for (size_t x_ = h_; x_ < bodyEnd_; x_ += CH) QM_CHUNK(x_, true);        \
+      QM_EDGE(bodyEnd_, (n) - bodyEnd_);                                       \
+    } else {                                                                   \
+      QM_CHUNK(0, false);                                                      \
+      size_t x_ = BytesToAlignment(dstBase, CH);                               \
+      if (x_ == 0) x_ = CH;                                                    \
+      for (; x_ + CH <= (n); x_ += CH) QM_CHUNK(x_, false);                    \
+      if (x_ < (n)) QM_CHUNK((n) - CH, false);                                 \
+    }                                                                          \
+  } while (0)
+
 // ---- SSE2 ---------------------------------------------------------------------------------------
 
+inline void Sse2CopyChunk(uint8_t* d, const uint8_t* s, bool nt) {
+  if (nt) {
+    Stream16(d, Load16(s));
+  } else {
+    Store16(d, Load16(s));
+  }
+}
+
 void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
-  if (!stream || n < 64) {
+  if (!stream || n < 192) {
     std::memcpy(dst, src, n);
     return;
   }
-  Store16(dst, Load16(src));
-  size_t x = BytesToAlignment(dst, 16);
-  for (; x + 64 <= n; x += 64) {
-    __m128i a = Load16(src + x), b = Load16(src + x + 16), c = Load16(src + x + 32), d = Load16(src + x + 48);
-    Stream16(dst + x, a);
-    Stream16(dst + x + 16, b);
-    Stream16(dst + x + 32, c);
-    Stream16(dst + x + 48, d);
+  constexpr size_t CH = 16;
+#define QM_CHUNK(x, nt) Sse2CopyChunk(dst + (x), src + (x), nt)
+#define QM_SMALL(x, len) std::memcpy(dst + (x), src + (x), len)
+  QM_DRIVE_ROW(n, dst, true);
+#undef QM_CHUNK
+#undef QM_SMALL
+}
+
+inline void Sse2ClampChunk(uint8_t* d, const uint8_t* s, bool nt) {
+  const __m128i v = _mm_min_epu8(Load16(s), _mm_set1_epi8(static_cast<char>(254)));
+  if (nt) {
+    Stream16(d, v);
+  } else {
+    Store16(d, v);
   }
-  for (; x + 16 <= n; x += 16) Stream16(dst + x, Load16(src + x));
-  if (x < n) Store16(dst + n - 16, Load16(src + n - 16));
 }
 
 void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
-  if (n < 16) {
+  constexpr size_t CH = 16;
+  if (n < CH) {
     ScalarClamp(dst, src, n);
     return;
   }
-  const __m128i top = _mm_set1_epi8(static_cast<char>(254));
-  size_t x = 0;
-  if (stream && n >= 64) {
-    Store16(dst, _mm_min_epu8(Load16(src), top));
-    x = BytesToAlignment(dst, 16);
-    for (; x + 64 <= n; x += 64) {
-      __m128i a = _mm_min_epu8(Load16(src + x), top), b = _mm_min_epu8(Load16(src + x + 16), top);
-      __m128i c = _mm_min_epu8(Load16(src + x + 32), top), d = _mm_min_epu8(Load16(src + x + 48), top);
-      Stream16(dst + x, a);
-      Stream16(dst + x + 16, b);
-      Stream16(dst + x + 32, c);
-      Stream16(dst + x + 48, d);
-    }
-    for (; x + 16 <= n; x += 16) Stream16(dst + x, _mm_min_epu8(Load16(src + x), top));
-  } else {
-    for (; x + 64 <= n; x += 64) {
-      __m128i a = _mm_min_epu8(Load16(src + x), top), b = _mm_min_epu8(Load16(src + x + 16), top);
-      __m128i c = _mm_min_epu8(Load16(src + x + 32), top), d = _mm_min_epu8(Load16(src + x + 48), top);
-      Store16(dst + x, a);
-      Store16(dst + x + 16, b);
-      Store16(dst + x + 32, c);
-      Store16(dst + x + 48, d);
-    }
-    for (; x + 16 <= n; x += 16) Store16(dst + x, _mm_min_epu8(Load16(src + x), top));
-  }
-  if (x < n) Store16(dst + n - 16, _mm_min_epu8(Load16(src + n - 16), top));
+#define QM_CHUNK(x, nt) Sse2ClampChunk(dst + (x), src + (x), nt)
+#define QM_SMALL(x, len) ScalarClamp(dst + (x), src + (x), len)
+  QM_DRIVE_ROW(n, dst, stream);
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 // 32 pixels (96 bytes) into 2 vectors per channel with five rounds of byte interleaving: after them
@@ -122,66 +148,58 @@ inline void Sse2Deinterleave(const uint8_t* s, __m128i& b0, __m128i& b1, __m128i
   b0 = v0, b1 = v1, g0 = v2, g1 = v3, r0 = v4, r1 = v5;
 }
 
+inline void Put16(uint8_t* p, __m128i v, bool nt) {
+  if (nt) {
+    Stream16(p, v);
+  } else {
+    Store16(p, v);
+  }
+}
+
 inline void Sse2SplitChunk(const uint8_t* s, uint8_t* p0, uint8_t* p1, uint8_t* p2, bool nt) {
   __m128i b0, b1, g0, g1, r0, r1;
   Sse2Deinterleave(s, b0, b1, g0, g1, r0, r1);
-  if (nt) {
-    Stream16(p0, r0), Stream16(p0 + 16, r1);
-    Stream16(p1, g0), Stream16(p1 + 16, g1);
-    Stream16(p2, b0), Stream16(p2 + 16, b1);
-  } else {
-    Store16(p0, r0), Store16(p0 + 16, r1);
-    Store16(p1, g0), Store16(p1 + 16, g1);
-    Store16(p2, b0), Store16(p2 + 16, b1);
-  }
+  Put16(p0, r0, nt), Put16(p0 + 16, r1, nt);
+  Put16(p1, g0, nt), Put16(p1 + 16, g1, nt);
+  Put16(p2, b0, nt), Put16(p2 + 16, b1, nt);
 }
 
 void Sse2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
-  constexpr size_t kChunk = 32;
-  if (n < kChunk) {
+  constexpr size_t CH = 32;
+  if (n < CH) {
     ScalarSplit(src, p0, p1, p2, n);
     return;
   }
-  size_t x = 0;
-  if (stream && n >= 2 * kChunk && SamePhase(p0, p1, p2, 16)) {
-    Sse2SplitChunk(src, p0, p1, p2, false);
-    x = BytesToAlignment(p0, 16);
-    for (; x + kChunk <= n; x += kChunk) Sse2SplitChunk(src + 3 * x, p0 + x, p1 + x, p2 + x, true);
-  } else {
-    for (; x + kChunk <= n; x += kChunk) Sse2SplitChunk(src + 3 * x, p0 + x, p1 + x, p2 + x, false);
-  }
-  if (x < n) {
-    x = n - kChunk;
-    Sse2SplitChunk(src + 3 * x, p0 + x, p1 + x, p2 + x, false);
-  }
+#define QM_CHUNK(x, nt) Sse2SplitChunk(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), nt)
+#define QM_SMALL(x, len) ScalarSplit(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), len)
+  QM_DRIVE_ROW(n, p0, stream && SamePhase(p0, p1, p2, 64));
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 inline void Sse2PlaneChunk(const uint8_t* s, uint8_t* p, int offset, bool nt) {
-  __m128i v[6];
-  Sse2Deinterleave(s, v[0], v[1], v[2], v[3], v[4], v[5]);
-  __m128i lo = v[2 * offset], hi = v[2 * offset + 1];
-  if (nt) {
-    Stream16(p, lo), Stream16(p + 16, hi);
+  __m128i b0, b1, g0, g1, r0, r1;
+  Sse2Deinterleave(s, b0, b1, g0, g1, r0, r1);
+  if (offset == 0) {
+    Put16(p, b0, nt), Put16(p + 16, b1, nt);
+  } else if (offset == 1) {
+    Put16(p, g0, nt), Put16(p + 16, g1, nt);
   } else {
-    Store16(p, lo), Store16(p + 16, hi);
+    Put16(p, r0, nt), Put16(p + 16, r1, nt);
   }
 }
 
 void Sse2PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
-  constexpr size_t kChunk = 32;
-  if (n < kChunk) {
+  constexpr size_t CH = 32;
+  if (n < CH) {
     ScalarPlane(src, plane, n, offset);
     return;
   }
-  size_t x = 0;
-  if (stream && n >= 2 * kChunk) {
-    Sse2PlaneChunk(src, plane, offset, false);
-    x = BytesToAlignment(plane, 16);
-    for (; x + kChunk <= n; x += kChunk) Sse2PlaneChunk(src + 3 * x, plane + x, offset, true);
-  } else {
-    for (; x + kChunk <= n; x += kChunk) Sse2PlaneChunk(src + 3 * x, plane + x, offset, false);
-  }
-  if (x < n) Sse2PlaneChunk(src + 3 * (n - kChunk), plane + n - kChunk, offset, false);
+#define QM_CHUNK(x, nt) Sse2PlaneChunk(src + 3 * (x), plane + (x), offset, nt)
+#define QM_SMALL(x, len) ScalarPlane(src + 3 * (x), plane + (x), len, offset)
+  QM_DRIVE_ROW(n, plane, stream);
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 // ---- SSSE3 --------------------------------------------------------------------------------------
@@ -204,48 +222,29 @@ QM_SSSE3_INLINE __m128i Ssse3Gather(__m128i a, __m128i b, __m128i c, __m128i ma,
   const __m128i sR = _mm_setr_epi8(2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15);
 
 QM_SSSE3 void Ssse3SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
-  constexpr size_t kChunk = 16;
-  if (n < kChunk) {
+  constexpr size_t CH = 16;
+  if (n < CH) {
     ScalarSplit(src, p0, p1, p2, n);
     return;
   }
   QM_MOD3_MASKS_128
-  const bool nt = stream && n >= 4 * kChunk && SamePhase(p0, p1, p2, 16);
-  size_t x = 0;
-  size_t end = n;
-  if (nt) {
-    // Unaligned head with ordinary stores, then aligned streaming chunks.
-    __m128i a = Load16(src), b = Load16(src + 16), c = Load16(src + 32);
-    Store16(p0, Ssse3Gather(a, b, c, m2, m1, m0, sR));
-    Store16(p1, Ssse3Gather(a, b, c, m1, m0, m2, sG));
-    Store16(p2, Ssse3Gather(a, b, c, m0, m2, m1, sB));
-    x = BytesToAlignment(p0, 16);
-  }
-  for (; x + kChunk <= end; x += kChunk) {
-    const uint8_t* s = src + 3 * x;
-    __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + 32);
-    __m128i r = Ssse3Gather(a, b, c, m2, m1, m0, sR);
-    __m128i g = Ssse3Gather(a, b, c, m1, m0, m2, sG);
-    __m128i bl = Ssse3Gather(a, b, c, m0, m2, m1, sB);
-    if (nt) {
-      Stream16(p0 + x, r), Stream16(p1 + x, g), Stream16(p2 + x, bl);
-    } else {
-      Store16(p0 + x, r), Store16(p1 + x, g), Store16(p2 + x, bl);
-    }
-  }
-  if (x < n) {
-    x = n - kChunk;
-    const uint8_t* s = src + 3 * x;
-    __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + 32);
-    Store16(p0 + x, Ssse3Gather(a, b, c, m2, m1, m0, sR));
-    Store16(p1 + x, Ssse3Gather(a, b, c, m1, m0, m2, sG));
-    Store16(p2 + x, Ssse3Gather(a, b, c, m0, m2, m1, sB));
-  }
+#define QM_CHUNK(x, nt)                                                        \
+  do {                                                                         \
+    const uint8_t* s_ = src + 3 * (x);                                         \
+    const __m128i a_ = Load16(s_), b_ = Load16(s_ + 16), c_ = Load16(s_ + 32); \
+    Put16(p0 + (x), Ssse3Gather(a_, b_, c_, m2, m1, m0, sR), nt);              \
+    Put16(p1 + (x), Ssse3Gather(a_, b_, c_, m1, m0, m2, sG), nt);              \
+    Put16(p2 + (x), Ssse3Gather(a_, b_, c_, m0, m2, m1, sB), nt);              \
+  } while (0)
+#define QM_SMALL(x, len) ScalarSplit(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), len)
+  QM_DRIVE_ROW(n, p0, stream && SamePhase(p0, p1, p2, 64));
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 QM_SSSE3 void Ssse3PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
-  constexpr size_t kChunk = 16;
-  if (n < kChunk) {
+  constexpr size_t CH = 16;
+  if (n < CH) {
     ScalarPlane(src, plane, n, offset);
     return;
   }
@@ -254,32 +253,27 @@ QM_SSSE3 void Ssse3PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int of
   __m128i ma = m0, mb = m2, mc = m1, order = sB;
   if (offset == 1) ma = m1, mb = m0, mc = m2, order = sG;
   if (offset == 2) ma = m2, mb = m1, mc = m0, order = sR;
-  const bool nt = stream && n >= 4 * kChunk;
-  size_t x = 0;
-  if (nt) {
-    Store16(plane, Ssse3Gather(Load16(src), Load16(src + 16), Load16(src + 32), ma, mb, mc, order));
-    x = BytesToAlignment(plane, 16);
-  }
-  for (; x + kChunk <= n; x += kChunk) {
-    const uint8_t* s = src + 3 * x;
-    __m128i v = Ssse3Gather(Load16(s), Load16(s + 16), Load16(s + 32), ma, mb, mc, order);
-    if (nt) {
-      Stream16(plane + x, v);
-    } else {
-      Store16(plane + x, v);
-    }
-  }
-  if (x < n) {
-    const uint8_t* s = src + 3 * (n - kChunk);
-    Store16(plane + n - kChunk, Ssse3Gather(Load16(s), Load16(s + 16), Load16(s + 32), ma, mb, mc, order));
-  }
+#define QM_CHUNK(x, nt)                                                                          \
+  do {                                                                                           \
+    const uint8_t* s_ = src + 3 * (x);                                                           \
+    Put16(plane + (x), Ssse3Gather(Load16(s_), Load16(s_ + 16), Load16(s_ + 32), ma, mb, mc, order), nt); \
+  } while (0)
+#define QM_SMALL(x, len) ScalarPlane(src + 3 * (x), plane + (x), len, offset)
+  QM_DRIVE_ROW(n, plane, stream);
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 // ---- AVX2 ---------------------------------------------------------------------------------------
 
 QM_AVX2_INLINE __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-QM_AVX2_INLINE void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-QM_AVX2_INLINE void Stream32(uint8_t* p, __m256i v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+QM_AVX2_INLINE void Put32(uint8_t* p, __m256i v, bool nt) {
+  if (nt) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+}
 // Two 16-byte pieces 48 bytes apart, one per 128-bit lane: the lanes then hold pixels 0..15 and
 // 16..31 of a 32-pixel chunk in the same layout, and each lane is worked as in the SSSE3 kernel.
 QM_AVX2_INLINE __m256i LoadLanes(const uint8_t* p) {
@@ -287,54 +281,30 @@ QM_AVX2_INLINE __m256i LoadLanes(const uint8_t* p) {
 }
 
 QM_AVX2 void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
-  if (!stream || n < 128) {
+  if (!stream || n < 192) {
     std::memcpy(dst, src, n);
     return;
   }
-  Store32(dst, Load32(src));
-  size_t x = BytesToAlignment(dst, 32);
-  for (; x + 128 <= n; x += 128) {
-    __m256i a = Load32(src + x), b = Load32(src + x + 32), c = Load32(src + x + 64), d = Load32(src + x + 96);
-    Stream32(dst + x, a);
-    Stream32(dst + x + 32, b);
-    Stream32(dst + x + 64, c);
-    Stream32(dst + x + 96, d);
-  }
-  for (; x + 32 <= n; x += 32) Stream32(dst + x, Load32(src + x));
-  if (x < n) Store32(dst + n - 32, Load32(src + n - 32));
+  constexpr size_t CH = 32;
+#define QM_CHUNK(x, nt) Put32(dst + (x), Load32(src + (x)), nt)
+#define QM_SMALL(x, len) std::memcpy(dst + (x), src + (x), len)
+  QM_DRIVE_ROW(n, dst, true);
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
-  if (n < 32) {
+  constexpr size_t CH = 32;
+  if (n < CH) {
     Sse2ClampRow(dst, src, n, false);
     return;
   }
   const __m256i top = _mm256_set1_epi8(static_cast<char>(254));
-  size_t x = 0;
-  if (stream && n >= 128) {
-    Store32(dst, _mm256_min_epu8(Load32(src), top));
-    x = BytesToAlignment(dst, 32);
-    for (; x + 128 <= n; x += 128) {
-      __m256i a = _mm256_min_epu8(Load32(src + x), top), b = _mm256_min_epu8(Load32(src + x + 32), top);
-      __m256i c = _mm256_min_epu8(Load32(src + x + 64), top), d = _mm256_min_epu8(Load32(src + x + 96), top);
-      Stream32(dst + x, a);
-      Stream32(dst + x + 32, b);
-      Stream32(dst + x + 64, c);
-      Stream32(dst + x + 96, d);
-    }
-    for (; x + 32 <= n; x += 32) Stream32(dst + x, _mm256_min_epu8(Load32(src + x), top));
-  } else {
-    for (; x + 128 <= n; x += 128) {
-      __m256i a = _mm256_min_epu8(Load32(src + x), top), b = _mm256_min_epu8(Load32(src + x + 32), top);
-      __m256i c = _mm256_min_epu8(Load32(src + x + 64), top), d = _mm256_min_epu8(Load32(src + x + 96), top);
-      Store32(dst + x, a);
-      Store32(dst + x + 32, b);
-      Store32(dst + x + 64, c);
-      Store32(dst + x + 96, d);
-    }
-    for (; x + 32 <= n; x += 32) Store32(dst + x, _mm256_min_epu8(Load32(src + x), top));
-  }
-  if (x < n) Store32(dst + n - 32, _mm256_min_epu8(Load32(src + n - 32), top));
+#define QM_CHUNK(x, nt) Put32(dst + (x), _mm256_min_epu8(Load32(src + (x)), top), nt)
+#define QM_SMALL(x, len) Sse2ClampRow(dst + (x), src + (x), len, false)
+  QM_DRIVE_ROW(n, dst, stream);
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 // Gathers one channel of 32 pixels: pick per byte from a, b or c (two blends), then order.
@@ -357,54 +327,30 @@ QM_AVX2_INLINE __m256i Avx2Gather(__m256i a, __m256i b, __m256i c, __m256i fromB
                                       2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15);
 
 // Blue sits in a at j%3==0, in b at j%3==2, in c at j%3==1; green at 1, 0, 2; red at 2, 1, 0.
-#define QM_AVX2_RED(a, b, c) Avx2Gather(a, b, c, m1, m0, sR)
-#define QM_AVX2_GREEN(a, b, c) Avx2Gather(a, b, c, m0, m2, sG)
-#define QM_AVX2_BLUE(a, b, c) Avx2Gather(a, b, c, m2, m1, sB)
-
 QM_AVX2 void Avx2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
-  constexpr size_t kChunk = 32;
-  if (n < kChunk) {
+  constexpr size_t CH = 32;
+  if (n < CH) {
     Ssse3SplitRow(src, p0, p1, p2, n, false);
     return;
   }
   QM_MOD3_MASKS_256
-  const bool nt = stream && n >= 4 * kChunk && SamePhase(p0, p1, p2, 32);
-  size_t x = 0;
-  if (nt) {
-    __m256i a = LoadLanes(src), b = LoadLanes(src + 16), c = LoadLanes(src + 32);
-    Store32(p0, QM_AVX2_RED(a, b, c));
-    Store32(p1, QM_AVX2_GREEN(a, b, c));
-    Store32(p2, QM_AVX2_BLUE(a, b, c));
-    x = BytesToAlignment(p0, 32);
-    for (; x + kChunk <= n; x += kChunk) {
-      const uint8_t* s = src + 3 * x;
-      a = LoadLanes(s), b = LoadLanes(s + 16), c = LoadLanes(s + 32);
-      Stream32(p0 + x, QM_AVX2_RED(a, b, c));
-      Stream32(p1 + x, QM_AVX2_GREEN(a, b, c));
-      Stream32(p2 + x, QM_AVX2_BLUE(a, b, c));
-    }
-  } else {
-    for (; x + kChunk <= n; x += kChunk) {
-      const uint8_t* s = src + 3 * x;
-      __m256i a = LoadLanes(s), b = LoadLanes(s + 16), c = LoadLanes(s + 32);
-      Store32(p0 + x, QM_AVX2_RED(a, b, c));
-      Store32(p1 + x, QM_AVX2_GREEN(a, b, c));
-      Store32(p2 + x, QM_AVX2_BLUE(a, b, c));
-    }
-  }
-  if (x < n) {
-    x = n - kChunk;
-    const uint8_t* s = src + 3 * x;
-    __m256i a = LoadLanes(s), b = LoadLanes(s + 16), c = LoadLanes(s + 32);
-    Store32(p0 + x, QM_AVX2_RED(a, b, c));
-    Store32(p1 + x, QM_AVX2_GREEN(a, b, c));
-    Store32(p2 + x, QM_AVX2_BLUE(a, b, c));
-  }
+#define QM_CHUNK(x, nt)                                                                     \
+  do {                                                                                      \
+    const uint8_t* s_ = src + 3 * (x);                                                      \
+    const __m256i a_ = LoadLanes(s_), b_ = LoadLanes(s_ + 16), c_ = LoadLanes(s_ + 32);     \
+    Put32(p0 + (x), Avx2Gather(a_, b_, c_, m1, m0, sR), nt);                                \
+    Put32(p1 + (x), Avx2Gather(a_, b_, c_, m0, m2, sG), nt);                                \
+    Put32(p2 + (x), Avx2Gather(a_, b_, c_, m2, m1, sB), nt);                                \
+  } while (0)
+#define QM_SMALL(x, len) Ssse3SplitRow(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), len, false)
+  QM_DRIVE_ROW(n, p0, stream && SamePhase(p0, p1, p2, 64));
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 QM_AVX2 void Avx2PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
-  constexpr size_t kChunk = 32;
-  if (n < kChunk) {
+  constexpr size_t CH = 32;
+  if (n < CH) {
     Ssse3PlaneRow(src, plane, n, offset, false);
     return;
   }
@@ -412,25 +358,15 @@ QM_AVX2 void Avx2PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offs
   __m256i fromB = m2, fromC = m1, order = sB;
   if (offset == 1) fromB = m0, fromC = m2, order = sG;
   if (offset == 2) fromB = m1, fromC = m0, order = sR;
-  const bool nt = stream && n >= 4 * kChunk;
-  size_t x = 0;
-  if (nt) {
-    Store32(plane, Avx2Gather(LoadLanes(src), LoadLanes(src + 16), LoadLanes(src + 32), fromB, fromC, order));
-    x = BytesToAlignment(plane, 32);
-    for (; x + kChunk <= n; x += kChunk) {
-      const uint8_t* s = src + 3 * x;
-      Stream32(plane + x, Avx2Gather(LoadLanes(s), LoadLanes(s + 16), LoadLanes(s + 32), fromB, fromC, order));
-    }
-  } else {
-    for (; x + kChunk <= n; x += kChunk) {
-      const uint8_t* s = src + 3 * x;
-      Store32(plane + x, Avx2Gather(LoadLanes(s), LoadLanes(s + 16), LoadLanes(s + 32), fromB, fromC, order));
-    }
-  }
-  if (x < n) {
-    const uint8_t* s = src + 3 * (n - kChunk);
-    Store32(plane + n - kChunk, Avx2Gather(LoadLanes(s), LoadLanes(s + 16), LoadLanes(s + 32), fromB, fromC, order));
-  }
+#define QM_CHUNK(x, nt)                                                                                    \
+  do {                                                                                                     \
+    const uint8_t* s_ = src + 3 * (x);                                                                     \
+    Put32(plane + (x), Avx2Gather(LoadLanes(s_), LoadLanes(s_ + 16), LoadLanes(s_ + 32), fromB, fromC, order), nt); \
+  } while (0)
+#define QM_SMALL(x, len) Ssse3PlaneRow(src + 3 * (x), plane + (x), len, offset, false)
+  QM_DRIVE_ROW(n, plane, stream);
+#undef QM_CHUNK
+#undef QM_SMALL
 }
 
 const TransferKernels kSse2Kernels = {Sse2CopyRow, Sse2ClampRow, Sse2SplitRow, Sse2PlaneRow, Fence};

@@ -64,29 +64,30 @@ class ExactSource {
   uint8_t* data_;
 };
 
-// Destination plane with guard bytes on both sides and an unaligned start.
+// Destination plane with guard bytes on both sides, starting `offset` bytes after a 64-byte
+// boundary (planes with equal offsets share their alignment, as the streaming stores need).
 class GuardedPlane {
  public:
   static constexpr size_t kGuard = 64;
   static constexpr uint8_t kFill = 0xA5;
-  GuardedPlane(size_t bytes, size_t offset) : offset_(offset), bytes_(bytes), mem_(offset + bytes + 2 * kGuard, kFill) {}
-  uint8_t* data() { return mem_.data() + kGuard + offset_; }
+  GuardedPlane(size_t bytes, size_t offset) : bytes_(bytes), mem_(offset + bytes + 3 * kGuard, kFill) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(mem_.data()) + kGuard;
+    start_ = (base + 63) / 64 * 64 - reinterpret_cast<uintptr_t>(mem_.data()) + offset;
+  }
+  uint8_t* data() { return mem_.data() + start_; }
   std::vector<uint8_t> Contents() const {
-    return std::vector<uint8_t>(mem_.begin() + kGuard + offset_, mem_.begin() + kGuard + offset_ + bytes_);
+    return std::vector<uint8_t>(mem_.begin() + start_, mem_.begin() + start_ + bytes_);
   }
   bool GuardsIntact() const {
-    for (size_t i = 0; i < kGuard + offset_; ++i) {
-      if (mem_[i] != kFill) return false;
-    }
-    for (size_t i = kGuard + offset_ + bytes_; i < mem_.size(); ++i) {
-      if (mem_[i] != kFill) return false;
+    for (size_t i = 0; i < mem_.size(); ++i) {
+      if ((i < start_ || i >= start_ + bytes_) && mem_[i] != kFill) return false;
     }
     return true;
   }
 
  private:
-  size_t offset_;
   size_t bytes_;
+  size_t start_ = 0;
   std::vector<uint8_t> mem_;
 };
 

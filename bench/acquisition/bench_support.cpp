@@ -1,0 +1,84 @@
+// Shared pieces of the acquisition benchmarks: buffers, flushing, results table, targets.
+#include "bench/acquisition/bench_support.h"
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace qmbench {
+
+AlignedBuffer::~AlignedBuffer() { std::free(data_); }
+
+void AlignedBuffer::Allocate(size_t bytes) {
+  std::free(data_);
+  size_t rounded = (bytes + 63) / 64 * 64;
+  data_ = static_cast<uint8_t*>(std::aligned_alloc(64, rounded == 0 ? 64 : rounded));
+  if (data_ == nullptr) throw std::bad_alloc();
+  size_ = bytes;
+}
+
+void Flush(const void* p, size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < bytes; i += 64) _mm_clflush(c + i);
+  _mm_mfence();
+}
+
+void Results::Record(const std::string& op, const std::string& cell, double secondsPerFrame, size_t dstBytes) {
+  const std::string key = op + "/" + cell;
+  auto it = index_.find(key);
+  if (it == index_.end()) {
+    index_[key] = entries_.size();
+    entries_.push_back({op, cell, secondsPerFrame, dstBytes});
+  } else {
+    entries_[it->second].seconds = secondsPerFrame;
+  }
+}
+
+double Results::Time(const std::string& op, const std::string& cell) const {
+  auto it = index_.find(op + "/" + cell);
+  return it == index_.end() ? 0.0 : entries_[it->second].seconds;
+}
+
+void Results::PrintTable(FILE* out) const {
+  std::string cell;
+  std::string family;
+  double anchor = 0;
+  for (const Entry& e : entries_) {
+    std::string fam = e.op.substr(0, e.op.find('_'));
+    if (e.cell != cell) {
+      cell = e.cell;
+      family.clear();
+      std::fprintf(out, "\n== %s ==\n%-28s %10s %9s %10s\n", cell.c_str(), "operation", "ms/frame", "GB/s", "x memcpy");
+    }
+    if (fam != family) {
+      family = fam;
+      anchor = Time(fam + "_memcpy", cell);
+    }
+    const double gbs = e.seconds > 0 ? static_cast<double>(e.bytes) / e.seconds / 1e9 : 0;
+    if (anchor > 0) {
+      std::fprintf(out, "%-28s %10.3f %9.2f %10.2f\n", e.op.c_str(), e.seconds * 1e3, gbs, e.seconds / anchor);
+    } else {
+      std::fprintf(out, "%-28s %10.3f %9.2f %10s\n", e.op.c_str(), e.seconds * 1e3, gbs, "-");
+    }
+  }
+  std::fprintf(out, "\n");
+}
+
+Results& TheResults() {
+  static Results results;
+  return results;
+}
+
+void PrintTargets(FILE* out, const std::vector<Target>& targets) {
+  int failed = 0;
+  for (const Target& t : targets) {
+    const bool pass = t.ratio <= t.limit;
+    failed += pass ? 0 : 1;
+    std::fprintf(out, "TARGET %s %s %s %.3f %.3f %s   (%s)\n", t.transfer.c_str(), t.size.c_str(), t.temp.c_str(),
+                 t.ratio, t.limit, pass ? "PASS" : "FAIL", t.what.c_str());
+  }
+  std::fprintf(out, "targets: %zu, failed: %d\n", targets.size(), failed);
+}
+
+}  // namespace qmbench

@@ -1,0 +1,359 @@
+// Transfer benchmark: the module's pixel transfers against memcpy of the same destination bytes,
+// OpenCV, libyuv and naive byte loops, on the same frames, hot and cold cache.
+//
+// Benchmark names are operation/WIDTHxHEIGHT/hot|cold; each run has a dst_bytes counter and, where the
+// anchor ran, x_memcpy (time per frame over memcpy's) and, for the module, x_best_lib (over the faster
+// of OpenCV and libyuv). After the runs a table and one TARGET line per target and cell are printed.
+#include <benchmark/benchmark.h>
+#include <emmintrin.h>
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acquisition/pixel_transfer.h"
+#include "bench/acquisition/bench_support.h"
+#include "interface/hAcqQuelmar.h"
+
+namespace {
+
+using qmbench::AlignedBuffer;
+using qmbench::Flush;
+using qmbench::Results;
+
+// One frame size with every source and destination the operations use.
+struct Frame {
+  int w = 0, h = 0;
+  size_t px = 0;
+  AlignedBuffer grey8, grey16, bgr;
+  AlignedBuffer out3;   // three planes back to back (plane k at k * px); memcpy targets the same bytes
+  AlignedBuffer out16;
+  AlignedBuffer tmp3;   // OpenCV's flipped colour frame before its split
+  uint8_t* plane(int k) { return out3.data() + k * px; }
+  std::string label() const { return std::to_string(w) + "x" + std::to_string(h); }
+};
+
+std::vector<std::unique_ptr<Frame>> g_Frames;
+
+Frame& MakeFrame(int w, int h) {
+  auto f = std::make_unique<Frame>();
+  f->w = w, f->h = h, f->px = static_cast<size_t>(w) * h;
+  f->grey8.Allocate(f->px);
+  f->grey16.Allocate(2 * f->px);
+  f->bgr.Allocate(3 * f->px);
+  f->out3.Allocate(3 * f->px);
+  f->out16.Allocate(2 * f->px);
+  f->tmp3.Allocate(3 * f->px);
+  std::mt19937_64 gen(static_cast<uint64_t>(w) * 7919 + h);
+  for (AlignedBuffer* b : {&f->grey8, &f->grey16, &f->bgr}) {
+    for (size_t i = 0; i < b->size(); i += 8) {
+      uint64_t v = gen();
+      std::memcpy(b->data() + i, &v, std::min<size_t>(8, b->size() - i));
+    }
+  }
+  for (AlignedBuffer* b : {&f->out3, &f->out16, &f->tmp3}) std::memset(b->data(), 0, b->size());
+  g_Frames.push_back(std::move(f));
+  return *g_Frames.back();
+}
+
+// ---- The operations ---------------------------------------------------------------------------------
+
+// Byte loops as a straightforward implementation writes them (kept scalar).
+__attribute__((optimize("no-tree-vectorize"))) void NaiveGrey8(Frame& f) {
+  CopyFrameRows(f.plane(0), f.grey8.data(), f.w, f.h, 8);
+  uint8_t* p = f.plane(0);
+  for (size_t i = 0; i < f.px; ++i) {
+    if (p[i] == 255) p[i] = 254;
+  }
+}
+
+__attribute__((optimize("no-tree-vectorize"))) void NaiveGrey16(Frame& f) {
+  const size_t row = 2 * static_cast<size_t>(f.w);
+  for (int r = 0; r < f.h; ++r) {
+    const uint8_t* s = f.grey16.data() + r * row;
+    uint8_t* d = f.out16.data() + (f.h - 1 - r) * row;
+    for (size_t i = 0; i < row; ++i) d[i] = s[i];
+  }
+}
+
+__attribute__((optimize("no-tree-vectorize"))) void NaiveSplit(Frame& f) {
+  const size_t n = f.px, w = static_cast<size_t>(f.w);
+  const uint8_t* s = f.bgr.data();
+  uint8_t *p0 = f.plane(0), *p1 = f.plane(1), *p2 = f.plane(2);
+  for (int r = 0; r < f.h; ++r) {
+    for (int c = 0; c < f.w; ++c, s += 3) {
+      const size_t d = n - (r + 1) * w + c;
+      p2[d] = s[0];
+      p1[d] = s[1];
+      p0[d] = s[2];
+    }
+  }
+}
+
+void OpenCvGrey8(Frame& f) {
+  cv::Mat src(f.h, f.w, CV_8UC1, f.grey8.data()), dst(f.h, f.w, CV_8UC1, f.plane(0));
+  cv::flip(src, dst, 0);
+  cv::min(dst, 254, dst);
+}
+
+void OpenCvGrey16(Frame& f) {
+  cv::Mat src(f.h, f.w, CV_16UC1, f.grey16.data()), dst(f.h, f.w, CV_16UC1, f.out16.data());
+  cv::flip(src, dst, 0);
+}
+
+// Split into the planes (blue into plane 2), then flip each plane in place.
+void OpenCvSplitThenFlip(Frame& f) {
+  cv::Mat src(f.h, f.w, CV_8UC3, f.bgr.data());
+  cv::Mat planes[3] = {cv::Mat(f.h, f.w, CV_8UC1, f.plane(2)), cv::Mat(f.h, f.w, CV_8UC1, f.plane(1)),
+                       cv::Mat(f.h, f.w, CV_8UC1, f.plane(0))};
+  cv::split(src, planes);
+  for (cv::Mat& p : planes) cv::flip(p, p, 0);
+}
+
+// Flip the colour frame into a scratch frame, then split it into the planes.
+void OpenCvFlipThenSplit(Frame& f) {
+  cv::Mat src(f.h, f.w, CV_8UC3, f.bgr.data()), tmp(f.h, f.w, CV_8UC3, f.tmp3.data());
+  cv::flip(src, tmp, 0);
+  cv::Mat planes[3] = {cv::Mat(f.h, f.w, CV_8UC1, f.plane(2)), cv::Mat(f.h, f.w, CV_8UC1, f.plane(1)),
+                       cv::Mat(f.h, f.w, CV_8UC1, f.plane(0))};
+  cv::split(tmp, planes);
+}
+
+// libyuv has no 255 rule: its grey figure is the reversed copy alone (a lower bound of its cost).
+void LibyuvGrey8(Frame& f) { libyuv::CopyPlane(f.grey8.data(), f.w, f.plane(0), f.w, f.w, -f.h); }
+
+void LibyuvGrey16(Frame& f) {
+  libyuv::CopyPlane_16(reinterpret_cast<const uint16_t*>(f.grey16.data()), f.w,
+                       reinterpret_cast<uint16_t*>(f.out16.data()), f.w, f.w, -f.h);
+}
+
+// libyuv reads byte 0 as red: feeding blue's plane as its red output gives planes red, green, blue.
+void LibyuvSplit(Frame& f) {
+  libyuv::SplitRGBPlane(f.bgr.data(), 3 * f.w, f.plane(2), f.w, f.plane(1), f.w, f.plane(0), f.w, f.w, -f.h);
+}
+
+void ModuleGrey8(Frame& f) { TransferGrey8(f.plane(0), f.grey8.data(), f.w, f.h); }
+void ModuleGrey16(Frame& f) { CopyFrameRows(f.out16.data(), f.grey16.data(), f.w, f.h, 16); }
+void ModuleSplitOnePass(Frame& f) { SplitBGR24(f.bgr.data(), f.plane(0), f.plane(1), f.plane(2), f.w, f.h, true); }
+void ModuleSplitPerPlane(Frame& f) { SplitBGR24(f.bgr.data(), f.plane(0), f.plane(1), f.plane(2), f.w, f.h, false); }
+
+void MemcpyGrey8(Frame& f) { std::memcpy(f.plane(0), f.grey8.data(), f.px); }
+void MemcpyGrey16(Frame& f) { std::memcpy(f.out16.data(), f.grey16.data(), 2 * f.px); }
+void MemcpySplit(Frame& f) { std::memcpy(f.out3.data(), f.bgr.data(), 3 * f.px); }
+
+enum class Family { Grey8, Grey16, Split };
+enum class Kind { Anchor, Library, Naive, Module };
+
+struct Op {
+  const char* name;
+  Family family;
+  Kind kind;
+  void (*run)(Frame&);
+};
+
+// Order matters: the anchor and the libraries of a cell run before the module's transfers that are
+// compared with them.
+const Op kOps[] = {
+    {"grey8_memcpy", Family::Grey8, Kind::Anchor, MemcpyGrey8},
+    {"grey8_opencv", Family::Grey8, Kind::Library, OpenCvGrey8},
+    {"grey8_libyuv_copy", Family::Grey8, Kind::Library, LibyuvGrey8},
+    {"grey8_naive", Family::Grey8, Kind::Naive, NaiveGrey8},
+    {"grey8_module", Family::Grey8, Kind::Module, ModuleGrey8},
+    {"grey16_memcpy", Family::Grey16, Kind::Anchor, MemcpyGrey16},
+    {"grey16_opencv", Family::Grey16, Kind::Library, OpenCvGrey16},
+    {"grey16_libyuv", Family::Grey16, Kind::Library, LibyuvGrey16},
+    {"grey16_naive", Family::Grey16, Kind::Naive, NaiveGrey16},
+    {"grey16_module", Family::Grey16, Kind::Module, ModuleGrey16},
+    {"split_memcpy", Family::Split, Kind::Anchor, MemcpySplit},
+    {"split_opencv_split_flip", Family::Split, Kind::Library, OpenCvSplitThenFlip},
+    {"split_opencv_flip_split", Family::Split, Kind::Library, OpenCvFlipThenSplit},
+    {"split_libyuv", Family::Split, Kind::Library, LibyuvSplit},
+    {"split_naive", Family::Split, Kind::Naive, NaiveSplit},
+    {"split_onepass_module", Family::Split, Kind::Module, ModuleSplitOnePass},
+    {"split_perplane_module", Family::Split, Kind::Module, ModuleSplitPerPlane},
+};
+
+size_t DstBytes(const Frame& f, Family fam) {
+  switch (fam) {
+    case Family::Grey8: return f.px;
+    case Family::Grey16: return 2 * f.px;
+    case Family::Split: return 3 * f.px;
+  }
+  return 0;
+}
+
+// Everything an operation touches, flushed before each cold run.
+void FlushFrameFor(Frame& f, Family fam, const Op& op) {
+  switch (fam) {
+    case Family::Grey8: Flush(f.grey8.data(), f.grey8.size()), Flush(f.out3.data(), f.px); break;
+    case Family::Grey16: Flush(f.grey16.data(), f.grey16.size()), Flush(f.out16.data(), f.out16.size()); break;
+    case Family::Split:
+      Flush(f.bgr.data(), f.bgr.size()), Flush(f.out3.data(), f.out3.size());
+      if (op.run == OpenCvFlipThenSplit) Flush(f.tmp3.data(), f.tmp3.size());
+      break;
+  }
+}
+
+const char* FamilyName(Family fam) {
+  switch (fam) {
+    case Family::Grey8: return "grey8";
+    case Family::Grey16: return "grey16";
+    case Family::Split: return "split";
+  }
+  return "";
+}
+
+void RunOp(benchmark::State& state, Frame* f, const Op* op, bool cold) {
+  const std::string cell = f->label() + "/" + (cold ? "cold" : "hot");
+  if (!cold) op->run(*f);  // hot: the frame and the destination are in the cache as far as they fit
+  double total = 0;
+  for (auto _ : state) {
+    if (cold) FlushFrameFor(*f, op->family, *op);
+    auto t0 = std::chrono::steady_clock::now();
+    op->run(*f);
+    benchmark::ClobberMemory();
+    auto t1 = std::chrono::steady_clock::now();
+    double s = std::chrono::duration<double>(t1 - t0).count();
+    total += s;
+    state.SetIterationTime(s);
+  }
+  const double perFrame = total / static_cast<double>(state.iterations());
+  const size_t bytes = DstBytes(*f, op->family);
+  state.counters["dst_bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  Results& res = qmbench::TheResults();
+  res.Record(op->name, cell, perFrame, bytes);
+  const double anchor = res.Time(std::string(FamilyName(op->family)) + "_memcpy", cell);
+  if (anchor > 0) state.counters["x_memcpy"] = perFrame / anchor;
+  if (op->kind == Kind::Module) {
+    double bestLib = 0;
+    for (const Op& o : kOps) {
+      if (o.family != op->family || o.kind != Kind::Library) continue;
+      // The grey libyuv figure is a copy without the 255 rule; it is not a like-for-like competitor.
+      if (o.run == LibyuvGrey8) continue;
+      double t = res.Time(o.name, cell);
+      if (t > 0 && (bestLib == 0 || t < bestLib)) bestLib = t;
+    }
+    if (bestLib > 0) state.counters["x_best_lib"] = perFrame / bestLib;
+  }
+}
+
+// ---- Byte-identity checks ------------------------------------------------------------------------------
+
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+// Runs every operation of a family on the frame and compares its output with the module's.
+bool CheckFrame(Frame& f) {
+  bool ok = true;
+  for (Family fam : {Family::Grey8, Family::Grey16, Family::Split}) {
+    const Op* module = nullptr;
+    for (const Op& o : kOps) {
+      if (o.family == fam && o.kind == Kind::Module) {
+        module = &o;
+        break;
+      }
+    }
+    module->run(f);
+    const size_t bytes = DstBytes(f, fam);
+    const uint8_t* out = fam == Family::Grey16 ? f.out16.data() : f.out3.data();
+    std::vector<uint8_t> expected(out, out + bytes);
+    for (const Op& o : kOps) {
+      if (o.family != fam || o.kind == Kind::Anchor) continue;
+      std::memset(const_cast<uint8_t*>(out), 0x5A, bytes);
+      o.run(f);
+      std::vector<uint8_t> got(out, out + bytes);
+      if (o.run == LibyuvGrey8) {
+        for (uint8_t& v : got) v = v == 255 ? 254 : v;  // the rule libyuv lacks, applied for the check
+      }
+      const bool same = SameBytes(got.data(), expected.data(), bytes);
+      std::printf("CHECK %-26s %-10s %s\n", o.name, f.label().c_str(), same ? "identical" : "DIFFERENT");
+      ok = ok && same;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::setNumThreads(0);  // every contender runs on one thread, as the module does
+  benchmark::Initialize(&argc, argv);
+  if (const char* t = std::getenv("QM_BENCH_STREAMING_THRESHOLD")) SetStreamingThreshold(std::atoll(t));
+  std::printf("transfer path %s, last-level cache %lld KiB, streaming threshold %lld KiB\n",
+              TransferPathName(CurrentTransferPath()), static_cast<long long>(LastLevelCacheBytes() >> 10),
+              static_cast<long long>(StreamingThreshold() >> 10));
+
+  double minTime = 0.5;
+  if (const char* t = std::getenv("QM_BENCH_MIN_TIME")) minTime = std::atof(t);
+  const int sizes[][2] = {{1280, 1024}, {2448, 2048}, {5472, 3648}};
+  bool identical = true;
+  for (const auto& s : sizes) {
+    Frame& f = MakeFrame(s[0], s[1]);
+    identical = CheckFrame(f) && identical;
+  }
+  if (!identical) {
+    std::fprintf(stderr, "outputs differ; no figures measured\n");
+    return 1;
+  }
+  for (const auto& fp : g_Frames) {
+    for (bool cold : {false, true}) {
+      for (const Op& op : kOps) {
+        const std::string name = std::string(op.name) + "/" + fp->label() + "/" + (cold ? "cold" : "hot");
+        benchmark::RegisterBenchmark(name.c_str(), RunOp, fp.get(), &op, cold)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(op.kind == Kind::Naive ? 0.6 * minTime : minTime);
+      }
+    }
+  }
+  qmbench::RegisterGrabBenchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  // ---- Table and targets ----
+  Results& res = qmbench::TheResults();
+  std::vector<qmbench::Target> targets;
+  for (const auto& fp : g_Frames) {
+    for (bool cold : {false, true}) {
+      const std::string cell = fp->label() + "/" + (cold ? "cold" : "hot");
+      const char* temp = cold ? "cold" : "hot";
+      struct Goal {
+        const char* module;
+        const char* anchor;
+        double hot, cold;
+      };
+      const Goal goals[] = {{"grey8_module", "grey8_memcpy", 1.25, 1.25},
+                            {"grey16_module", "grey16_memcpy", 1.25, 1.25},
+                            {"split_onepass_module", "split_memcpy", 2.0, 1.6},
+                            {"split_perplane_module", "split_memcpy", 2.0, 1.6}};
+      for (const Goal& g : goals) {
+        double m = res.Time(g.module, cell), a = res.Time(g.anchor, cell);
+        if (m > 0 && a > 0) targets.push_back({g.module, fp->label(), temp, m / a, cold ? g.cold : g.hot, "x memcpy"});
+      }
+      for (const char* split : {"split_onepass_module", "split_perplane_module"}) {
+        double m = res.Time(split, cell);
+        double lib = 0;
+        for (const char* l : {"split_opencv_split_flip", "split_opencv_flip_split", "split_libyuv"}) {
+          double t = res.Time(l, cell);
+          if (t > 0 && (lib == 0 || t < lib)) lib = t;
+        }
+        if (m > 0 && lib > 0)
+          targets.push_back({std::string(split) + "_vs_libs", fp->label(), temp, m / lib, 0.90, "x best library"});
+      }
+    }
+  }
+  qmbench::AddGrabTargets(targets);
+  res.PrintTable(stdout);
+  qmbench::PrintTargets(stdout, targets);
+  return 0;
+}
