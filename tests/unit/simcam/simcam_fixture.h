@@ -63,3 +63,42 @@ class SimTest : public ::testing::Test {
 };
 
 }  // namespace simtest
+
+namespace simtest {
+
+// One processed frame as the application sees it.
+struct Processed {
+  CameraFrameHead raw{};   // head as fetched
+  CameraFrameHead head{};  // head after processing
+  std::vector<uint8_t> pixels;
+};
+
+// Triggers one frame (software trigger mode) and processes it in the camera's current format.
+inline bool GrabOne(int h, Processed* p, uint32_t waitMs = 3000) {
+  int mode = -1;
+  CameraGetTriggerMode(h, &mode);
+  if (mode != 1 && CameraSetTriggerMode(h, 1) != 0) return false;
+  CameraPlay(h);
+  CameraSoftTrigger(h);
+  uint8_t* raw = nullptr;
+  if (CameraGetImageBuffer(h, &p->raw, &raw, waitMs) != 0) return false;
+  p->head = p->raw;
+  p->pixels.assign(static_cast<size_t>(p->raw.iWidth) * p->raw.iHeight * 3 + 64, 0xCD);
+  const int rc = CameraImageProcess(h, raw, p->pixels.data(), &p->head);
+  CameraReleaseImageBuffer(h, raw);
+  if (rc != 0) return false;
+  p->pixels.resize(p->head.uBytes);
+  return true;
+}
+
+// What QmSimRenderFrame gives for a frame of a camera in a format.
+inline std::vector<uint8_t> Render(int camera, uint32_t frameId, uint32_t format, int* w, int* h) {
+  const int64_t n = QmSimRenderFrame(camera, frameId, format, nullptr, 0, w, h);
+  std::vector<uint8_t> out(static_cast<size_t>(n > 0 ? n : 0));
+  if (n > 0) {
+    EXPECT_EQ(QmSimRenderFrame(camera, frameId, format, out.data(), n, w, h), n);
+  }
+  return out;
+}
+
+}  // namespace simtest

@@ -1,0 +1,448 @@
+// Simulated SDK: the test pattern's formula, output formats and heads, geometry, colour and tone, replay.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/unit/simcam/png_writer.h"
+#include "tests/unit/simcam/simcam_fixture.h"
+
+namespace simtest {
+namespace {
+
+constexpr uint32_t kGrey8 = 0x1080001;
+constexpr uint32_t kBgr24 = 0x2180015;
+constexpr uint32_t kGrey16 = 0x1100007;
+
+// Camera 0: monochrome 12-bit; camera 1: colour 10-bit. Both 160x120.
+const char* const kCameras =
+    "[camera]\nname = Mono\nsensor = 160x120\nbits = 12\ngain_step = 0.125\ngain = 1..128\nfps = 500\n"
+    "resolution = 64x48+16+16 \"small\"\nresolution = 160x120 binavg\n"
+    "[camera]\nname = Colour\nsensor = 160x120\nmono = 0\nbits = 10\ngain_step = 0.125\ngain = 1..128\nfps = 500\n";
+
+// The documented pattern, computed independently of the simulator.
+int PatternRaw(int x, int y, uint32_t n, int c, int bits, double exposure, double gain) {
+  const int level = static_cast<int>((x + 2 * y + 4 * n + 85 * c) & 255);
+  const double v = std::round(level * std::pow(2.0, bits - 8) * exposure / 10000.0 * gain);
+  return static_cast<int>(std::min(v, std::pow(2.0, bits) - 1));
+}
+int SiteColour(int x, int y) { return (y & 1) == 0 ? ((x & 1) ? 1 : 0) : ((x & 1) ? 0 : 2); }
+// Rows of the frame-number box: the pattern formula holds below them.
+constexpr int kBelowBox = 8 + 36;
+
+uint16_t At16(const std::vector<uint8_t>& p, int w, int x, int y) {
+  const size_t i = (static_cast<size_t>(y) * w + x) * 2;
+  return static_cast<uint16_t>(p[i] | (p[i + 1] << 8));
+}
+
+class FrameTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    Configure(kCameras);
+    mono_ = Open(0);
+    colour_ = Open(1);
+    ASSERT_NE(mono_, 0);
+    ASSERT_NE(colour_, 0);
+  }
+  int mono_ = 0;
+  int colour_ = 0;
+};
+
+// Fault caught: pixels that are not the documented function of frame, position, exposure and gain.
+TEST_F(FrameTest, MonochromePixelsFollowTheFormulaForSeveralSettings) {
+  struct Row {
+    double exposure;
+    int gain;
+  } rows[] = {{10000, 8}, {5000, 8}, {10000, 16}, {20000, 12}, {30000, 128}, {1000, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "exposure " << r.exposure << " gain " << r.gain);
+    ASSERT_EQ(CameraSetExposureTime(mono_, r.exposure), 0);
+    ASSERT_EQ(CameraSetAnalogGain(mono_, r.gain), 0);
+    ASSERT_EQ(CameraSetIspOutFormat(mono_, kGrey16), 0);
+    Processed p;
+    ASSERT_TRUE(GrabOne(mono_, &p));
+    ASSERT_EQ(p.head.iWidth, 160);
+    ASSERT_EQ(p.head.iHeight, 120);
+    const uint32_t n = p.raw.uiFrameId;
+    int bad = 0;
+    for (int y = kBelowBox; y < 120; ++y)
+      for (int x = 0; x < 160; ++x)
+        bad += At16(p.pixels, 160, x, y) != PatternRaw(x, y, n, 0, 12, r.exposure, r.gain * 0.125);
+    EXPECT_EQ(bad, 0);
+    // The 8-bit output of the same frame is the 12-bit sample without its low 4 bits.
+    int w = 0, h = 0;
+    std::vector<uint8_t> g8 = Render(0, n, kGrey8, &w, &h);
+    ASSERT_EQ(g8.size(), 160u * 120u);
+    for (int y = kBelowBox; y < 120; y += 7)
+      for (int x = 0; x < 160; x += 3) ASSERT_EQ(g8[static_cast<size_t>(y) * 160 + x], At16(p.pixels, 160, x, y) >> 4);
+  }
+}
+
+// Fault caught: a colour frame whose channels do not come from the documented Bayer sites and gains.
+TEST_F(FrameTest, ColourPixelsFollowTheFormulaWithChannelGains) {
+  struct Row {
+    int r, g, b;
+  } rows[] = {{100, 100, 100}, {150, 100, 50}, {400, 20, 250}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "gains " << row.r << " " << row.g << " " << row.b);
+    ASSERT_EQ(CameraSetGain(colour_, row.r, row.g, row.b), 0);
+    Processed p;
+    ASSERT_TRUE(GrabOne(colour_, &p));
+    ASSERT_EQ(p.head.uiMediaType, kBgr24);
+    const uint32_t n = p.raw.uiFrameId;
+    auto raw = [&](int x, int y) { return PatternRaw(x, y, n, SiteColour(x, y), 10, 10000, 1.0); };
+    auto out = [](int v, int gain) { return std::min(4095, (v << 2) * gain / 100) >> 4; };
+    int bad = 0;
+    for (int y = kBelowBox; y < 120; ++y) {
+      for (int x = 0; x < 160; ++x) {
+        const int cx = x & ~1, cy = y & ~1;
+        const int rr = raw(cx + 1, cy);
+        const int bb = raw(cx, cy + 1);
+        const int gg = SiteColour(x, y) == 0 ? raw(x, y) : (raw(cx, cy) + raw(cx + 1, cy + 1) + 1) >> 1;
+        const uint8_t* px = &p.pixels[(static_cast<size_t>(y) * 160 + x) * 3];
+        bad += px[0] != out(bb, row.b) || px[1] != out(gg, row.g) || px[2] != out(rr, row.r);
+      }
+    }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// Fault caught: the frame number not drawn, or drawn the same for every frame.
+TEST_F(FrameTest, FrameNumberIsDrawnInTheBox) {
+  int w = 0, h = 0;
+  std::vector<uint8_t> f0 = Render(0, 0, kGrey8, &w, &h);
+  std::vector<uint8_t> f1 = Render(0, 1, kGrey8, &w, &h);
+  ASSERT_EQ(w, 160);
+  auto px = [&](const std::vector<uint8_t>& f, int x, int y) { return f[static_cast<size_t>(y) * 160 + x]; };
+  EXPECT_EQ(px(f0, 8, 8), 0);       // box background
+  EXPECT_EQ(px(f0, 12, 16), 255);   // left stroke of "0"
+  EXPECT_EQ(px(f1, 12, 16), 0);     // "1" has none there
+  EXPECT_EQ(px(f1, 20, 12), 255);   // the top of "1"
+}
+
+// Fault caught: CameraImageProcess and QmSimRenderFrame disagreeing, so tests could not predict frames.
+TEST_F(FrameTest, RenderedFramesEqualFetchedFrames) {
+  ASSERT_EQ(CameraSetMirror(colour_, 0, 1), 0);
+  ASSERT_EQ(CameraSetRotate(colour_, 1), 0);
+  ASSERT_EQ(CameraSetSaturation(colour_, 60), 0);
+  ASSERT_EQ(CameraSetGamma(mono_, 150), 0);
+  for (uint32_t format : {kGrey8, kBgr24, kGrey16}) {
+    for (int cam : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "camera " << cam << " format " << format);
+      const int h = cam == 0 ? mono_ : colour_;
+      ASSERT_EQ(CameraSetIspOutFormat(h, format), 0);
+      Processed p;
+      ASSERT_TRUE(GrabOne(h, &p));
+      int w = 0, hh = 0;
+      std::vector<uint8_t> r = Render(cam, p.raw.uiFrameId, format, &w, &hh);
+      EXPECT_EQ(w, p.head.iWidth);
+      EXPECT_EQ(hh, p.head.iHeight);
+      EXPECT_TRUE(r == p.pixels);
+      EXPECT_EQ(QmSimLastFrameId(cam), static_cast<int64_t>(p.raw.uiFrameId));
+    }
+  }
+}
+
+// Fault caught: heads that do not describe the pixels (media type, byte count, size).
+TEST_F(FrameTest, HeadsDescribeRawAndProcessedPixels) {
+  struct Row {
+    int cam;
+    uint32_t format;
+    uint32_t rawType;
+    int bytesPerPixel;
+  } rows[] = {{0, kGrey8, 0x10C0005, 1}, {0, kBgr24, 0x10C0005, 3}, {0, kGrey16, 0x10C0005, 2},
+              {1, kGrey8, 0x10A000C, 1}, {1, kBgr24, 0x10A000C, 3}, {1, kGrey16, 0x10A000C, 2}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "camera " << r.cam << " format " << r.format);
+    const int h = r.cam == 0 ? mono_ : colour_;
+    ASSERT_EQ(CameraSetIspOutFormat(h, r.format), 0);
+    uint32_t got = 0;
+    ASSERT_EQ(CameraGetIspOutFormat(h, &got), 0);
+    EXPECT_EQ(got, r.format);
+    Processed p;
+    ASSERT_TRUE(GrabOne(h, &p));
+    EXPECT_EQ(p.raw.uiMediaType, r.rawType);
+    EXPECT_EQ(p.raw.uBytes, 160u * 120u * 2u);
+    EXPECT_EQ(p.raw.iWidth, 160);
+    EXPECT_EQ(p.raw.iHeight, 120);
+    EXPECT_EQ(p.head.uiMediaType, r.format);
+    EXPECT_EQ(p.head.uBytes, static_cast<uint32_t>(160 * 120 * r.bytesPerPixel));
+    EXPECT_EQ(p.head.iWidth, 160);
+    EXPECT_EQ(p.head.iHeight, 120);
+    EXPECT_EQ(p.head.uiFrameId, p.raw.uiFrameId);
+  }
+  // 16-bit samples of a 10-bit sensor hold 10 significant bits.
+  ASSERT_EQ(CameraSetIspOutFormat(colour_, kGrey16), 0);
+  Processed p;
+  ASSERT_TRUE(GrabOne(colour_, &p));
+  uint16_t top = 0;
+  for (size_t i = 0; i + 1 < p.pixels.size(); i += 2) top = std::max<uint16_t>(top, static_cast<uint16_t>(p.pixels[i] | (p.pixels[i + 1] << 8)));
+  EXPECT_EQ(top, 1023);
+}
+
+// Fault caught: processing that trusts a bad head or format and writes garbage or past the buffer.
+TEST_F(FrameTest, ProcessingRefusesBadInput) {
+  EXPECT_EQ(CameraSetIspOutFormat(mono_, 0x2180014), CAMERA_STATUS_NOT_SUPPORTED);
+  uint32_t got = 0;
+  CameraGetIspOutFormat(mono_, &got);
+  EXPECT_EQ(got, kGrey8);
+  std::vector<uint8_t> raw(160 * 120 * 2), out(160 * 120 * 3);
+  CameraFrameHead good{};
+  good.uiMediaType = 0x10C0005;
+  good.uBytes = 160 * 120 * 2;
+  good.iWidth = 160;
+  good.iHeight = 120;
+  struct Row {
+    const char* what;
+    void (*edit)(CameraFrameHead*);
+  } rows[] = {
+      {"raw type of another sensor", [](CameraFrameHead* h) { h->uiMediaType = 0x1080008; }},
+      {"too few bytes", [](CameraFrameHead* h) { h->uBytes = 100; }},
+      {"wider than the sensor", [](CameraFrameHead* h) { h->iWidth = 161; }},
+      {"negative height", [](CameraFrameHead* h) { h->iHeight = -1; }},
+  };
+  for (const Row& r : rows) {
+    CameraFrameHead h = good;
+    r.edit(&h);
+    const CameraFrameHead before = h;
+    EXPECT_EQ(CameraImageProcess(mono_, raw.data(), out.data(), &h), CAMERA_STATUS_PARAMETER_INVALID) << r.what;
+    EXPECT_EQ(std::memcmp(&h, &before, sizeof h), 0) << r.what;
+  }
+  CameraFrameHead h = good;
+  EXPECT_EQ(CameraImageProcess(mono_, nullptr, out.data(), &h), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(CameraImageProcess(mono_, raw.data(), nullptr, &h), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(CameraImageProcess(mono_, raw.data(), out.data(), nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(CameraImageProcess(9999, raw.data(), out.data(), &h), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(CameraImageProcess(mono_, raw.data(), out.data(), &h), 0);
+}
+
+// Fault caught: mirror and rotation moving pixels elsewhere than a viewer expects, or wrong sizes.
+TEST_F(FrameTest, MirrorAndRotationMovePixels) {
+  int w = 0, h = 0;
+  const std::vector<uint8_t> base = Render(0, 3, kGrey8, &w, &h);
+  ASSERT_EQ(w, 160);
+  // (mirror h, mirror v, rotation): output corner (0, 0) shows this source corner.
+  struct Row {
+    int mh, mv, rot;
+    int outW, outH;
+    int srcX, srcY;  // source of output (0, 0)
+  } rows[] = {
+      {0, 0, 0, 160, 120, 0, 0},     {1, 0, 0, 160, 120, 159, 0},  {0, 1, 0, 160, 120, 0, 119},
+      {0, 0, 1, 120, 160, 0, 119},   {0, 0, 2, 160, 120, 159, 119}, {0, 0, 3, 120, 160, 159, 0},
+      {1, 0, 1, 120, 160, 159, 119}, {1, 1, 2, 160, 120, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "mirror " << r.mh << r.mv << " rotate " << r.rot);
+    ASSERT_EQ(CameraSetMirror(mono_, 0, r.mh), 0);
+    ASSERT_EQ(CameraSetMirror(mono_, 1, r.mv), 0);
+    ASSERT_EQ(CameraSetRotate(mono_, r.rot), 0);
+    int ow = 0, oh = 0;
+    const std::vector<uint8_t> out = Render(0, 3, kGrey8, &ow, &oh);
+    ASSERT_EQ(ow, r.outW);
+    ASSERT_EQ(oh, r.outH);
+    EXPECT_EQ(out[0], base[static_cast<size_t>(r.srcY) * 160 + r.srcX]);
+    // Every pixel: undo the rotation (clockwise), then the mirror.
+    int bad = 0;
+    for (int oy = 0; oy < oh; ++oy) {
+      for (int ox = 0; ox < ow; ++ox) {
+        int mx, my;
+        switch (r.rot) {
+          case 1: mx = oy; my = 119 - ox; break;
+          case 2: mx = 159 - ox; my = 119 - oy; break;
+          case 3: mx = 159 - oy; my = ox; break;
+          default: mx = ox; my = oy; break;
+        }
+        const int sx = r.mh ? 159 - mx : mx;
+        const int sy = r.mv ? 119 - my : my;
+        bad += out[static_cast<size_t>(oy) * ow + ox] != base[static_cast<size_t>(sy) * 160 + sx];
+      }
+    }
+    EXPECT_EQ(bad, 0);
+  }
+  EXPECT_EQ(CameraSetRotate(mono_, 4), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(CameraSetMirror(mono_, 2, 1), CAMERA_STATUS_PARAMETER_INVALID);
+}
+
+// Fault caught: binning or regions that give the wrong size or do not sum/average the right pixels.
+TEST_F(FrameTest, RegionAndBinningFromTheResolutionRecord) {
+  int w = 0, h = 0;
+  const std::vector<uint8_t> full16 = Render(0, 2, kGrey16, &w, &h);
+  ASSERT_EQ(w, 160);
+  struct Row {
+    const char* what;
+    CameraResolution req;
+    int outW, outH;
+    int offX, offY;
+    int bin;  // 0 none, 1 sum, 2 average
+  } rows[] = {
+      {"sum 2x2", {255, {}, 1, 0, 0, 0, 0, 0, 160, 120, 0, 0, 0, 0, 0, 0}, 80, 60, 0, 0, 1},
+      {"average 2x2", {255, {}, 0, 1, 0, 0, 0, 0, 160, 120, 0, 0, 0, 0, 0, 0}, 80, 60, 0, 0, 2},
+      {"sum, bit 16", {255, {}, 1u << 16, 0, 0, 0, 0, 0, 100, 60, 0, 0, 0, 0, 0, 0}, 50, 30, 0, 0, 1},
+      {"region", {255, {}, 0, 0, 0, 0, 32, 48, 96, 64, 0, 0, 0, 0, 0, 0}, 96, 64, 32, 48, 0},
+      {"region clamped", {255, {}, 0, 0, 0, 0, 150, 100, 96, 64, 0, 0, 0, 0, 0, 0}, 96, 64, 64, 56, 0},
+      {"preset 1", {1, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 64, 48, 16, 16, 0},
+      {"preset 2 (average)", {2, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 80, 60, 0, 0, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    CameraResolution req = r.req;
+    ASSERT_EQ(CameraSetImageResolution(mono_, &req), 0);
+    CameraResolution got{};
+    ASSERT_EQ(CameraGetImageResolution(mono_, &got), 0);
+    EXPECT_EQ(got.iWidth, r.outW);
+    EXPECT_EQ(got.iHeight, r.outH);
+    EXPECT_EQ(got.iWidthZoomSw, r.outW);
+    EXPECT_EQ(got.iHOffsetFOV, r.offX);
+    EXPECT_EQ(got.iVOffsetFOV, r.offY);
+    int ow = 0, oh = 0;
+    const std::vector<uint8_t> out = Render(0, 2, kGrey8, &ow, &oh);
+    ASSERT_EQ(ow, r.outW);
+    ASSERT_EQ(oh, r.outH);
+    int bad = 0;
+    for (int y = 0; y < oh; ++y) {
+      for (int x = 0; x < ow; ++x) {
+        int expect;
+        if (r.bin == 0) {
+          if (y < kBelowBox) continue;  // the region draws its own frame-number box
+          expect = At16(full16, 160, r.offX + x, r.offY + y) >> 4;
+        } else {
+          int sum = 0;
+          for (int d = 0; d < 4; ++d) sum += At16(full16, 160, 2 * x + (d & 1), 2 * y + (d >> 1));
+          expect = (r.bin == 1 ? std::min(sum, 4095) : (sum + 2) / 4) >> 4;
+        }
+        bad += out[static_cast<size_t>(y) * ow + x] != expect;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+  }
+  // Refusals leave the record as it was.
+  CameraResolution before{};
+  CameraGetImageResolution(mono_, &before);
+  CameraResolution both{255, {}, 1, 1, 0, 0, 0, 0, 160, 120, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(CameraSetImageResolution(mono_, &both), CAMERA_STATUS_NOT_SUPPORTED);
+  CameraResolution skip{255, {}, 0, 0, 1, 0, 0, 0, 160, 120, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(CameraSetImageResolution(mono_, &skip), CAMERA_STATUS_NOT_SUPPORTED);
+  CameraResolution big{255, {}, 1u << 5, 0, 0, 0, 0, 0, 160, 120, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(CameraSetImageResolution(mono_, &big), CAMERA_STATUS_NOT_SUPPORTED);
+  CameraResolution preset{7, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(CameraSetImageResolution(mono_, &preset), CAMERA_STATUS_PARAMETER_INVALID);
+  CameraResolution after{};
+  CameraGetImageResolution(mono_, &after);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
+  // Colour regions keep the Bayer phase: offsets and sizes become even.
+  CameraResolution odd{255, {}, 0, 0, 0, 0, 33, 17, 95, 63, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(CameraSetImageResolution(colour_, &odd), 0);
+  CameraGetImageResolution(colour_, &after);
+  EXPECT_EQ(after.iHOffsetFOV, 32);
+  EXPECT_EQ(after.iVOffsetFOV, 16);
+  EXPECT_EQ(after.iWidthFOV, 94);
+  EXPECT_EQ(after.iHeightFOV, 62);
+}
+
+// Fault caught: colour and tone settings having no effect, or a different one than documented.
+TEST_F(FrameTest, ColourAndToneSettingsChangeTheOutput) {
+  int w = 0, h = 0;
+  const std::vector<uint8_t> base = Render(1, 4, kBgr24, &w, &h);
+  const std::vector<uint8_t> grey = Render(1, 4, kGrey8, &w, &h);
+  ASSERT_EQ(base.size(), grey.size() * 3);
+  struct Row {
+    const char* what;
+    void (*apply)(int h);
+    int (*expect)(int value, int grey);  // per channel value of the default frame, and its grey
+  } rows[] = {
+      {"inverse", [](int h) { CameraSetInverse(h, 1); }, [](int v, int) { return 255 - v; }},
+      {"monochrome", [](int h) { CameraSetMonochrome(h, 1); }, [](int, int g) { return g; }},
+      {"saturation 0", [](int h) { CameraSetSaturation(h, 0); }, [](int, int g) { return g; }},
+      {"gamma 200", [](int h) { CameraSetGamma(h, 200); },
+       [](int v, int) { return static_cast<int>(std::round(255 * std::pow(v / 255.0, 0.5))); }},
+      {"contrast 150", [](int h) { CameraSetContrast(h, 150); },
+       [](int v, int) { return std::min(255, std::max(0, static_cast<int>(std::round(128 + (v - 128) * 1.5)))); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.apply(colour_);
+    const std::vector<uint8_t> out = Render(1, 4, kBgr24, &w, &h);
+    ASSERT_EQ(out.size(), base.size());
+    int bad = 0;
+    for (size_t i = 0; i < out.size(); ++i) bad += out[i] != r.expect(base[i], grey[i / 3]);
+    EXPECT_EQ(bad, 0);
+    CameraSetInverse(colour_, 0);
+    CameraSetMonochrome(colour_, 0);
+    CameraSetSaturation(colour_, 100);
+    CameraSetGamma(colour_, 100);
+    CameraSetContrast(colour_, 100);
+    EXPECT_TRUE(Render(1, 4, kBgr24, &w, &h) == base);
+  }
+  // Saturation above 100 pushes channels away from their grey.
+  CameraSetSaturation(colour_, 200);
+  const std::vector<uint8_t> vivid = Render(1, 4, kBgr24, &w, &h);
+  int further = 0, closer = 0;
+  for (size_t i = 0; i < vivid.size(); ++i) {
+    const int g = grey[i / 3];
+    further += std::abs(vivid[i] - g) > std::abs(base[i] - g);
+    closer += std::abs(vivid[i] - g) < std::abs(base[i] - g);
+  }
+  EXPECT_GT(further, 0);
+  EXPECT_EQ(closer, 0);
+}
+
+// Fault caught: replayed images not shown in order, or converted to the sensor's samples wrongly.
+TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qmsim_replay_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                                    "_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF));
+  fs::create_directories(dir);
+  const int w = 40, h = 30;
+  std::vector<uint16_t> g8(w * h), g16(w * h), rgb(w * h * 3);
+  for (int i = 0; i < w * h; ++i) {
+    g8[i] = static_cast<uint16_t>((i * 7) & 255);
+    g16[i] = static_cast<uint16_t>((i * 977) & 0xFFFF);
+    rgb[3 * i] = static_cast<uint16_t>(i & 255);
+    rgb[3 * i + 1] = static_cast<uint16_t>((i * 3) & 255);
+    rgb[3 * i + 2] = static_cast<uint16_t>(255 - (i & 255));
+  }
+  ASSERT_TRUE(WritePng((dir / "a_grey8.png").string(), w, h, 1, 8, g8));
+  ASSERT_TRUE(WritePng((dir / "b_grey16.png").string(), w, h, 1, 16, g16));
+  ASSERT_TRUE(WritePng((dir / "c_rgb.png").string(), w, h, 3, 8, rgb));
+  for (int hd : handles_) CameraUnInit(hd);
+  handles_.clear();
+  Configure("[camera]\nname = Replay\nsensor = 40x30\nbits = 12\nreplay = " + dir.string() +
+            "\n[camera]\nname = ReplayColour\nsensor = 40x30\nmono = 0\nbits = 8\nreplay = \"" + dir.string() + "\"\n");
+  int ow = 0, oh = 0;
+  for (uint32_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE(testing::Message() << "frame " << n);
+    const std::vector<uint8_t> f = Render(0, n, kGrey16, &ow, &oh);
+    ASSERT_EQ(ow, w);
+    ASSERT_EQ(oh, h);
+    int bad = 0;
+    for (int i = 0; i < w * h; ++i) {
+      int expect;
+      switch (n % 3) {
+        case 0: expect = (g8[i] * 257) >> 4; break;
+        case 1: expect = g16[i] >> 4; break;
+        default: expect = ((77 * rgb[3 * i] * 257 + 150 * rgb[3 * i + 1] * 257 + 29 * rgb[3 * i + 2] * 257 + 128) >> 8) >> 4; break;
+      }
+      bad += At16(f, w, i % w, i / w) != expect;
+    }
+    EXPECT_EQ(bad, 0);
+  }
+  // On a colour sensor the RGB image is mosaicked and demosaicked again: red and blue come from the
+  // cell, green from the pixel's own site where it is green.
+  const std::vector<uint8_t> c = Render(1, 2, kBgr24, &ow, &oh);
+  int bad = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int cx = x & ~1, cy = y & ~1;
+      const uint8_t* px = &c[(static_cast<size_t>(y) * w + x) * 3];
+      bad += px[2] != rgb[(static_cast<size_t>(cy) * w + cx + 1) * 3];
+      bad += px[0] != rgb[(static_cast<size_t>(cy + 1) * w + cx) * 3 + 2];
+      if (SiteColour(x, y) == 0) bad += px[1] != rgb[(static_cast<size_t>(y) * w + x) * 3 + 1];
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace simtest
