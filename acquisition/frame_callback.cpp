@@ -1,0 +1,81 @@
+// Frame callbacks: registration of the application's "transfer_end" routine, and FrameCallback, which
+// the SDK runs on its own thread for every frame while a routine is registered.
+#include <climits>
+#include <cstring>
+
+#include "acquisition/frame_block.h"
+#include "interface/hAcqQuelmar.h"
+
+namespace {
+
+bool IsTransferEnd(const char* type) { return type != nullptr && EqualsNoCase(type, "transfer_end"); }
+
+// Pixel bytes of a frame block: bytes per pixel of the output format times the frame's size, or -1
+// when that is no valid allocation size (the frame is dropped then).
+int64_t BlockPixelBytes(uint32_t outFormat, int32_t width, int32_t height) {
+  int64_t bytesPerPixel = MediaTypeBits(outFormat) / 8;
+  if (bytesPerPixel == 0) bytesPerPixel = 3;  // a format without a pixel size: room for BGR24
+  if (width < 0 || height < 0) return -1;
+  const int64_t pixels = static_cast<int64_t>(width) * static_cast<int64_t>(height);
+  if (pixels > (INT_MAX - kFrameBlockHeadBytes) / bytesPerPixel) return -1;
+  return pixels * bytesPerPixel;
+}
+
+}  // namespace
+
+Herror FGSetCallback(Hproc_handle, FGInstance* fginst, const char* type, FGCallback callback, void* user_context) {
+  if (!IsTransferEnd(type)) return H_ERR_FGWPV;
+  SlotRecord* currInst = SlotOf(fginst);
+  if (callback != nullptr) {
+    currInst->transferEndCallback.store(callback);
+    currInst->transferEndContext.store(user_context);
+    if (currInst->frameCallbackSet != 0) return H_MSG_OK;  // the SDK registration stays; new routine next frame
+    currInst->frameCallbackSet = 1;
+    CamSdk(CameraSetCallbackFunction, currInst->cameraHandle, FrameCallback, fginst, nullptr);
+    return H_MSG_OK;
+  }
+  if (currInst->frameCallbackSet != 0) {
+    // Once the SDK has withdrawn the callback no delivery runs any more, so the waiting block is ours.
+    CamSdk(CameraSetCallbackFunction, currInst->cameraHandle, nullptr, nullptr, nullptr);
+    currInst->frameCallbackSet = 0;
+    uint8_t* waiting = currInst->latestFrame.exchange(nullptr, std::memory_order_acq_rel);
+    if (waiting != nullptr) CamSdk(CameraAlignFree, waiting);
+  }
+  currInst->transferEndCallback.store(nullptr);
+  currInst->transferEndContext.store(nullptr);
+  return H_MSG_OK;
+}
+
+Herror FGGetCallback(Hproc_handle, FGInstance* fginst, const char* type, FGCallback* callback, void** user_context) {
+  if (!IsTransferEnd(type)) return H_ERR_FGWPV;
+  SlotRecord* currInst = SlotOf(fginst);
+  *callback = currInst->transferEndCallback.load();
+  *user_context = currInst->transferEndContext.load();
+  return H_MSG_OK;
+}
+
+// Runs on the SDK's thread. Processes the frame into a new block, publishes it as the slot's latest
+// frame (freeing one that no grab took) and calls the application's routine.
+void FrameCallback(CameraHandle hCamera, uint8_t* pFrameBuffer, CameraFrameHead* pFrameHead, void* pContext) {
+  FGInstance* fginst = static_cast<FGInstance*>(pContext);
+  SlotRecord* currInst = SlotOf(fginst);
+
+  uint32_t format = 0;
+  CamSdk(CameraGetIspOutFormat, hCamera, &format);
+  const int64_t pixelBytes = BlockPixelBytes(format, pFrameHead->iWidth, pFrameHead->iHeight);
+  if (pixelBytes < 0) return;
+  uint8_t* block = CamSdk(CameraAlignMalloc, static_cast<int>(pixelBytes + kFrameBlockHeadBytes), kFrameBlockAlignment);
+  if (block == nullptr) return;
+
+  std::memcpy(block, pFrameHead, kFrameBlockHeadBytes);
+  CamSdk(CameraImageProcess, hCamera, pFrameBuffer, block + kFrameBlockHeadBytes, reinterpret_cast<CameraFrameHead*>(block));
+  SetFrameBlockCapacity(block, pixelBytes);
+
+  uint8_t* older = currInst->latestFrame.exchange(block, std::memory_order_acq_rel);
+  if (older != nullptr) CamSdk(CameraAlignFree, older);
+
+  FGCallback routine = currInst->transferEndCallback.load();
+  if (routine != nullptr) {
+    routine(&fginst->fgclass->instance[currInst->slotIndex], nullptr, currInst->transferEndContext.load());
+  }
+}

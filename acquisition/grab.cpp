@@ -1,0 +1,190 @@
+// Synchronous and asynchronous grabs: a frame from the callback's hand-off or fetched from the SDK,
+// host images created with "initialise new images" held off, pixels transferred with reversed rows.
+#include <cstring>
+
+#include "acquisition/frame_block.h"
+#include "acquisition/pixel_transfer.h"
+#include "interface/hAcqQuelmar.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+constexpr int kTriggerContinuous = 0;
+constexpr int kTriggerSoftware = 1;
+constexpr DWORD kSoftwareTriggerSettleMs = 50;
+
+// Trigger handling of a fetch: an asynchronous grab puts a camera in software-trigger mode back to
+// continuous and gives no trigger; a synchronous one switches a continuous camera to software
+// trigger (and lets it settle), then clears the SDK's queue and triggers once. Hardware trigger is
+// left alone. The modes set here stay in force after the grab.
+void PrepareTrigger(CameraHandle hCamera, bool asyncGrab) {
+  int mode = kTriggerContinuous;
+  CamSdk(CameraGetTriggerMode, hCamera, &mode);
+  if (asyncGrab) {
+    if (mode == kTriggerSoftware) CamSdk(CameraSetTriggerMode, hCamera, kTriggerContinuous);
+    return;
+  }
+  if (mode == kTriggerContinuous) {
+    if (CamSdk(CameraSetTriggerMode, hCamera, kTriggerSoftware) == CAMERA_STATUS_SUCCESS) {
+      mode = kTriggerSoftware;
+      Sleep(kSoftwareTriggerSettleMs);
+    }
+  }
+  if (mode == kTriggerSoftware) {
+    CamSdk(CameraClearBuffer, hCamera);
+    CamSdk(CameraSoftTrigger, hCamera);
+  }
+}
+
+// Frees a frame block taken from the slot (none in the fetch path).
+void FreeTaken(uint8_t* block) {
+  if (block != nullptr) CamSdk(CameraAlignFree, block);
+}
+
+}  // namespace
+
+Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* num_image) {
+  SlotRecord* currInst = SlotOf(fginst);
+  if (currInst == nullptr || currInst->cameraHandle < 1) return H_ERR_FGWC;
+  const CameraHandle hCamera = currInst->cameraHandle;
+
+  CameraFrameHead head;
+  uint8_t* pRGBuffer = nullptr;
+  uint8_t* taken = nullptr;   // frame block owned by this grab
+  int64_t capacity = 0;       // pixel bytes the frame's memory holds
+
+  if (currInst->frameCallbackSet != 0) {
+    taken = currInst->latestFrame.exchange(nullptr, std::memory_order_acq_rel);
+    if (taken == nullptr) return H_ERR_FGTIMEOUT;
+    std::memcpy(&head, taken, sizeof(head));
+    pRGBuffer = taken + kFrameBlockHeadBytes;
+    capacity = FrameBlockCapacity(taken);
+  } else {
+    BoardRecord* board = currInst->board;
+    if (board == nullptr || board->frameBuffers[0] == nullptr) return H_ERR_FGWC;
+    PrepareTrigger(hCamera, fginst->async_grab);
+    std::memset(&head, 0, sizeof(head));
+    uint8_t* raw = nullptr;
+    const uint32_t waitMs = static_cast<uint32_t>(static_cast<uint64_t>(currInst->grabTimeout) & 0xFFFFFFFFu);
+    if (CamSdk(CameraGetImageBuffer, hCamera, &head, &raw, waitMs) != CAMERA_STATUS_SUCCESS) return H_ERR_FGTIMEOUT;
+    pRGBuffer = board->frameBuffers[0];
+    CamSdk(CameraImageProcess, hCamera, raw, pRGBuffer, &head);
+    CamSdk(CameraReleaseImageBuffer, hCamera, raw);
+    capacity = board->frameBufferBytes;
+  }
+
+  CamSdk(CameraImageOverlay, hCamera, pRGBuffer, &head);
+  fginst->image_width = head.iWidth;
+  fginst->image_height = head.iHeight;
+
+  const int32_t bits = fginst->bits_per_channel;
+  const int32_t imageCount = fginst->num_channels == 4 ? 3 : fginst->num_channels;
+  if (bits <= 16) {
+    // Refusals before any image and before variable 64 is touched: colour frames hold 8-bit
+    // samples only; a channel count other than grey or colour has no transfer; and no transfer may
+    // read more bytes than the frame holds.
+    if (imageCount == 3 && bits > 8) {
+      FreeTaken(taken);
+      return H_MSG_FAIL;
+    }
+    if (imageCount != 1 && imageCount != 3) {
+      FreeTaken(taken);
+      return H_MSG_FAIL;
+    }
+    const int64_t w = head.iWidth > 0 ? head.iWidth : 0;
+    const int64_t h = head.iHeight > 0 ? head.iHeight : 0;
+    const int64_t bytesPerPixel = imageCount == 3 ? 3 : (bits > 8 ? 2 : 1);
+    const int64_t needed = w * h * bytesPerPixel;  // at most 3 * (2^31)^2: no overflow in 64 bits
+    if (needed > capacity || (head.uBytes != 0 && needed > static_cast<int64_t>(head.uBytes))) {
+      FreeTaken(taken);
+      return H_MSG_FAIL;
+    }
+  }
+
+  int32_t save = 0;
+  Herror err = HCkCall(HAccessGlVar(proc_id,64,1,&save,(double)0,(char *)0,(Hkey)0,0));
+  if (err > H_MSG_OK) {
+    FreeTaken(taken);
+    return err;
+  }
+  err = HCkCall(HAccessGlVar(proc_id,64,0,0,(double)0,(char *)0,(Hkey)0,0));
+  if (err > H_MSG_OK) {
+    FreeTaken(taken);
+    return err;
+  }
+
+  if (fginst->num_channels == 4) {
+    fginst->num_channels = 3;
+    *num_image = 3;
+  } else {
+    *num_image = fginst->num_channels;
+  }
+
+  Herror created = H_MSG_OK;
+  if (bits <= 16) {
+    const int32_t kind = bits <= 8 ? BYTE_IMAGE : UINT2_IMAGE;
+    for (int32_t i = 0; i < *num_image; ++i) {
+      created = HNewImage(proc_id, &image[i], kind, fginst->image_width, fginst->image_height);
+      if (created != H_MSG_OK) break;
+    }
+  } else {
+    created = H_MSG_FAIL;  // more than 16 bits per channel: no host pixel type
+  }
+
+  err = HCkCall(HAccessGlVar(proc_id,64,0,0,(double)save,(char *)0,(Hkey)0,0));
+  if (err > H_MSG_OK) {
+    FreeTaken(taken);
+    return err;
+  }
+  if (created != H_MSG_OK) {
+    FreeTaken(taken);
+    return created;
+  }
+
+  if (*num_image == 1 && bits <= 8) {
+    TransferGrey8(image[0].pixel.b, pRGBuffer, fginst->image_width, fginst->image_height);
+  } else if (*num_image == 1) {
+    CopyFrameRows(image[0].pixel.b, pRGBuffer, fginst->image_width, fginst->image_height, 16);
+    image[0].pixel.u.num_bits = 16;
+  } else {
+    err = HCkCall(ExtractChannelsFromRGB24 (fginst, pRGBuffer, image[0].pixel.b, image[1].pixel.b, image[2].pixel.b));
+    if (err > H_MSG_OK) {
+      FreeTaken(taken);
+      return err;
+    }
+  }
+
+  fginst->async_grab = false;
+  FreeTaken(taken);
+  return H_MSG_OK;
+}
+
+Herror FGGrabStart(Hproc_handle, FGInstance* fginst, double) {
+  SlotRecord* currInst = SlotOf(fginst);
+  if (currInst == nullptr) return H_ERR_FGWC;
+  if (!currInst->grabStarted && currInst->board != nullptr && currInst->board->openCount > 1) {
+    const Herror err = HCkCall(SetInstParam(fginst));
+    if (err > H_MSG_OK) return err;
+  }
+  currInst->grabStarted = true;
+  return H_MSG_OK;
+}
+
+Herror FGGrabAsync(Hproc_handle proc_id, FGInstance* fginst, double, Himage* image, int32_t* num_image) {
+  fginst->async_grab = true;
+  SlotRecord* currInst = SlotOf(fginst);
+  if (currInst == nullptr || !currInst->grabStarted) return H_ERR_FGASYNC;
+  const Herror err = HCkCall(FGGrab(proc_id, fginst, image, num_image));
+  return err <= H_MSG_OK ? static_cast<Herror>(H_MSG_OK) : err;
+}
+
+Herror FGGrabData(Hproc_handle, FGInstance* fginst, Himage*, int32_t*, void**, int32_t*, Hcpar**, int32_t*) {
+  fginst->async_grab = false;
+  return H_ERR_FGGDNS;
+}
+
+Herror FGGrabDataAsync(Hproc_handle, FGInstance* fginst, double, Himage*, int32_t*, void**, int32_t*, Hcpar**,
+                       int32_t*) {
+  fginst->async_grab = true;
+  return H_ERR_FGGDNS;
+}
