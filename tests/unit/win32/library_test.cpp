@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/win32.h"
@@ -155,6 +156,17 @@ TEST(Library, CurrentDirectoryAnswersAsWindows) {
   char small[3] = {'#', '#', '#'};
   EXPECT_EQ(GetCurrentDirectoryA(2, small), n + 1);
   EXPECT_EQ(small[2], '#');
+}
+
+TEST(Library, TheLastErrorBelongsToEachThread) {
+  SetLastError(0);
+  DWORD inThread = 0;
+  std::thread([&] {
+    LoadLibraryA("no such folder\\QMCAMSDK_X64.dll");
+    inThread = GetLastError();
+  }).join();
+  EXPECT_EQ(inThread, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(GetLastError(), 0u);
 }
 
 TEST(Library, SleepWaitsAtLeastItsTimeAndThereIsNoActiveWindow) {

@@ -1,6 +1,7 @@
 // Registry text file parser: well-formed files, faults, partial reads and the appended key.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,46 @@ TEST(RegistryParse, EveryPrefixOfAFileParsesToASubsetOfIt) {
     for (size_t i = 0; i < r.keys.size(); ++i) {
       ASSERT_EQ(r.keys[i].path, full.keys[i].path) << n;
       ASSERT_LE(r.keys[i].values.size(), full.keys[i].values.size()) << n;
+    }
+  }
+}
+
+// Random damage to a file (bytes changed, dropped, inserted; fixed seed) never breaks the parser's
+// promises: a fault has a line and a reason, every key lies under a known root, each name appears once
+// in its key.
+TEST(RegistryParse, DamagedFilesKeepTheParsersPromises) {
+  const std::string text = kHead +
+                           "[HKEY_LOCAL_MACHINE\\Software\\Quelmar\\Settings]\r\n\"Language\"=\"Chinese\"\r\n"
+                           "\"Blob\"=hex(7):41,00,\\\r\n  00\r\n\"N\"=dword:1\r\n@=\"x\\\\y\"\r\n[-HKEY_USERS\\A]\r\n";
+  ASSERT_TRUE(reg::Parse(text).well_formed);
+  const char interesting[] = {'[', ']', '"', '\\', '=', '\r', '\n', ':', ',', '@', '-', '\0', 'x', ';'};
+  std::mt19937 rng(20240917);
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = text;
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !damaged.empty(); ++e) {
+      size_t at = rng() % damaged.size();
+      char c = (rng() % 2) ? interesting[rng() % sizeof interesting] : static_cast<char>(rng() % 256);
+      switch (rng() % 3) {
+        case 0: damaged[at] = c; break;
+        case 1: damaged.erase(at, 1 + rng() % 8); break;
+        default: damaged.insert(at, 1, c); break;
+      }
+    }
+    reg::ParseResult r = reg::Parse(damaged);
+    if (r.well_formed) {
+      EXPECT_EQ(r.error_line, 0u);
+    } else {
+      EXPECT_GE(r.error_line, 1u);
+      EXPECT_FALSE(r.error.empty());
+    }
+    for (const reg::Key& k : r.keys) {
+      EXPECT_EQ(k.path.rfind("HKEY_", 0), 0u) << k.path;
+      for (size_t i = 0; i < k.values.size(); ++i) {
+        for (size_t j = i + 1; j < k.values.size(); ++j) {
+          EXPECT_FALSE(reg::EqualNoCase(k.values[i].name, k.values[j].name)) << "one entry per name";
+        }
+      }
     }
   }
 }
