@@ -1,4 +1,4 @@
-// Simulated SDK: play, pause, triggers, fetch timeouts, frame callbacks.
+// Simulated SDK: play and pause, trigger modes, fetch timeouts, the frame queue, frame callbacks.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -8,20 +8,308 @@
 namespace simtest {
 namespace {
 
-using AcquisitionTest = SimTest;
+using Clock = std::chrono::steady_clock;
 
-TEST_F(AcquisitionTest, SoftwareTriggerGivesExactlyOneFrame) {
+const char* const kCameras =
+    "[camera]\nname = Fast\nsensor = 64x48\nfps = 1000\nexposure_default = 100\nqueue_depth = 3\n"
+    "[camera]\nname = TwoModes\nsensor = 64x48\ntrigger_modes = 2\nexposure_default = 100\n"
+    "[camera]\nname = Rate\nsensor = 64x48\nfps = 1000\nexposure_default = 100\ntrigger_rate = 200\n";
+
+class AcquisitionTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    Configure(kCameras);
+  }
+  // Waits (bounded) until the camera's state key reaches at least value.
+  static bool WaitState(int camera, const char* key, int64_t value) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    int64_t v = 0;
+    while (Clock::now() < end) {
+      if (QmSimGetState(camera, key, &v) == 0 && v >= value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  static int Fetch(int h, uint32_t waitMs, uint32_t* frameId = nullptr) {
+    CameraFrameHead head;
+    uint8_t* raw = nullptr;
+    const int rc = CameraGetImageBuffer(h, &head, &raw, waitMs);
+    if (rc == 0) {
+      if (frameId != nullptr) *frameId = head.uiFrameId;
+      EXPECT_EQ(CameraReleaseImageBuffer(h, raw), 0);
+    }
+    return rc;
+  }
+};
+
+// Fault caught: a software trigger that gives no frame, or more than the trigger count.
+TEST_F(AcquisitionTest, SoftwareTriggerGivesTriggerCountFrames) {
   const int h = Open(0);
   ASSERT_EQ(CameraSetTriggerMode(h, 1), 0);
   ASSERT_EQ(CameraPlay(h), 0);
-  CameraFrameHead head;
-  uint8_t* raw = nullptr;
-  EXPECT_EQ(CameraGetImageBuffer(h, &head, &raw, 50), CAMERA_STATUS_TIME_OUT);
+  EXPECT_EQ(Fetch(h, 50), CAMERA_STATUS_TIME_OUT);
+  for (int count : {1, 3}) {
+    SCOPED_TRACE(count);
+    ASSERT_EQ(CameraSetTriggerCount(h, count), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    uint32_t first = 0, id = 0;
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(Fetch(h, 2000, &id), 0);
+      if (i == 0) first = id;
+      EXPECT_EQ(id, first + static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(Fetch(h, 100), CAMERA_STATUS_TIME_OUT);
+  }
+}
+
+// Fault caught: frames in hardware-trigger mode without a trigger on the line, or none with one.
+TEST_F(AcquisitionTest, HardwareTriggerWaitsForTheLine) {
+  const int h = Open(0);
+  ASSERT_EQ(CameraSetTriggerMode(h, 2), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  EXPECT_EQ(Fetch(h, 100), CAMERA_STATUS_TIME_OUT);
+  ASSERT_EQ(CameraSoftTrigger(h), 0);  // not a hardware trigger
+  EXPECT_EQ(Fetch(h, 100), CAMERA_STATUS_TIME_OUT);
+  ASSERT_EQ(QmSimFireTrigger(0), 0);
+  EXPECT_EQ(Fetch(h, 2000), 0);
+  EXPECT_EQ(Fetch(h, 50), CAMERA_STATUS_TIME_OUT);
+  // A camera in software-trigger mode ignores the line.
+  ASSERT_EQ(CameraSetTriggerMode(h, 1), 0);
+  ASSERT_EQ(QmSimFireTrigger(0), 0);
+  EXPECT_EQ(Fetch(h, 100), CAMERA_STATUS_TIME_OUT);
+  // A configured trigger rate fires the line by itself.
+  const int r = Open(2);
+  ASSERT_EQ(CameraSetTriggerMode(r, 2), 0);
+  ASSERT_EQ(CameraPlay(r), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(r, 2000), 0);
+}
+
+// Fault caught: a continuous camera that does not stream, or keeps streaming when paused.
+TEST_F(AcquisitionTest, ContinuousModeStreamsUntilPaused) {
+  const int h = Open(0);
+  ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
+  EXPECT_EQ(Fetch(h, 50), CAMERA_STATUS_TIME_OUT);  // not playing yet
+  ASSERT_EQ(CameraPlay(h), 0);
+  uint32_t last = 0;
+  for (int i = 0; i < 5; ++i) {
+    uint32_t id = 0;
+    ASSERT_EQ(Fetch(h, 2000, &id), 0);
+    if (i > 0) {
+      EXPECT_GT(id, last);
+    }
+    last = id;
+  }
+  ASSERT_EQ(CameraPause(h), 0);
+  int64_t playing = 1;
+  ASSERT_EQ(QmSimGetState(0, "playing", &playing), 0);
+  EXPECT_EQ(playing, 0);
+  ASSERT_EQ(CameraClearBuffer(h), 0);
+  EXPECT_EQ(Fetch(h, 100), CAMERA_STATUS_TIME_OUT);
+  ASSERT_EQ(CameraSetTriggerMode(h, 1), 0);
+  ASSERT_EQ(CameraSoftTrigger(h), 0);  // a paused camera ignores triggers
+  EXPECT_EQ(Fetch(h, 100), CAMERA_STATUS_TIME_OUT);
+  ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  EXPECT_EQ(Fetch(h, 2000), 0);
+}
+
+// Fault caught: a fetch that returns before its wait or hangs far beyond it.
+TEST_F(AcquisitionTest, FetchWaitsItsTimeout) {
+  const int h = Open(0);
+  ASSERT_EQ(CameraSetTriggerMode(h, 1), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  for (uint32_t wait : {0u, 30u, 150u}) {
+    SCOPED_TRACE(wait);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(Fetch(h, wait), CAMERA_STATUS_TIME_OUT);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_GE(ms, static_cast<long long>(wait) - 1);
+    EXPECT_LT(ms, static_cast<long long>(wait) + 1000);
+  }
+}
+
+// Fault caught: an unbounded queue, dropping the newest frames, or a clear that keeps frames.
+TEST_F(AcquisitionTest, QueueKeepsTheNewestFrames) {
+  const int h = Open(0);
+  ASSERT_EQ(CameraSetTriggerMode(h, 1), 0);
+  ASSERT_EQ(CameraSetTriggerCount(h, 5), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
   ASSERT_EQ(CameraSoftTrigger(h), 0);
-  ASSERT_EQ(CameraGetImageBuffer(h, &head, &raw, 2000), 0);
-  EXPECT_EQ(head.uiFrameId, 0u);
-  EXPECT_EQ(CameraReleaseImageBuffer(h, raw), 0);
-  EXPECT_EQ(CameraGetImageBuffer(h, &head, &raw, 100), CAMERA_STATUS_TIME_OUT);
+  ASSERT_TRUE(WaitState(0, "frames_captured", 5));
+  int64_t queued = 0, dropped = 0;
+  QmSimGetState(0, "queue_length", &queued);
+  QmSimGetState(0, "frames_dropped", &dropped);
+  EXPECT_EQ(queued, 3);
+  EXPECT_EQ(dropped, 2);
+  uint32_t id = 0;
+  ASSERT_EQ(Fetch(h, 100, &id), 0);
+  EXPECT_EQ(id, 2u);
+  ASSERT_EQ(CameraClearBuffer(h), 0);
+  QmSimGetState(0, "queue_length", &queued);
+  EXPECT_EQ(queued, 0);
+  EXPECT_EQ(Fetch(h, 50), CAMERA_STATUS_TIME_OUT);
+}
+
+// Fault caught: raw buffers that leak, or a release that accepts any pointer.
+TEST_F(AcquisitionTest, RawBuffersAreLentAndReturned) {
+  const int h = Open(0);
+  ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  std::vector<uint8_t*> held;
+  CameraFrameHead head;
+  for (int i = 0; i < 16; ++i) {
+    uint8_t* raw = nullptr;
+    ASSERT_EQ(CameraGetImageBuffer(h, &head, &raw, 2000), 0);
+    held.push_back(raw);
+  }
+  uint8_t* extra = nullptr;
+  ASSERT_TRUE(WaitState(0, "queue_length", 1));
+  EXPECT_EQ(CameraGetImageBuffer(h, &head, &extra, 100), CAMERA_STATUS_FAILED);
+  uint8_t local[16];
+  EXPECT_EQ(CameraReleaseImageBuffer(h, local), CAMERA_STATUS_PARAMETER_INVALID);
+  for (uint8_t* p : held) EXPECT_EQ(CameraReleaseImageBuffer(h, p), 0);
+  EXPECT_EQ(CameraReleaseImageBuffer(h, held[0]), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(Fetch(h, 2000), 0);
+}
+
+// Fault caught: a trigger mode the camera does not have being accepted.
+TEST_F(AcquisitionTest, TriggerModeOutsideTheCameraIsRefused) {
+  const int h = Open(1);
+  int mode = -1;
+  EXPECT_EQ(CameraSetTriggerMode(h, 2), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(CameraSetTriggerMode(h, -1), CAMERA_STATUS_PARAMETER_INVALID);
+  ASSERT_EQ(CameraGetTriggerMode(h, &mode), 0);
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(CameraSetTriggerMode(h, 1), 0);
+}
+
+struct CallbackProbe {
+  std::atomic<int> calls{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> badHandle{0};
+  std::atomic<int> processed{0};
+  std::atomic<bool> otherThread{true};
+  std::thread::id testThread;
+  int handle = 0;
+};
+
+void Callback(CameraHandle h, uint8_t* raw, CameraFrameHead* head, void* ctx) {
+  auto* p = static_cast<CallbackProbe*>(ctx);
+  p->inside.fetch_add(1);
+  if (std::this_thread::get_id() == p->testThread) p->otherThread = false;
+  if (h != p->handle || raw == nullptr || head == nullptr) p->badHandle.fetch_add(1);
+  if (raw != nullptr && head != nullptr) {
+    std::vector<uint8_t> out(static_cast<size_t>(head->iWidth) * head->iHeight * 3);
+    CameraFrameHead copy = *head;
+    if (CameraImageProcess(h, raw, out.data(), &copy) == 0) p->processed.fetch_add(1);
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  p->calls.fetch_add(1);
+  p->inside.fetch_sub(1);
+}
+
+// Fault caught: callbacks on the caller's thread, with wrong arguments, or frames also queued.
+TEST_F(AcquisitionTest, CallbackRunsOnTheCamerasThread) {
+  const int h = Open(0);
+  CallbackProbe probe;
+  probe.testThread = std::this_thread::get_id();
+  probe.handle = h;
+  CAMERA_SNAP_PROC old = &Callback;
+  ASSERT_EQ(CameraSetCallbackFunction(h, &Callback, &probe, &old), 0);
+  EXPECT_EQ(old, nullptr);
+  ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  ASSERT_TRUE(WaitState(0, "frames_delivered", 5));
+  EXPECT_EQ(Fetch(h, 50), CAMERA_STATUS_TIME_OUT);  // frames go to the callback
+  ASSERT_EQ(CameraSetCallbackFunction(h, nullptr, nullptr, &old), 0);
+  EXPECT_EQ(old, &Callback);
+  EXPECT_GE(probe.calls.load(), 5);
+  EXPECT_EQ(probe.processed.load(), probe.calls.load());
+  EXPECT_EQ(probe.badHandle.load(), 0);
+  EXPECT_TRUE(probe.otherThread.load());
+  EXPECT_EQ(Fetch(h, 2000), 0);  // back to the queue
+}
+
+// Fault caught: a callback still running, or starting, after its removal, a pause or the close
+// returned (run under ThreadSanitizer with frames at 1000 per second).
+TEST_F(AcquisitionTest, NoCallbackAfterRemovalPauseOrClose) {
+  enum Stop { kRemove, kPause, kClose };
+  for (Stop stop : {kRemove, kPause, kClose}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(testing::Message() << "stop " << stop << " round " << round);
+      const int h = Open(0);
+      CallbackProbe probe;
+      probe.handle = h;
+      ASSERT_EQ(CameraSetCallbackFunction(h, &Callback, &probe, nullptr), 0);
+      ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
+      ASSERT_EQ(CameraPlay(h), 0);
+      const auto end = Clock::now() + std::chrono::seconds(10);
+      while (probe.calls.load() < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_GE(probe.calls.load(), 2);
+      if (stop == kRemove) {
+        ASSERT_EQ(CameraSetCallbackFunction(h, nullptr, nullptr, nullptr), 0);
+      } else if (stop == kPause) {
+        ASSERT_EQ(CameraPause(h), 0);
+      } else {
+        Close(h);
+      }
+      EXPECT_EQ(probe.inside.load(), 0);
+      const int calls = probe.calls.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(probe.calls.load(), calls);
+      if (stop != kClose) Close(h);
+    }
+  }
+}
+
+void CloseFromCallback(CameraHandle h, uint8_t*, CameraFrameHead*, void* ctx) {
+  auto* result = static_cast<std::atomic<int>*>(ctx);
+  int expected = 1;
+  result->compare_exchange_strong(expected, CameraUnInit(h));
+}
+
+// Fault caught: a close from the camera's own thread deadlocking on its join.
+TEST_F(AcquisitionTest, CloseFromTheCallbackIsRefused) {
+  const int h = Open(0);
+  std::atomic<int> result{1};
+  ASSERT_EQ(CameraSetCallbackFunction(h, &CloseFromCallback, &result, nullptr), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (result.load() == 1 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(result.load(), CAMERA_STATUS_FAILED);
+  int64_t open = 0;
+  QmSimGetState(0, "open", &open);
+  EXPECT_EQ(open, 1);
+}
+
+// Fault caught: a lost camera that keeps answering, delivering, or being enumerated.
+TEST_F(AcquisitionTest, DisconnectedCameraFailsAndStops) {
+  const int h = Open(0);
+  ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  ASSERT_EQ(Fetch(h, 2000), 0);
+  ASSERT_EQ(QmSimSetDisconnected(0, 1), 0);
+  ASSERT_EQ(CameraClearBuffer(h), CAMERA_STATUS_DEVICE_LOST);
+  EXPECT_EQ(Fetch(h, 100), CAMERA_STATUS_DEVICE_LOST);
+  int v = 0;
+  EXPECT_EQ(CameraGetGamma(h, &v), CAMERA_STATUS_DEVICE_LOST);
+  EXPECT_EQ(CameraSetGamma(h, 50), CAMERA_STATUS_DEVICE_LOST);
+  EXPECT_EQ(Enumerate().size(), 2u);
+  int64_t before = 0, after = 0;
+  QmSimGetState(0, "frames_captured", &before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  QmSimGetState(0, "frames_captured", &after);
+  EXPECT_EQ(after, before);
+  ASSERT_EQ(QmSimSetDisconnected(0, 0), 0);
+  EXPECT_EQ(Enumerate().size(), 3u);
+  EXPECT_EQ(Fetch(h, 2000), 0);
+  ASSERT_EQ(QmSimSetDisconnected(0, 1), 0);
+  Close(h);  // closing a lost camera works
+  std::vector<CameraDeviceInfo> list(4);
+  int n = 4;
+  ASSERT_EQ(CameraEnumerateDevice(list.data(), &n), 0);
+  ASSERT_EQ(QmSimSetDisconnected(0, 0), 0);
 }
 
 }  // namespace
