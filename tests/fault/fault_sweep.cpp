@@ -1,0 +1,370 @@
+// Fault-injection sweep engine: arming and counting the failures, the runs, the accounting checks.
+#include "tests/fault/fault_sweep.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "sdk/sdk_loader.h"
+#include "simcam/simcam_control.h"
+#include "tests/support/sim_binding.h"
+
+#if defined(_WIN32)
+#  include <process.h>
+#else
+#  include <unistd.h>
+#endif
+
+namespace qmfault {
+namespace {
+
+// More fault points than any operation reaches: a sweep that gets here never stops on its own.
+constexpr int64_t kMaxPoints = 512;
+
+void SetEnvVar(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+int ProcessId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+const char* KindName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kHostAlloc: return "host allocation";
+    case FaultKind::kHostFree: return "host free";
+    case FaultKind::kNewImage: return "image creation";
+    case FaultKind::kGlVar: return "variable 64";
+    case FaultKind::kGetDefaults: return "defaults";
+    case FaultKind::kSdkCall: return "SDK";
+  }
+  return "?";
+}
+
+// Failures of HFgGetDefaults the host reported (the stand-in counts no calls of it; the module makes
+// that call checked, so a failure it reaches is reported).
+int64_t DefaultsReports() {
+  int64_t n = 0;
+  for (const auto& r : host::testing::ErrorReports()) {
+    if (r.text.rfind("HFgGetDefaults", 0) == 0) ++n;
+  }
+  return n;
+}
+
+std::map<std::string, int64_t> SdkCounts() {
+  std::map<std::string, int64_t> counts;
+  for (const std::string& op : SdkOperations()) counts[op] = QmSimCallCount(op.c_str());
+  return counts;
+}
+
+}  // namespace
+
+Herror InjectedCode(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kHostAlloc: return kAllocFailure;
+    case FaultKind::kHostFree: return kFreeFailure;
+    case FaultKind::kNewImage: return kNewImageFailure;
+    case FaultKind::kGlVar: return kGlVarFailure;
+    case FaultKind::kGetDefaults: return kGetDefaultsFailure;
+    case FaultKind::kSdkCall: return 0;
+  }
+  return 0;
+}
+
+bool IsSdkFault(const Fault* f, const char* op) {
+  return f != nullptr && f->kind == FaultKind::kSdkCall && f->op == op;
+}
+bool IsHostFault(const Fault* f, FaultKind kind) { return f != nullptr && f->kind == kind; }
+
+std::string Describe(const Fault& f) {
+  std::ostringstream s;
+  s << "failing call " << f.nth << " of " << (f.kind == FaultKind::kSdkCall ? f.op : KindName(f.kind));
+  return s.str();
+}
+
+const std::vector<std::string>& SdkOperations() {
+  static const std::vector<std::string> ops = {
+#define QM_FAULT_OP_NAME(ret, name, args) #name,
+      QM_SDK_CALLED(QM_FAULT_OP_NAME)
+#undef QM_FAULT_OP_NAME
+  };
+  return ops;
+}
+
+bool IsReleaseOperation(const std::string& op) {
+  return op == "CameraUnInit" || op == "CameraAlignFree" || op == "CameraReleaseImageBuffer";
+}
+
+int64_t SweepTally::Total() const {
+  int64_t n = 0;
+  for (const auto& p : points) n += p.second;
+  return n;
+}
+
+std::string SweepTally::Summary() const {
+  std::ostringstream s;
+  bool first = true;
+  for (const auto& p : points) {
+    s << (first ? "" : ", ") << p.first << " " << p.second;
+    first = false;
+  }
+  return s.str();
+}
+
+// ---- fixture ----------------------------------------------------------------------------------------
+
+void FaultSweep::SetUp() {
+  host::testing::Reset();
+  HTraceMemory = false;
+  ASSERT_EQ(QmSimReset(), 0);
+  qmtest::BindSdkToSimulator();
+  giSdkLoaded = 1;
+  giLanguage = 0;
+  CamSdk(CameraSdkInit, 0);
+  fgclass_ = std::make_unique<FGClass>();
+  ASSERT_EQ(FGInit(nullptr, fgclass_.get()), H_MSG_OK);
+
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string leaf = std::string("qm_fault_") + info->test_suite_name() + "_" + info->name() + "_" +
+                     std::to_string(ProcessId()) + ".box";
+  for (char& c : leaf) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  capturePath_ = (std::filesystem::temp_directory_path() / leaf).string();
+  std::remove(capturePath_.c_str());
+  SetEnvVar("QM_MSGBOX_CAPTURE", capturePath_.c_str());
+}
+
+void FaultSweep::TearDown() {
+  for (auto& inst : instances_) {
+    if (inst->open) {
+      EXPECT_EQ(Close(inst.get()), H_MSG_OK);
+    }
+  }
+  instances_.clear();
+  QmSimFailCall("*", 0, 0);
+  for (const std::string& op : SdkOperations()) QmSimFailCall(op.c_str(), 0, 0);
+  std::remove(capturePath_.c_str());
+  SetEnvVar("QM_MSGBOX_CAPTURE", nullptr);
+  HTraceMemory = false;
+  QmSimReset();
+}
+
+void FaultSweep::Configure(const char* text) {
+  char error[256] = {0};
+  ASSERT_EQ(QmSimConfigure(text, error, sizeof(error)), 0) << error;
+}
+
+void FaultSweep::TakeBaseline() {
+  baseAllocs_ = host::testing::LiveAllocations();
+  baseImages_ = host::testing::LiveImages();
+  baseBlocks_ = QmSimLiveAlignedBlocks();
+  baseCameras_ = QmSimOpenCameras();
+  baseOpenCount_ = giOpenCount;
+}
+
+void FaultSweep::ExpectBaseline(const std::string& when) {
+  EXPECT_EQ(host::testing::LiveAllocations(), baseAllocs_) << "host allocation held after " << when;
+  EXPECT_EQ(host::testing::LiveImages(), baseImages_) << "host image held after " << when;
+  EXPECT_EQ(QmSimLiveAlignedBlocks(), baseBlocks_) << "aligned block held after " << when;
+  EXPECT_EQ(QmSimOpenCameras(), baseCameras_) << "camera still initialised after " << when;
+  EXPECT_EQ(giOpenCount, baseOpenCount_) << "open count changed after " << when;
+}
+
+HostInstance* FaultSweep::NewInstance(const OpenSetup& setup) {
+  auto inst = std::make_unique<HostInstance>();
+  FGInstance& r = inst->rec;
+  const FGClass& c = *fgclass_;
+  r.fgclass = fgclass_.get();
+  r.horizontal_resolution = c.horizontal_resolution;
+  r.vertical_resolution = c.vertical_resolution;
+  r.image_width = c.image_width;
+  r.image_height = c.image_height;
+  r.start_row = c.start_row;
+  r.start_col = c.start_col;
+  r.field = c.field;
+  r.bits_per_channel = setup.bits;
+  std::snprintf(r.color_space, sizeof(r.color_space), "%s", setup.colorSpace.c_str());
+  r.gain = c.gain;
+  r.external_trigger = c.external_trigger;
+  std::memcpy(r.camera_type, c.camera_type, sizeof(r.camera_type));
+  std::snprintf(r.device, sizeof(r.device), "%s", setup.device.c_str());
+  r.port = c.port;
+  r.line_in = c.line_in;
+  Hcpar none{};
+  none.par.l = -1;
+  none.type = LONG_PAR;
+  inst->generic.push_back(none);
+  r.generic = inst->generic.data();
+  r.num_generic = 1;
+  instances_.push_back(std::move(inst));
+  return instances_.back().get();
+}
+
+Herror FaultSweep::Open(HostInstance* inst) {
+  inst->rec.gen_pointer = nullptr;
+  inst->element = FGOpenRequest(nullptr, &inst->rec);
+  if (inst->element == nullptr) return H_MSG_FAIL;
+  *inst->element = &inst->rec;
+  const Herror err = FGOpen(nullptr, &inst->rec);
+  if (err == H_MSG_OK) {
+    inst->open = true;
+  } else {
+    *inst->element = nullptr;
+  }
+  return err;
+}
+
+Herror FaultSweep::Close(HostInstance* inst) {
+  const Herror err = FGClose(nullptr, &inst->rec);
+  if (err == H_MSG_OK) {
+    inst->open = false;
+    if (inst->element != nullptr) *inst->element = nullptr;
+  }
+  return err;
+}
+
+HostInstance* FaultSweep::OpenOrFail(const OpenSetup& setup) {
+  HostInstance* inst = NewInstance(setup);
+  const Herror err = Open(inst);
+  EXPECT_EQ(err, H_MSG_OK) << "open of " << setup.device << " " << setup.colorSpace << "/" << setup.bits;
+  return err == H_MSG_OK ? inst : nullptr;
+}
+
+void FaultSweep::ExpectSlotReopens(const OpenSetup& setup, int slot, const std::string& when) {
+  HostInstance* again = NewInstance(setup);
+  const Herror err = Open(again);
+  EXPECT_EQ(err, H_MSG_OK) << "the slot does not open again after " << when;
+  if (err != H_MSG_OK) return;
+  EXPECT_EQ(SlotNumber(again), slot) << "another slot offered after " << when;
+  EXPECT_EQ(Close(again), H_MSG_OK) << "close of the reopened slot after " << when;
+  ExpectBaseline("reopening and closing the slot after " + when);
+}
+
+int64_t FaultSweep::CallsOf(const Fault& f) const {
+  switch (f.kind) {
+    case FaultKind::kHostAlloc: return host::testing::AllocCalls();
+    case FaultKind::kHostFree: return host::testing::FreeCalls();
+    case FaultKind::kNewImage: return host::testing::NewImageCalls();
+    case FaultKind::kGlVar: return host::testing::GlVarCalls();
+    case FaultKind::kGetDefaults: return DefaultsReports();
+    case FaultKind::kSdkCall: return QmSimCallCount(f.op.c_str());
+  }
+  return 0;
+}
+
+void FaultSweep::Arm(const Fault& f) {
+  const Herror code = InjectedCode(f.kind);
+  switch (f.kind) {
+    case FaultKind::kHostAlloc: host::testing::FailNthAlloc(f.nth, code); break;
+    case FaultKind::kHostFree: host::testing::FailNthFree(f.nth, code); break;
+    case FaultKind::kNewImage: host::testing::FailNthNewImage(f.nth, code); break;
+    case FaultKind::kGlVar: host::testing::FailNthGlVar(f.nth, code); break;
+    case FaultKind::kGetDefaults: host::testing::FailNthGetDefaults(f.nth, code); break;
+    case FaultKind::kSdkCall: QmSimFailCall(f.op.c_str(), static_cast<int>(f.nth), kSdkFailure); break;
+  }
+}
+
+void FaultSweep::Disarm(const Fault& f) {
+  Fault off = f;
+  off.nth = 0;
+  Arm(off);
+}
+
+bool FaultSweep::RunOnce(const std::string& name, const OpenSetup& reopen, const SweepOperation& op,
+                         const Fault* f, std::set<std::string>* called) {
+  const std::string when = name + (f != nullptr ? " " + Describe(*f) : std::string(" without failures"));
+  SCOPED_TRACE(when);
+  // The operation works on the lowest free slot (its prepare opens or requests it).
+  int slot = -1;
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (g_SlotTable[i].board == nullptr) {
+      slot = i;
+      break;
+    }
+  }
+  if (resetCameras_) resetCameras_();
+  op.prepare();
+  if (HasFatalFailure()) return false;
+  bool reached = false;
+  Herror result = H_MSG_OK;
+  if (f != nullptr) {
+    // The run's calls from this point are counted, so the injection's "nth" and the counter agree.
+    const int64_t before = CallsOf(*f);
+    Arm(*f);
+    result = op.run();
+    Disarm(*f);
+    reached = f->kind == FaultKind::kGetDefaults ? CallsOf(*f) > before : CallsOf(*f) - before >= f->nth;
+  } else {
+    const std::map<std::string, int64_t> before = SdkCounts();
+    result = op.run();
+    if (called != nullptr) {
+      for (const auto& c : SdkCounts()) {
+        if (c.second > before.at(c.first)) called->insert(c.first);
+      }
+    }
+  }
+  if (std::getenv("QM_FAULT_VERBOSE") != nullptr) {
+    std::printf("[fault-sweep]   %s%s: %u\n", when.c_str(), f != nullptr && !reached ? " (not reached)" : "",
+                static_cast<unsigned>(result));
+  }
+  op.check(result, reached ? f : nullptr);
+  op.finish(result);
+  ExpectBaseline(when);
+  if (!HasFatalFailure() && slot >= 0) ExpectSlotReopens(reopen, slot, when);
+  return reached;
+}
+
+SweepTally FaultSweep::Sweep(const std::string& name, const OpenSetup& reopen,
+                             const std::vector<FaultKind>& hostKinds, const SweepOperation& op) {
+  SweepTally tally;
+  // A first run without failures: checked like the others, and it tells which SDK operations the
+  // operation calls.
+  std::set<std::string> called;
+  RunOnce(name, reopen, op, nullptr, &called);
+  if (HasFatalFailure()) return tally;
+
+  std::vector<Fault> kinds;
+  for (FaultKind k : hostKinds) kinds.push_back(Fault{k, "", 0});
+  for (const std::string& o : SdkOperations()) {
+    if (called.count(o) != 0 && !IsReleaseOperation(o)) kinds.push_back(Fault{FaultKind::kSdkCall, o, 0});
+  }
+  for (Fault f : kinds) {
+    const std::string key = f.kind == FaultKind::kSdkCall ? f.op : KindName(f.kind);
+    int64_t reached = 0;
+    for (f.nth = 1; f.nth <= kMaxPoints; ++f.nth) {
+      if (!RunOnce(name, reopen, op, &f, nullptr)) break;
+      ++reached;
+      if (HasFatalFailure()) break;
+    }
+    EXPECT_LT(reached, kMaxPoints) << name << ": " << key << " is reached at every point swept";
+    tally.points[key] = reached;
+    if (HasFatalFailure()) break;
+  }
+  return tally;
+}
+
+void FaultSweep::Report(const std::string& name, const SweepTally& tally) {
+  std::printf("[fault-sweep] %s: %lld fault points (%s)\n", name.c_str(), static_cast<long long>(tally.Total()),
+              tally.Summary().c_str());
+  std::fflush(stdout);
+  RecordProperty("fault_points", std::to_string(tally.Total()));
+  RecordProperty("fault_points_by_kind", tally.Summary());
+}
+
+}  // namespace qmfault
