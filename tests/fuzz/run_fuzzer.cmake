@@ -1,0 +1,23 @@
+# Runs one fuzz target as a test. MODE seeds: every named seed once. MODE run: SECONDS of fuzzing on a
+# fresh copy of the seeds (the source corpus stays as committed); crash inputs are kept in WORK.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/artifacts)
+file(GLOB seeds ${CORPUS}/*)
+if(NOT seeds)
+  message(FATAL_ERROR "no seeds in ${CORPUS}")
+endif()
+set(common -rss_limit_mb=4096 -artifact_prefix=${WORK}/artifacts/ -print_final_stats=1)
+if(MODE STREQUAL "seeds")
+  execute_process(COMMAND ${FUZZER} ${common} ${seeds} RESULT_VARIABLE rc)
+else()
+  file(COPY ${seeds} DESTINATION ${WORK}/corpus)
+  set(extra)
+  if(DICT)
+    list(APPEND extra -dict=${DICT})
+  endif()
+  execute_process(COMMAND ${FUZZER} ${common} ${extra} -max_total_time=${SECONDS} -timeout=20 ${WORK}/corpus
+                  RESULT_VARIABLE rc)
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${FUZZER} failed (${rc}); inputs in ${WORK}/artifacts")
+endif()
