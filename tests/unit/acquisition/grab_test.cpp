@@ -1,0 +1,381 @@
+// Synchronous and asynchronous grabs: frame sources, trigger handling, timeout, variable 64, the
+// failure table, the transfers as the host images receive them, and frames that cannot be served.
+#include <chrono>
+
+#include "tests/unit/acquisition/grab_fixture.h"
+
+namespace qmtest {
+namespace {
+
+using Grabbing = GrabFixture;
+
+TEST_F(Grabbing, WithoutACameraReturns4AndCallsNothing) {
+  HostInstance* inst = OpenCamera("Grey8");
+  SlotRecord* slot = Slot(inst);
+  const CameraHandle handle = slot->cameraHandle;
+  slot->cameraHandle = 0;
+  const int64_t sdkCalls = QmSimCallCount("*");
+  GrabbedImages out;
+  EXPECT_EQ(Grab(inst, out), H_ERR_FGWC);
+  EXPECT_EQ(QmSimCallCount("*"), sdkCalls);
+  EXPECT_EQ(host::testing::GlVarCalls(), 0);
+  EXPECT_EQ(host::testing::NewImageCalls(), 0);
+  EXPECT_EQ(out.count, -1);
+  slot->cameraHandle = handle;
+}
+
+// Trigger handling of the fetch path: calls made and the camera's mode afterwards.
+TEST_F(Grabbing, TriggerHandlingOfTheFetchPath) {
+  struct Case {
+    int mode;
+    bool async;
+    std::vector<std::string> setCalls;  // CameraSetTriggerMode lines
+    int clears, softTriggers;
+    int64_t modeAfter;
+  };
+  const Case cases[] = {
+      {0, false, {"CameraSetTriggerMode(H, 1)"}, 1, 1, 1},  // continuous -> software, one trigger
+      {1, false, {}, 1, 1, 1},                              // software: clear and trigger
+      {2, false, {}, 0, 0, 2},                              // hardware: left alone
+      {0, true, {}, 0, 0, 0},                               // asynchronous on a continuous camera
+      {1, true, {"CameraSetTriggerMode(H, 0)"}, 0, 0, 0},   // software -> continuous, no trigger
+      {2, true, {}, 0, 0, 2},
+  };
+  HostInstance* inst = OpenCamera("Grey8");
+  const std::string h = std::to_string(Slot(inst)->cameraHandle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.async ? " async" : " sync"));
+    SetTriggerMode(kGrey8, c.mode);
+    inst->rec.async_grab = c.async;
+    QmSimClearCallLog();
+    GrabbedImages out;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Grab(inst, out), H_MSG_OK);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    std::vector<std::string> expectedSets;
+    for (std::string line : c.setCalls) expectedSets.push_back(line.replace(line.find('H'), 1, h));
+    EXPECT_EQ(LogLines("CameraSetTriggerMode("), expectedSets);
+    EXPECT_EQ(LogLines("CameraClearBuffer(").size(), static_cast<size_t>(c.clears));
+    EXPECT_EQ(LogLines("CameraSoftTrigger(").size(), static_cast<size_t>(c.softTriggers));
+    EXPECT_EQ(LogLines("CameraGetImageBuffer(").size(), 1u);
+    EXPECT_EQ(TriggerMode(kGrey8), c.modeAfter);
+    EXPECT_FALSE(inst->rec.async_grab) << "a successful grab clears the pending flag";
+    if (c.mode == 0 && !c.async) {
+      // The camera gets time to settle after the switch to software trigger.
+      EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 45);
+    }
+  }
+}
+
+// The fetch waits the low 32 bits of the grab timeout; without a frame it returns 5322.
+TEST_F(Grabbing, FetchWithoutAFrameTimesOutWith5322) {
+  HostInstance* inst = OpenCamera("Quiet");
+  SetTriggerMode(kQuiet, 2);
+  Slot(inst)->grabTimeout = (int64_t{1} << 32) + 150;  // the high half is not part of the wait
+  QmSimClearCallLog();
+  GrabbedImages out;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Grab(inst, out), H_ERR_FGTIMEOUT);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 140);
+  EXPECT_LT(ms, 5000);
+  EXPECT_EQ(LogLines("CameraGetImageBuffer("),
+            (std::vector<std::string>{"CameraGetImageBuffer(" + std::to_string(Slot(inst)->cameraHandle) +
+                                      ", ptr, ptr, 150)"}));
+  EXPECT_EQ(TriggerMode(kQuiet), 2);
+  EXPECT_EQ(host::testing::NewImageCalls(), 0);
+  EXPECT_EQ(host::testing::GlVarCalls(), 0);
+}
+
+TEST_F(Grabbing, FailedFetchKeepsTheTriggerSwitch) {
+  HostInstance* inst = OpenCamera("Grey8");
+  SetTriggerMode(kGrey8, 0);
+  QmSimFailCall("CameraGetImageBuffer", 1, CAMERA_STATUS_FAILED);
+  GrabbedImages out;
+  EXPECT_EQ(Grab(inst, out), H_ERR_FGTIMEOUT);
+  EXPECT_EQ(TriggerMode(kGrey8), 1);
+  EXPECT_EQ(QmSimCallCount("CameraReleaseImageBuffer"), 0);
+  EXPECT_EQ(host::testing::NewImageCalls(), 0);
+}
+
+// ---- Pixels as the host images receive them -------------------------------------------------------
+
+TEST_F(Grabbing, Grey8ImageHoldsTheFrameReversedWithout255) {
+  HostInstance* inst = OpenCamera("Grey8");
+  GrabbedImages out;
+  ASSERT_EQ(Grab(inst, out), H_MSG_OK);
+  ASSERT_EQ(out.count, 1);
+  EXPECT_EQ(out.img[0].kind, BYTE_IMAGE);
+  EXPECT_EQ(inst->rec.image_width, 64);
+  EXPECT_EQ(inst->rec.image_height, 48);
+  const uint32_t id = static_cast<uint32_t>(QmSimLastFrameId(kGrey8));
+  std::vector<uint8_t> raw(64 * 48);
+  int w = 0, h = 0;
+  ASSERT_EQ(QmSimRenderFrame(kGrey8, id, CAMERA_MEDIA_TYPE_MONO8, raw.data(), 64 * 48, &w, &h), 64 * 48);
+  ASSERT_NE(std::count(raw.begin(), raw.end(), 255), 0) << "the frame number is drawn in 255";
+  const std::vector<uint8_t> got = out.Bytes(0);
+  EXPECT_EQ(got, ExpectedImages(kGrey8, id, CAMERA_MEDIA_TYPE_MONO8)[0]);
+  EXPECT_EQ(*std::max_element(got.begin(), got.end()), 254);
+}
+
+// 12-bit grey is delivered from the 16-bit output: 16-bit images with the sensor's values.
+TEST_F(Grabbing, Grey12DeliversSixteenBitImagesWithTheSensorValues) {
+  HostInstance* inst = OpenCamera("Grey12", "Gray", 12);
+  GrabbedImages out;
+  ASSERT_EQ(Grab(inst, out), H_MSG_OK);
+  ASSERT_EQ(out.count, 1);
+  EXPECT_EQ(out.img[0].kind, UINT2_IMAGE);
+  EXPECT_EQ(out.img[0].pixel.u.num_bits, 16);
+  const uint32_t id = static_cast<uint32_t>(QmSimLastFrameId(kGrey12));
+  const std::vector<uint8_t> got = out.Bytes(0);
+  EXPECT_EQ(got, ExpectedImages(kGrey12, id, CAMERA_MEDIA_TYPE_MONO16)[0]);
+  uint16_t top = 0;
+  for (size_t i = 0; i + 1 < got.size(); i += 2) top = std::max<uint16_t>(top, got[i] | (got[i + 1] << 8));
+  EXPECT_EQ(top, 4095) << "12 significant bits, 255 and above kept";
+}
+
+TEST_F(Grabbing, ColourFrameSplitsIntoRedGreenBluePlanes) {
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    HostInstance* inst = OpenCamera("Colour", "BGR24", 8);
+    inst->rec.num_channels = channels;
+    GrabbedImages out;
+    ASSERT_EQ(Grab(inst, out), H_MSG_OK);
+    EXPECT_EQ(out.count, 3);
+    EXPECT_EQ(inst->rec.num_channels, 3);
+    const uint32_t id = static_cast<uint32_t>(QmSimLastFrameId(kColour));
+    const auto expected = ExpectedImages(kColour, id, CAMERA_MEDIA_TYPE_BGR8);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(out.img[k].kind, BYTE_IMAGE);
+      EXPECT_EQ(out.Bytes(k), expected[k]) << "plane " << k;
+    }
+    const std::vector<uint8_t> red = out.Bytes(0);
+    EXPECT_NE(std::count(red.begin(), red.end(), 255), 0) << "colour planes keep 255";
+    out.Free();
+    ASSERT_EQ(Close(inst), H_MSG_OK);
+  }
+}
+
+// ---- Variable 64 and the failure table, on both frame sources -------------------------------------
+
+enum class Source { Fetch, Callback };
+
+Herror CountingRoutine(void*, void*, void* ctx) {
+  static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
+  return H_MSG_OK;
+}
+
+class GrabFailures : public GrabFixture, public ::testing::WithParamInterface<Source> {
+ protected:
+  // Opens a camera in software-trigger mode; with the callback source one frame waits in the slot.
+  HostInstance* Prepare(const char* device, const char* colourSpace, int bits, int camera) {
+    HostInstance* inst = OpenCamera(device, colourSpace, bits);
+    SetTriggerMode(camera, 1);
+    if (GetParam() == Source::Callback) {
+      EXPECT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", CountingRoutine, &delivered_), H_MSG_OK);
+      CamSdk(CameraSoftTrigger, Slot(inst)->cameraHandle);
+      EXPECT_TRUE(WaitFor([&] { return delivered_.load() == 1; }));
+    }
+    return inst;
+  }
+  std::atomic<int> delivered_{0};
+};
+
+TEST_P(GrabFailures, Variable64IsZeroAtEveryNewImageAndRestoredOnEveryPath) {
+  struct Case {
+    const char* name;
+    bool colour;
+    int64_t failGlVar;       // nth variable access that fails (1 save, 2 clear, 3 restore)
+    Herror glVarCode;
+    int64_t failNewImage;
+    int32_t bits;            // bits per channel at the grab
+    Herror result;
+    int64_t var64After;
+    int64_t newImageCalls;
+    int64_t liveImages;      // images the host holds afterwards
+  };
+  const Case cases[] = {
+      {"grey success", false, 0, 0, 0, 8, H_MSG_OK, 7, 1, 1},
+      {"colour success", true, 0, 0, 0, 8, H_MSG_OK, 7, 3, 3},
+      {"save fails", false, 1, 5, 0, 8, 5, 7, 0, 0},
+      {"clear fails", false, 2, 5, 0, 8, 5, 7, 0, 0},
+      {"restore fails", false, 3, 77, 0, 8, 77, 0, 1, 1},
+      {"first new image fails", false, 0, 0, 1, 8, 6001, 7, 1, 0},
+      {"second plane fails", true, 0, 0, 2, 8, 6001, 7, 2, 1},
+      {"new image and restore fail", true, 3, 77, 1, 8, 77, 0, 1, 0},
+      {"more than 16 bits", false, 0, 0, 0, 17, 5, 7, 0, 0},
+      {"more than 16 bits, restore fails", false, 3, 77, 0, 17, 77, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostInstance* inst =
+        c.colour ? Prepare("Colour", "BGR24", 8, kColour) : Prepare("Grey8", "Gray", 8, kGrey8);
+    if (GetParam() == Source::Fetch) QmSimSetState(c.colour ? kColour : kGrey8, "trigger_mode", 1);
+    inst->rec.bits_per_channel = c.bits;
+    host::testing::Reset();
+    host::testing::SetGlobalVar64(7);
+    if (c.failGlVar != 0) host::testing::FailNthGlVar(c.failGlVar, c.glVarCode);
+    if (c.failNewImage != 0) host::testing::FailNthNewImage(c.failNewImage, 6001);
+    GrabbedImages out;
+    EXPECT_EQ(Grab(inst, out), c.result);
+    EXPECT_EQ(host::testing::GlobalVar64(), c.var64After);
+    EXPECT_EQ(host::testing::NewImageCalls(), c.newImageCalls);
+    for (int32_t v : host::testing::Var64AtNewImage()) EXPECT_EQ(v, 0);
+    EXPECT_EQ(host::testing::LiveImages(), c.liveImages);
+    EXPECT_EQ(inst->rec.image_width, 64) << "the image size describes the frame obtained";
+    EXPECT_EQ(inst->rec.async_grab, false);
+    EXPECT_EQ(QmSimLiveAlignedBlocks(), BoardBlocks()) << "a taken frame block is freed on every path";
+    if (c.result != H_MSG_OK && c.failGlVar != 0) {
+      ASSERT_FALSE(host::testing::ErrorReports().empty());
+      const char* texts[] = {"", "HAccessGlVar(proc_id,64,1,&save,(double)0,(char *)0,(Hkey)0,0)",
+                             "HAccessGlVar(proc_id,64,0,0,(double)0,(char *)0,(Hkey)0,0)",
+                             "HAccessGlVar(proc_id,64,0,0,(double)save,(char *)0,(Hkey)0,0)"};
+      EXPECT_EQ(host::testing::ErrorReports().back().text, texts[c.failGlVar]);
+      EXPECT_EQ(host::testing::ErrorReports().back().module, "hAcqQuelmar");
+    }
+    out.Free();
+    inst->rec.bits_per_channel = 8;
+    ASSERT_EQ(Close(inst), H_MSG_OK);
+    delivered_ = 0;
+  }
+}
+
+// Frames that cannot be served are refused with 5 before any image and before variable 64.
+TEST_P(GrabFailures, FramesTheTransferWouldOverReadAreRefused) {
+  struct Case {
+    const char* name;
+    const char* device;
+    const char* colourSpace;
+    int bits;
+    int camera;
+    int32_t bitsAtGrab;
+    int32_t channelsAtGrab;
+    bool shrinkBoard;  // fetch path: a board buffer too small for the frame
+    bool eightBitOutput;  // the camera delivers 8-bit grey to a 12-bit instance
+  };
+  const Case cases[] = {
+      {"16-bit copy of an 8-bit frame", "Grey12", "Gray", 12, kGrey12, 12, 1, false, true},
+      {"colour with 10 bits", "Colour", "BGR24", 8, kColour, 10, 3, false, false},
+      {"two channels", "Colour", "BGR24", 8, kColour, 8, 2, false, false},
+      {"no channel", "Grey8", "Gray", 8, kGrey8, 8, 0, false, false},
+      {"board buffer too small", "Grey8", "Gray", 8, kGrey8, 8, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.shrinkBoard && GetParam() == Source::Callback) continue;
+    SCOPED_TRACE(c.name);
+    HostInstance* inst = OpenCamera(c.device, c.colourSpace, c.bits);
+    SetTriggerMode(c.camera, 1);
+    if (c.eightBitOutput) {
+      ASSERT_EQ(QmSimSetState(c.camera, "out_format", CAMERA_MEDIA_TYPE_MONO8), 0);
+    }
+    if (GetParam() == Source::Callback) {
+      ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", CountingRoutine, &delivered_), H_MSG_OK);
+      CamSdk(CameraSoftTrigger, Slot(inst)->cameraHandle);
+      ASSERT_TRUE(WaitFor([&] { return delivered_.load() == 1; }));
+    }
+    const int64_t savedBytes = Slot(inst)->board->frameBufferBytes;
+    if (c.shrinkBoard) Slot(inst)->board->frameBufferBytes = 64 * 48 - 1;
+    inst->rec.bits_per_channel = c.bitsAtGrab;
+    inst->rec.num_channels = c.channelsAtGrab;
+    inst->rec.async_grab = true;
+    host::testing::Reset();
+    host::testing::SetGlobalVar64(7);
+    GrabbedImages out;
+    EXPECT_EQ(Grab(inst, out), H_MSG_FAIL);
+    EXPECT_EQ(host::testing::NewImageCalls(), 0);
+    EXPECT_EQ(host::testing::GlVarCalls(), 0);
+    EXPECT_EQ(host::testing::GlobalVar64(), 7);
+    EXPECT_TRUE(inst->rec.async_grab) << "a failed grab leaves the pending flag";
+    EXPECT_EQ(QmSimLiveAlignedBlocks(), BoardBlocks());
+    Slot(inst)->board->frameBufferBytes = savedBytes;
+    inst->rec.bits_per_channel = c.bits;
+    ASSERT_EQ(Close(inst), H_MSG_OK);
+    delivered_ = 0;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, GrabFailures, ::testing::Values(Source::Fetch, Source::Callback),
+                         [](const ::testing::TestParamInfo<Source>& i) {
+                           return std::string(i.param == Source::Fetch ? "Fetch" : "Callback");
+                         });
+
+// ---- Asynchronous grabs and the grab-data entries ---------------------------------------------------
+
+TEST_F(Grabbing, AsyncGrabBeforeStartIsRefusedAndLeavesTheFlag) {
+  HostInstance* inst = OpenCamera("Grey8");
+  GrabbedImages out;
+  EXPECT_EQ(FGGrabAsync(nullptr, &inst->rec, -1.0, out.img, &out.count), H_ERR_FGASYNC);
+  EXPECT_TRUE(inst->rec.async_grab);
+  EXPECT_EQ(QmSimCallCount("CameraGetImageBuffer"), 0);
+  EXPECT_EQ(FGGrabStart(nullptr, &inst->rec, -1.0), H_MSG_OK);
+  EXPECT_EQ(FGGrabAsync(nullptr, &inst->rec, -1.0, out.img, &out.count), H_MSG_OK);
+  EXPECT_EQ(out.count, 1);
+  EXPECT_FALSE(inst->rec.async_grab);
+  EXPECT_EQ(QmSimCallCount("CameraSoftTrigger"), 0);
+}
+
+TEST_F(Grabbing, AsyncGrabPutsASoftwareTriggeredCameraBackToContinuous) {
+  HostInstance* inst = OpenCamera("Grey8");
+  SetTriggerMode(kGrey8, 1);
+  ASSERT_EQ(FGGrabStart(nullptr, &inst->rec, -1.0), H_MSG_OK);
+  GrabbedImages out;
+  ASSERT_EQ(FGGrabAsync(nullptr, &inst->rec, 0.0, out.img, &out.count), H_MSG_OK);
+  EXPECT_EQ(TriggerMode(kGrey8), 0);
+  EXPECT_EQ(QmSimCallCount("CameraSoftTrigger"), 0);
+}
+
+// A failed asynchronous grab reports FGGrab's error and leaves the flag, so the next grab, whoever
+// makes it, still runs the asynchronous trigger handling.
+TEST_F(Grabbing, FailedAsyncGrabKeepsTheAsynchronousHandlingForTheNextGrab) {
+  HostInstance* inst = OpenCamera("Grey8");
+  SetTriggerMode(kGrey8, 1);
+  ASSERT_EQ(FGGrabStart(nullptr, &inst->rec, -1.0), H_MSG_OK);
+  QmSimFailCall("CameraGetImageBuffer", 1, CAMERA_STATUS_TIME_OUT);
+  GrabbedImages out;
+  EXPECT_EQ(FGGrabAsync(nullptr, &inst->rec, 0.0, out.img, &out.count), H_ERR_FGTIMEOUT);
+  ASSERT_FALSE(host::testing::ErrorReports().empty());
+  EXPECT_EQ(host::testing::ErrorReports().back().text, "FGGrab(proc_id, fginst, image, num_image)");
+  EXPECT_TRUE(inst->rec.async_grab);
+  SetTriggerMode(kGrey8, 1);
+  QmSimClearCallLog();
+  ASSERT_EQ(Grab(inst, out), H_MSG_OK);
+  EXPECT_EQ(LogLines("CameraSoftTrigger(").size(), 0u);
+  EXPECT_EQ(TriggerMode(kGrey8), 0);
+  EXPECT_FALSE(inst->rec.async_grab);
+}
+
+TEST_F(Grabbing, GrabStartAppliesParametersOnlyOnceAndOnlyOnASharedBoard) {
+  HostInstance* inst = OpenCamera("Grey8");
+  host::testing::SetSpySwitch(true);
+  auto setInstParamCalls = [] {
+    int n = 0;
+    for (const auto& c : host::testing::SpyCalls()) n += c.text == "SetInstParam(fginst)" ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(FGGrabStart(nullptr, &inst->rec, -1.0), H_MSG_OK);
+  EXPECT_EQ(setInstParamCalls(), 0) << "unshared board";
+  EXPECT_TRUE(Slot(inst)->grabStarted);
+  Slot(inst)->grabStarted = false;
+  Slot(inst)->board->openCount = 2;
+  EXPECT_EQ(FGGrabStart(nullptr, &inst->rec, -1.0), H_MSG_OK);
+  EXPECT_EQ(FGGrabStart(nullptr, &inst->rec, -1.0), H_MSG_OK);
+  EXPECT_EQ(setInstParamCalls(), 1) << "the second start does not apply parameters again";
+  Slot(inst)->board->openCount = 1;
+  host::testing::SetSpySwitch(false);
+}
+
+TEST_F(Grabbing, GrabDataEntriesAreRefusedWith5327) {
+  HostInstance* inst = OpenCamera("Grey8");
+  GrabbedImages out;
+  inst->rec.async_grab = true;
+  EXPECT_EQ(FGGrabData(nullptr, &inst->rec, out.img, &out.count, nullptr, nullptr, nullptr, nullptr), H_ERR_FGGDNS);
+  EXPECT_FALSE(inst->rec.async_grab);
+  EXPECT_EQ(FGGrabDataAsync(nullptr, &inst->rec, 0.0, out.img, &out.count, nullptr, nullptr, nullptr, nullptr),
+            H_ERR_FGGDNS);
+  EXPECT_TRUE(inst->rec.async_grab);
+  EXPECT_EQ(host::testing::NewImageCalls(), 0);
+  EXPECT_EQ(QmSimCallCount("CameraGetImageBuffer"), 0);
+}
+
+}  // namespace
+}  // namespace qmtest
