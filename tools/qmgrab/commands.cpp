@@ -311,7 +311,7 @@ int RunSet(const std::string& device, const std::vector<std::string>& assignment
       }
     } catch (const ToolError& e) {
       err << "qmgrab: " << e.what() << '\n';
-      status = kExitFailed;
+      status = std::max(status, static_cast<int>(kExitFailed));
     } catch (const UsageError& e) {
       err << "qmgrab: " << e.what() << '\n';
       status = kExitUsage;
