@@ -279,12 +279,14 @@ TEST_F(QmgrabTool, GetReadsValuesAndQueryForms) {
 
 TEST_F(QmgrabTool, SetTypesEachValueAndPrintsWhatTheCameraThenHolds) {
   const qmtest::ToolRun run =
-      Run({"set", "grab_timeout=2500", "rotate=180", "noise_reduction_3d=4", "software_trig=1"});
+      Run({"set", "grab_timeout=2500", "rotate=180", "noise_reduction_3d=4", "gain=2", "software_trig=1"});
   ASSERT_EQ(run.status, 0) << run.Describe();
+  // Integer, texts that look like numbers, a real given as "2", an action.
   EXPECT_EQ(run.out,
             "grab_timeout = 2500\n"
             "rotate = 180\n"
             "noise_reduction_3d = 4\n"
+            "gain = 2.0\n"
             "software_trig set to 1 (cannot be read back)\n");
 }
 
