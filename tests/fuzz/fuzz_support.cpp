@@ -56,6 +56,12 @@ std::string Input::Take(size_t n) {
   return out;
 }
 
+std::string_view Input::RestInPlace() {
+  const std::string_view out(reinterpret_cast<const char*>(bytes_.get() + pos_), Left());
+  pos_ = size_;
+  return out;
+}
+
 ExactText::ExactText(const std::string& text) : text_(new char[text.size() + 1]) {
   std::memcpy(text_.get(), text.data(), text.size());
   text_[text.size()] = '\0';

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
@@ -37,6 +38,8 @@ class Input {
   // Exactly n bytes (fewer at the end of the input).
   std::string Take(size_t n);
   std::string Rest() { return Take(Left()); }
+  // The rest of the input in place: its end is the end of the exact-size block.
+  std::string_view RestInPlace();
 
  private:
   std::unique_ptr<uint8_t[]> bytes_;
