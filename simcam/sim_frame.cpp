@@ -37,20 +37,34 @@ inline void Store(uint8_t* out, int64_t i, int bytes, int v) {
   }
 }
 
-void RenderPattern(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
-  const int bytes = RawBytesPerSample(s.bits);
-  int lut[3][256];
-  for (int ch = 0; ch < 3; ++ch) {
-    for (int l = 0; l < 256; ++l) lut[ch][l] = PatternRaw(l, s.bits, c.exposureUs, c.realGain);
-  }
+template <typename Sample>
+void PatternRows(const SensorInfo& s, const CaptureInfo& c, const int (&lut)[256], Sample* out) {
   for (int ry = 0; ry < c.height; ++ry) {
     const int y = c.offsetY + ry;
-    const int64_t row = static_cast<int64_t>(ry) * c.width;
-    for (int rx = 0; rx < c.width; ++rx) {
-      const int x = c.offsetX + rx;
-      const int ch = s.mono ? 0 : BayerChannel(x, y);
-      Store(out, row + rx, bytes, lut[0][PatternLevel(x, y, c.frameId, ch)]);
+    Sample* row = out + static_cast<int64_t>(ry) * c.width;
+    // level = (x + 2y + 4n + 85c) mod 256, with x = offsetX + rx.
+    const uint32_t base = static_cast<uint32_t>(c.offsetX) + 2u * static_cast<uint32_t>(y) + 4u * c.frameId;
+    if (s.mono) {
+      for (int rx = 0; rx < c.width; ++rx) row[rx] = static_cast<Sample>(lut[(base + static_cast<uint32_t>(rx)) & 255u]);
+      continue;
     }
+    for (int rx = 0; rx < c.width; ++rx) {
+      const int ch = BayerChannel(c.offsetX + rx, y);
+      row[rx] = static_cast<Sample>(lut[(base + static_cast<uint32_t>(rx) + 85u * static_cast<uint32_t>(ch)) & 255u]);
+    }
+  }
+}
+
+void RenderPattern(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
+  const int bytes = RawBytesPerSample(s.bits);
+  int lut[256];
+  for (int l = 0; l < 256; ++l) lut[l] = PatternRaw(l, s.bits, c.exposureUs, c.realGain);
+  if (bytes == 1) {
+    PatternRows<uint8_t>(s, c, lut, out);
+  } else {
+    // Raw buffers are the simulator's own allocations, aligned for 16-bit samples; samples are
+    // little-endian, as the processor of this machine stores them.
+    PatternRows<uint16_t>(s, c, lut, reinterpret_cast<uint16_t*>(out));
   }
   // The frame-number box, clipped to the region.
   char digits[12];

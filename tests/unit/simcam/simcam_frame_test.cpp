@@ -408,7 +408,7 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
   for (int hd : handles_) CameraUnInit(hd);
   handles_.clear();
   Configure("[camera]\nname = Replay\nsensor = 40x30\nbits = 12\nreplay = " + dir.string() +
-            "\n[camera]\nname = ReplayColour\nsensor = 40x30\nmono = 0\nbits = 8\nreplay = \"" + dir.string() + "\"\n");
+            "\n[camera]\nname = ReplayColour\nsensor = 40x30\nmono = 0\nbits = 8\nreplay = \"" + dir.generic_string() + "\"\n");
   int ow = 0, oh = 0;
   for (uint32_t n = 0; n < 4; ++n) {
     SCOPED_TRACE(testing::Message() << "frame " << n);
