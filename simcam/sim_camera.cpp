@@ -250,7 +250,10 @@ int Camera::Play() {
 
 void Camera::WaitCallbackIdle(std::unique_lock<std::mutex>& lk) {
   if (OnCameraThread()) return;
-  cv_.wait(lk, [this] { return !callbackBusy_; });
+  // Only a callback that started before this call is waited for, so a stream of new ones with a
+  // replaced function cannot keep the caller waiting.
+  const uint64_t started = callbacksStarted_;
+  cv_.wait(lk, [this, started] { return !callbackBusy_ || callbacksStarted_ > started; });
 }
 
 int Camera::Pause() {
@@ -396,6 +399,7 @@ void Camera::CaptureLocked(std::unique_lock<std::mutex>& lk, Clock::time_point n
   const int handle = handle_;
   const SensorInfo sensor = Sensor();
   callbackBusy_ = true;
+  ++callbacksStarted_;
   lastFrameId_ = c.frameId;
   ++delivered_;
   lk.unlock();

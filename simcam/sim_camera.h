@@ -156,6 +156,7 @@ class Camera {
   CAMERA_SNAP_PROC callback_ = nullptr;
   void* callbackContext_ = nullptr;
   bool callbackBusy_ = false;
+  uint64_t callbacksStarted_ = 0;
   std::vector<uint8_t> callbackRaw_;  // used by the camera thread only
 
   std::map<uint8_t*, std::unique_ptr<std::vector<uint8_t>>> lent_;  // raw buffers held by the caller

@@ -82,6 +82,27 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ImageProcess)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A whole simulated frame: the raw pattern rendered, then processed to BGR24 (what a fetch and its
+// processing cost together). Argument: built-in camera index.
+void BM_RenderFrame(benchmark::State& state) {
+  QmSimReset();
+  const int camera = static_cast<int>(state.range(0));
+  int w = 0, h = 0;
+  const int64_t n = QmSimRenderFrame(camera, 0, 0x2180015, nullptr, 0, &w, &h);
+  if (n <= 0) {
+    state.SkipWithError("no such camera");
+    return;
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(n));
+  uint32_t id = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(QmSimRenderFrame(camera, id++, 0x2180015, out.data(), n, &w, &h));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w) * h);
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+}
+BENCHMARK(BM_RenderFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
