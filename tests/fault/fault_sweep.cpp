@@ -306,9 +306,12 @@ bool FaultSweep::RunOnce(const std::string& name, const OpenSetup& reopen, const
   if (f != nullptr) {
     // The run's calls from this point are counted, so the injection's "nth" and the counter agree.
     const int64_t before = CallsOf(*f);
+    armed_ = f;
+    armedBefore_ = before;
     Arm(*f);
     result = op.run();
     Disarm(*f);
+    armed_ = nullptr;
     reached = f->kind == FaultKind::kGetDefaults ? CallsOf(*f) > before : CallsOf(*f) - before >= f->nth;
   } else {
     const std::map<std::string, int64_t> before = SdkCounts();

@@ -89,6 +89,9 @@ struct SweepTally {
 };
 
 class FaultSweep : public ::testing::Test {
+ public:
+  int64_t CallsOf(const Fault& f) const;
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -121,12 +124,15 @@ class FaultSweep : public ::testing::Test {
   // state (trigger mode and the like persist in them between opens).
   std::function<void()> resetCameras_;
 
+  // While a run is made with a failure armed: that failure, and its call counter when it was armed.
+  const Fault* armed_ = nullptr;
+  int64_t armedBefore_ = 0;
+
   std::unique_ptr<FGClass> fgclass_;
   std::vector<std::unique_ptr<HostInstance>> instances_;
   std::string capturePath_;
 
  private:
-  int64_t CallsOf(const Fault& f) const;
   void Arm(const Fault& f);
   void Disarm(const Fault& f);
   // One run with fault f armed; returns whether the run reached it.
