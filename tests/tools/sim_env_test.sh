@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks scripts/sim-env against a build folder: its exports make `qmgrab list` find the module and
+# the simulated SDK, its registry file names the build's bin/, and a build without the tool or a bad
+# option is refused with a message.
+# Usage: sim_env_test.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1
+build=$2
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+env_text=$("$src/scripts/sim-env" --build-dir "$build")
+check "sim-env succeeds for a built folder" test $? -eq 0
+list=$(unset QMCAM_SIM_CONFIG; eval "$env_text"; cd "$src" && qmgrab list 2>&1)
+check "qmgrab list works after eval" grep -q '^Cameras available:3$' <<<"$list"
+check "the built-in cameras are listed" grep -q '^Line3@ETH192168001021 ' <<<"$list"
+check "the registry file names the build's bin folder as SdkPath" \
+  grep -qxF "\"SdkPath\"=\"$(cd "$build/bin" && pwd)\"" "$build/sim-registry.reg"
+check "the registry file names the company" grep -qxF '"Company"="Quelmar"' "$build/sim-registry.reg"
+
+empty=$(mktemp -d)
+out=$("$src/scripts/sim-env" --build-dir "$empty" 2>&1)
+status=$?
+rm -rf "$empty"
+check "a folder without a build is refused" test $status -eq 1
+check "the refusal says what is missing" grep -q 'is missing; build first' <<<"$out"
+out=$("$src/scripts/sim-env" --frobnicate 2>&1)
+check "an unknown option is refused" test $? -eq 2
+check "the refusal names the option" grep -q -- '--frobnicate' <<<"$out"
+
+[ $failures -eq 0 ]
