@@ -101,6 +101,9 @@ Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
   currInst->grabTimeout = 1000;
   std::memset(&currInst->resolution, 0, sizeof(currInst->resolution));
   std::memset(&currInst->deviceInfo, 0, sizeof(currInst->deviceInfo));
+  // The capability read's result is not examined: a failed read must leave no figures (nor the
+  // media-type table pointer) of a camera that used the slot before, so the open refuses instead.
+  std::memset(&currInst->capability, 0, sizeof(currInst->capability));
 
   giCameraCounts = kMaxCameras;
   if (CamSdk(CameraEnumerateDevice, g_CameraList, &giCameraCounts) != CAMERA_STATUS_SUCCESS ||
