@@ -199,5 +199,51 @@ INSTANTIATE_TEST_SUITE_P(Close, CloseSweep, ::testing::Bool(),
                            return std::string(info.param ? "UntakenFrame" : "NoFrame");
                          });
 
+// ---- a failed capability read in a slot another camera used before ------------------------------
+
+const char* kTwoSizes = R"(
+[camera]
+name = Big
+port = NET@1
+sensor = 128x96
+mono = 1
+bits = 8
+
+[camera]
+name = Small
+port = NET@2
+sensor = 64x48
+mono = 1
+bits = 8
+)";
+
+class StaleCapability : public FaultSweep {
+ protected:
+  void SetUp() override {
+    FaultSweep::SetUp();
+    if (HasFatalFailure()) return;
+    Configure(kTwoSizes);
+    TakeBaseline();
+  }
+};
+
+// The capability read's result is not examined; when it fails, the open must not go on with the
+// figures (and the media-type table pointer) of the camera that used the slot before: it is refused
+// as a camera without a fitting media type, and gives everything back.
+TEST_F(StaleCapability, FailedReadNeverOpensWithAnotherCamerasFigures) {
+  HostInstance* big = OpenOrFail(OpenSetup{"Big@ETH1", "Gray", 8});
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(Close(big), H_MSG_OK);
+
+  HostInstance* small = NewInstance(OpenSetup{"Small@ETH2", "Gray", 8});
+  QmSimFailCall("CameraGetCapability", 1, kSdkFailure);
+  const Herror err = Open(small);
+  QmSimFailCall("CameraGetCapability", 0, 0);
+  EXPECT_EQ(err, H_ERR_FGWPV);
+  EXPECT_NE(small->rec.width_max, 128) << "opened with the previous camera's sensor size";
+  ExpectBaseline("the refused open");
+  ExpectSlotReopens(OpenSetup{"Small@ETH2", "Gray", 8}, 0, "the refused open");
+}
+
 }  // namespace
 }  // namespace qmfault
