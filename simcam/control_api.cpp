@@ -111,6 +111,27 @@ int QmSimSetDisconnected(int camera, int disconnected) {
   return 0;
 }
 
+int QmSimOverrideFrameHead(int camera, int stage, uint32_t mask, uint32_t mediaType, uint32_t bytes, int32_t width,
+                           int32_t height) {
+  auto cam = At(camera);
+  if (!cam || stage < 0 || stage > 1) return -1;
+  Camera::HeadOverride o;
+  o.mask = mask;
+  o.mediaType = mediaType;
+  o.bytes = bytes;
+  o.width = width;
+  o.height = height;
+  cam->SetHeadOverride(stage, o);
+  return 0;
+}
+
+int QmSimOverrideSensorSize(int camera, uint32_t mask, int32_t widthMax, int32_t heightMax) {
+  auto cam = At(camera);
+  if (!cam) return -1;
+  cam->SetReportedSensorSize(mask, widthMax, heightMax);
+  return 0;
+}
+
 int64_t QmSimLiveAlignedBlocks(void) { return Simulator::Get().LiveBlocks(); }
 
 int QmSimOpenCameras(void) { return Simulator::Get().OpenCount(); }

@@ -94,9 +94,32 @@ void Camera::FillCapability(CameraCapability* cap) const {
   cap->pMediaTypeDesc = const_cast<CameraMediaType*>(mediaTable_.data());
   cap->iMediaTypeDesc = static_cast<int32_t>(mediaTable_.size());
   cap->fAnalogGainStep = spec_.gainStep;
-  cap->iHeightMax = spec_.height;
-  cap->iWidthMax = spec_.width;
+  const uint32_t reported = sensorMask_.load();
+  cap->iHeightMax = (reported & 2) != 0 ? reportedHeight_.load() : spec_.height;
+  cap->iWidthMax = (reported & 1) != 0 ? reportedWidth_.load() : spec_.width;
   cap->bMonoSensor = spec_.mono ? 1 : 0;
+}
+
+namespace {
+
+void ApplyHeadOverride(const Camera::HeadOverride& o, CameraFrameHead* head) {
+  if ((o.mask & 1) != 0) head->uiMediaType = o.mediaType;
+  if ((o.mask & 2) != 0) head->uBytes = o.bytes;
+  if ((o.mask & 4) != 0) head->iWidth = o.width;
+  if ((o.mask & 8) != 0) head->iHeight = o.height;
+}
+
+}  // namespace
+
+void Camera::SetHeadOverride(int stage, const HeadOverride& o) {
+  std::lock_guard<std::mutex> lk(mu_);
+  headOverride_[stage == 0 ? 0 : 1] = o;
+}
+
+void Camera::SetReportedSensorSize(uint32_t mask, int32_t width, int32_t height) {
+  reportedWidth_.store(width);
+  reportedHeight_.store(height);
+  sensorMask_.store(mask);
 }
 
 int Camera::SetResolution(const CameraResolution& req) {
@@ -402,8 +425,9 @@ void Camera::CaptureLocked(std::unique_lock<std::mutex>& lk, Clock::time_point n
   ++callbacksStarted_;
   lastFrameId_ = c.frameId;
   ++delivered_;
-  lk.unlock();
   callbackRaw_.resize(static_cast<size_t>(RawBytes(c.width, c.height, spec_.bits)));
+  ApplyHeadOverride(headOverride_[0], &head);
+  lk.unlock();
   RenderRaw(sensor, c, callbackRaw_.data());
   cb(handle, callbackRaw_.data(), &head, ctx);
   lk.lock();
@@ -482,6 +506,10 @@ int Camera::GetImageBuffer(CameraFrameHead* head, uint8_t** buffer, uint32_t wai
   lk.unlock();
   RenderRaw(sensor, f.capture, data);
   *head = f.head;
+  {
+    std::lock_guard<std::mutex> relock(mu_);
+    ApplyHeadOverride(headOverride_[0], head);
+  }
   *buffer = data;
   return CAMERA_STATUS_SUCCESS;
 }
@@ -515,14 +543,25 @@ int64_t Camera::LastFrameId() {
 int Camera::ImageProcess(const uint8_t* in, uint8_t* out, CameraFrameHead* head) {
   if (in == nullptr || out == nullptr || head == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
   IspSettings isp;
+  HeadOverride written;
+  int64_t rawSize = -1;  // size of a raw buffer this camera handed out, -1 for other memory
   {
     std::lock_guard<std::mutex> lk(mu_);
     isp = IspLocked();
+    written = headOverride_[1];
+    auto it = lent_.find(const_cast<uint8_t*>(in));
+    if (it != lent_.end()) {
+      rawSize = static_cast<int64_t>(it->second->size());
+    } else if (!callbackRaw_.empty() && in == callbackRaw_.data()) {
+      rawSize = static_cast<int64_t>(callbackRaw_.size());
+    }
   }
   if (head->uiMediaType != RawMediaType(spec_.mono, spec_.bits) || head->iWidth <= 0 || head->iHeight <= 0 ||
       head->iWidth > spec_.width || head->iHeight > spec_.height ||
       head->uBytes < RawBytes(head->iWidth, head->iHeight, spec_.bits))
     return CAMERA_STATUS_PARAMETER_INVALID;
+  // A head that claims more than the raw buffer holds is refused rather than read past the buffer.
+  if (rawSize >= 0 && RawBytes(head->iWidth, head->iHeight, spec_.bits) > rawSize) return CAMERA_STATUS_PARAMETER_INVALID;
   RawFrame raw;
   raw.data = in;
   raw.width = head->iWidth;
@@ -535,6 +574,7 @@ int Camera::ImageProcess(const uint8_t* in, uint8_t* out, CameraFrameHead* head)
   head->uBytes = static_cast<uint32_t>(o.bytes);
   head->iWidth = o.width;
   head->iHeight = o.height;
+  ApplyHeadOverride(written, head);
   return CAMERA_STATUS_SUCCESS;
 }
 

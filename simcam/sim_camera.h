@@ -1,6 +1,7 @@
 // One simulated camera: its settings, its acquisition engine (own thread) and its processing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -101,6 +102,18 @@ class Camera {
   // Resolution record as the camera applies it (clamped, output size computed).
   int SetResolution(const CameraResolution& requested);
 
+  // Hostile geometry for tests: fields of the heads of delivered frames (stage 0) or of the head that
+  // ImageProcess writes back (stage 1) replaced, and the maximum size the capability reports.
+  struct HeadOverride {
+    uint32_t mask = 0;  // 1 media type, 2 byte count, 4 width, 8 height
+    uint32_t mediaType = 0;
+    uint32_t bytes = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  void SetHeadOverride(int stage, const HeadOverride& o);
+  void SetReportedSensorSize(uint32_t mask, int32_t width, int32_t height);
+
   // State keys.
   bool GetState(const std::string& key, int64_t* value);
   bool SetState(const std::string& key, int64_t value);
@@ -157,7 +170,11 @@ class Camera {
   void* callbackContext_ = nullptr;
   bool callbackBusy_ = false;
   uint64_t callbacksStarted_ = 0;
-  std::vector<uint8_t> callbackRaw_;  // used by the camera thread only
+  std::vector<uint8_t> callbackRaw_;  // sized under mu_ (ImageProcess checks heads against it), filled by the camera thread
+  HeadOverride headOverride_[2];
+  std::atomic<uint32_t> sensorMask_{0};  // 1 width, 2 height reported from below
+  std::atomic<int32_t> reportedWidth_{0};
+  std::atomic<int32_t> reportedHeight_{0};
 
   std::map<uint8_t*, std::unique_ptr<std::vector<uint8_t>>> lent_;  // raw buffers held by the caller
   std::vector<std::unique_ptr<std::vector<uint8_t>>> pool_;

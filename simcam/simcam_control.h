@@ -60,6 +60,17 @@ QM_SIM_API int QmSimSetInputLevel(int camera, int line, uint32_t level);
 // Disconnects (1) or reconnects (0) a camera: its calls then fail and its frames stop.
 QM_SIM_API int QmSimSetDisconnected(int camera, int disconnected);
 
+// Hostile frame geometry: each field whose bit is set in mask (1 media type, 2 byte count, 4 width,
+// 8 height) is replaced by the given value in the heads of the camera's frames from now on: stage 0 in
+// the head delivered with a raw frame (CameraGetImageBuffer, the frame callback), stage 1 in the head
+// CameraImageProcess writes back. The pixels stay those of the true frame; CameraImageProcess refuses
+// a head that claims more than the raw buffer it was given holds. mask 0 ends the stage's override.
+QM_SIM_API int QmSimOverrideFrameHead(int camera, int stage, uint32_t mask, uint32_t mediaType, uint32_t bytes,
+                                      int32_t width, int32_t height);
+// Makes CameraGetCapability report this maximum width (mask bit 1) and height (bit 2) instead of the
+// sensor's; frames keep the sensor's size. mask 0 ends it.
+QM_SIM_API int QmSimOverrideSensorSize(int camera, uint32_t mask, int32_t widthMax, int32_t heightMax);
+
 // Live CameraAlignMalloc blocks and open (initialised) cameras.
 QM_SIM_API int64_t QmSimLiveAlignedBlocks(void);
 QM_SIM_API int QmSimOpenCameras(void);
