@@ -68,7 +68,13 @@ void FrameCallback(CameraHandle hCamera, uint8_t* pFrameBuffer, CameraFrameHead*
   if (block == nullptr) return;
 
   std::memcpy(block, pFrameHead, kFrameBlockHeadBytes);
-  CamSdk(CameraImageProcess, hCamera, pFrameBuffer, block + kFrameBlockHeadBytes, reinterpret_cast<CameraFrameHead*>(block));
+  if (CamSdk(CameraImageProcess, hCamera, pFrameBuffer, block + kFrameBlockHeadBytes,
+             reinterpret_cast<CameraFrameHead*>(block)) != CAMERA_STATUS_SUCCESS) {
+    // Unprocessed, the block holds no pixels of this frame: the frame is dropped like one without
+    // memory.
+    CamSdk(CameraAlignFree, block);
+    return;
+  }
   SetFrameBlockCapacity(block, pixelBytes);
 
   uint8_t* older = currInst->latestFrame.exchange(block, std::memory_order_acq_rel);

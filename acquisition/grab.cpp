@@ -68,8 +68,11 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
     const uint32_t waitMs = static_cast<uint32_t>(static_cast<uint64_t>(currInst->grabTimeout) & 0xFFFFFFFFu);
     if (CamSdk(CameraGetImageBuffer, hCamera, &head, &raw, waitMs) != CAMERA_STATUS_SUCCESS) return H_ERR_FGTIMEOUT;
     pRGBuffer = board->frameBuffers[0];
-    CamSdk(CameraImageProcess, hCamera, raw, pRGBuffer, &head);
+    const CameraSdkStatus processed = CamSdk(CameraImageProcess, hCamera, raw, pRGBuffer, &head);
     CamSdk(CameraReleaseImageBuffer, hCamera, raw);
+    // A frame the SDK could not process leaves the buffer with an earlier frame's pixels, or none
+    // yet: that is no frame.
+    if (processed != CAMERA_STATUS_SUCCESS) return H_ERR_FGTIMEOUT;
     capacity = board->frameBufferBytes;
   }
 
