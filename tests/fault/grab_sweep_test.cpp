@@ -114,13 +114,14 @@ class GrabSweep : public FaultSweep, public ::testing::WithParamInterface<GrabCa
   }
 
   // Waits until the frame fired for this run has been handled by the frame callback: the
-  // application's routine ran, or the block allocation the armed failure hit returned nothing.
-  void WaitForDelivery(int transferEndsBefore) {
+  // application's routine ran, or the armed failure of the block allocation or of the processing
+  // was reached and the frame dropped (its block, if any, given back).
+  void WaitForDelivery(int transferEndsBefore, int64_t blocksOpen) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (g_transferEnds.load() > transferEndsBefore) return;
-      if (armed_ != nullptr && IsSdkFault(armed_, "CameraAlignMalloc") &&
-          CallsOf(*armed_) - armedBefore_ >= armed_->nth) {
+      if (armed_ != nullptr && (IsSdkFault(armed_, "CameraAlignMalloc") || IsSdkFault(armed_, "CameraImageProcess")) &&
+          CallsOf(*armed_) - armedBefore_ >= armed_->nth && QmSimLiveAlignedBlocks() == blocksOpen) {
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -170,7 +171,7 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
       case GrabPath::kCallback: {
         const int before = g_transferEnds.load();
         EXPECT_EQ(QmSimFireTrigger(c.camera), 0);
-        WaitForDelivery(before);
+        WaitForDelivery(before, blocksOpen);
         return FGGrab(nullptr, &inst->rec, images, &numImages);
       }
     }
@@ -198,9 +199,10 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
       EXPECT_EQ(created, f->nth - 1) << "images created before the failure stay with the host";
       EXPECT_EQ(host::testing::GlobalVar64(), kVar64) << "variable 64 is restored";
     } else if (IsSdkFault(f, "CameraGetImageBuffer") || IsSdkFault(f, "CameraSoftTrigger") ||
-               IsSdkFault(f, "CameraAlignMalloc")) {
-      // No frame: the fetch failed or timed out, the triggered frame never came, or the callback had
-      // no memory for it and dropped it.
+               IsSdkFault(f, "CameraAlignMalloc") || IsSdkFault(f, "CameraImageProcess")) {
+      // No frame: the fetch failed or timed out, the triggered frame never came, the callback had no
+      // memory for it and dropped it, or the SDK could not process it (the frame's memory then holds
+      // another frame's pixels, or none).
       EXPECT_EQ(result, H_ERR_FGTIMEOUT);
     } else if (IsSdkFault(f, "CameraSetTriggerMode")) {
       // A synchronous grab stays in continuous mode and fetches a streamed frame; an asynchronous one
@@ -210,10 +212,6 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
       // The mode reads as continuous: the synchronous grab switches and triggers as always; the
       // asynchronous one leaves the camera in software trigger and gets no frame.
       EXPECT_EQ(result, c.path == GrabPath::kAsync ? static_cast<Herror>(H_ERR_FGTIMEOUT) : H_MSG_OK);
-    } else if (IsSdkFault(f, "CameraImageProcess")) {
-      // The processing result is not examined: the frame's memory keeps what it held, and the grab
-      // succeeds, or refuses when the unprocessed frame is too small for the transfer.
-      EXPECT_TRUE(result == H_MSG_OK || result == H_MSG_FAIL) << "result " << result;
     } else if (f != nullptr) {
       // Results not examined (the buffer clearing, the overlay, the output-format read of the
       // callback): the grab goes on as without the failure.
@@ -235,7 +233,7 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
       EXPECT_EQ(inst->rec.image_height, kHeight);
       EXPECT_FALSE(inst->rec.async_grab) << "a successful grab clears the pending flag";
       EXPECT_EQ(host::testing::GlobalVar64(), kVar64);
-      if (!IsSdkFault(f, "CameraImageProcess") && !HasFatalFailure()) ExpectImagesShowFrame(c, images);
+      if (!HasFatalFailure()) ExpectImagesShowFrame(c, images);
     } else {
       EXPECT_EQ(inst->rec.async_grab, c.path == GrabPath::kAsync) << "a failed grab leaves the pending flag";
       if (!IsHostFault(f, FaultKind::kGlVar) && !IsHostFault(f, FaultKind::kNewImage)) {
