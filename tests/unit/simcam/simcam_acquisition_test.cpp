@@ -114,6 +114,28 @@ TEST_F(AcquisitionTest, ContinuousModeStreamsUntilPaused) {
   EXPECT_EQ(Fetch(h, 2000), 0);
 }
 
+// Fault caught: a frame taken before a clear and a trigger being delivered after them (a stale frame
+// for a grab that switches a streaming camera to software trigger).
+TEST_F(AcquisitionTest, ClearThenTriggerDeliversAFreshFrame) {
+  const int h = Open(0);
+  ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(WaitState(0, "queue_length", 3));
+    int64_t before = 0;
+    QmSimGetState(0, "frames_captured", &before);
+    ASSERT_EQ(CameraSetTriggerMode(h, 1), 0);
+    ASSERT_EQ(CameraClearBuffer(h), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(Fetch(h, 2000, &id), 0);
+    EXPECT_GE(static_cast<int64_t>(id), before);
+    EXPECT_EQ(Fetch(h, 30), CAMERA_STATUS_TIME_OUT);
+    ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
+  }
+}
+
 // Fault caught: a fetch that returns before its wait or hangs far beyond it.
 TEST_F(AcquisitionTest, FetchWaitsItsTimeout) {
   const int h = Open(0);
