@@ -52,6 +52,7 @@ const char* KindName(FaultKind kind) {
     case FaultKind::kGlVar: return "variable 64";
     case FaultKind::kGetDefaults: return "defaults";
     case FaultKind::kSdkCall: return "SDK";
+    case FaultKind::kSdkMissing: return "SDK entry";
   }
   return "?";
 }
@@ -72,6 +73,37 @@ std::map<std::string, int64_t> SdkCounts() {
   return counts;
 }
 
+// Takes an SDK entry out of the table (missing) or puts it back.
+struct EntrySwitch {
+  const char* name;
+  void (*set)(bool missing);
+};
+const EntrySwitch kEntrySwitches[] = {
+#define QM_FAULT_ENTRY_SWITCH(ret, name, args)          \
+  {#name, [](bool missing) {                            \
+     static decltype(g_Sdk.name) saved = nullptr;       \
+     if (missing) {                                     \
+       saved = g_Sdk.name;                              \
+       g_Sdk.name = nullptr;                            \
+     } else if (saved != nullptr) {                     \
+       g_Sdk.name = saved;                              \
+       saved = nullptr;                                 \
+     }                                                  \
+   }},
+    QM_SDK_CALLED(QM_FAULT_ENTRY_SWITCH)
+#undef QM_FAULT_ENTRY_SWITCH
+};
+
+void SetEntryMissing(const std::string& op, bool missing) {
+  for (const EntrySwitch& e : kEntrySwitches) {
+    if (op == e.name) {
+      e.set(missing);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no SDK operation " << op;
+}
+
 }  // namespace
 
 Herror InjectedCode(FaultKind kind) {
@@ -81,17 +113,19 @@ Herror InjectedCode(FaultKind kind) {
     case FaultKind::kNewImage: return kNewImageFailure;
     case FaultKind::kGlVar: return kGlVarFailure;
     case FaultKind::kGetDefaults: return kGetDefaultsFailure;
-    case FaultKind::kSdkCall: return 0;
+    case FaultKind::kSdkCall:
+    case FaultKind::kSdkMissing: return 0;
   }
   return 0;
 }
 
 bool IsSdkFault(const Fault* f, const char* op) {
-  return f != nullptr && f->kind == FaultKind::kSdkCall && f->op == op;
+  return f != nullptr && (f->kind == FaultKind::kSdkCall || f->kind == FaultKind::kSdkMissing) && f->op == op;
 }
 bool IsHostFault(const Fault* f, FaultKind kind) { return f != nullptr && f->kind == kind; }
 
 std::string Describe(const Fault& f) {
+  if (f.kind == FaultKind::kSdkMissing) return "without the SDK entry " + f.op;
   std::ostringstream s;
   s << "failing call " << f.nth << " of " << (f.kind == FaultKind::kSdkCall ? f.op : KindName(f.kind));
   return s.str();
@@ -264,6 +298,7 @@ int64_t FaultSweep::CallsOf(const Fault& f) const {
     case FaultKind::kGlVar: return host::testing::GlVarCalls();
     case FaultKind::kGetDefaults: return DefaultsReports();
     case FaultKind::kSdkCall: return QmSimCallCount(f.op.c_str());
+    case FaultKind::kSdkMissing: return 0;  // a missing entry is never called
   }
   return 0;
 }
@@ -277,6 +312,7 @@ void FaultSweep::Arm(const Fault& f) {
     case FaultKind::kGlVar: host::testing::FailNthGlVar(f.nth, code); break;
     case FaultKind::kGetDefaults: host::testing::FailNthGetDefaults(f.nth, code); break;
     case FaultKind::kSdkCall: QmSimFailCall(f.op.c_str(), static_cast<int>(f.nth), kSdkFailure); break;
+    case FaultKind::kSdkMissing: SetEntryMissing(f.op, f.nth != 0); break;
   }
 }
 
@@ -312,7 +348,13 @@ bool FaultSweep::RunOnce(const std::string& name, const OpenSetup& reopen, const
     result = op.run();
     Disarm(*f);
     armed_ = nullptr;
-    reached = f->kind == FaultKind::kGetDefaults ? CallsOf(*f) > before : CallsOf(*f) - before >= f->nth;
+    if (f->kind == FaultKind::kGetDefaults) {
+      reached = CallsOf(*f) > before;
+    } else if (f->kind == FaultKind::kSdkMissing) {
+      reached = true;  // swept only for operations the run calls
+    } else {
+      reached = CallsOf(*f) - before >= f->nth;
+    }
   } else {
     const std::map<std::string, int64_t> before = SdkCounts();
     result = op.run();
@@ -345,15 +387,32 @@ SweepTally FaultSweep::Sweep(const std::string& name, const OpenSetup& reopen,
   std::vector<Fault> kinds;
   for (FaultKind k : hostKinds) kinds.push_back(Fault{k, "", 0});
   for (const std::string& o : SdkOperations()) {
-    if (called.count(o) != 0 && !IsReleaseOperation(o)) kinds.push_back(Fault{FaultKind::kSdkCall, o, 0});
+    if (called.count(o) != 0 && !IsReleaseOperation(o) && op.testCalls.count(o) == 0) {
+      kinds.push_back(Fault{FaultKind::kSdkCall, o, 0});
+    }
+  }
+  // The library lacking an operation: the same as each of its calls failing (a pointer result is
+  // null), once per operation.
+  for (const std::string& o : SdkOperations()) {
+    if (called.count(o) != 0 && !IsReleaseOperation(o) && op.testCalls.count(o) == 0) {
+      kinds.push_back(Fault{FaultKind::kSdkMissing, o, 0});
+    }
   }
   for (Fault f : kinds) {
-    const std::string key = f.kind == FaultKind::kSdkCall ? f.op : KindName(f.kind);
+    const std::string key = f.kind == FaultKind::kSdkCall      ? f.op
+                            : f.kind == FaultKind::kSdkMissing ? f.op + " missing"
+                                                               : KindName(f.kind);
     int64_t reached = 0;
-    for (f.nth = 1; f.nth <= kMaxPoints; ++f.nth) {
+    const int64_t lastPoint = f.kind == FaultKind::kSdkMissing ? 1 : kMaxPoints;
+    for (f.nth = 1; f.nth <= lastPoint; ++f.nth) {
       if (!RunOnce(name, reopen, op, &f, nullptr)) break;
       ++reached;
       if (HasFatalFailure()) break;
+    }
+    if (f.kind == FaultKind::kSdkMissing) {
+      tally.points[key] = reached;
+      if (HasFatalFailure()) break;
+      continue;
     }
     EXPECT_LT(reached, kMaxPoints) << name << ": " << key << " is reached at every point swept";
     tally.points[key] = reached;

@@ -26,6 +26,7 @@ enum class FaultKind {
   kGlVar,         // HAccessGlVar
   kGetDefaults,   // HFgGetDefaults
   kSdkCall,       // one SDK operation (CameraAlignMalloc then yields null)
+  kSdkMissing,    // the SDK library lacks the operation: its entry in the table is null for the run
 };
 
 struct Fault {
@@ -45,6 +46,7 @@ constexpr int kSdkFailure = CAMERA_STATUS_FAILED;
 
 // The code a host failure of this kind carries (0 for SDK faults).
 Herror InjectedCode(FaultKind kind);
+// True for a failed call and for a missing entry of the SDK operation.
 bool IsSdkFault(const Fault* f, const char* op);
 bool IsHostFault(const Fault* f, FaultKind kind);
 std::string Describe(const Fault& f);
@@ -79,6 +81,8 @@ struct SweepOperation {
   std::function<Herror()> run;
   std::function<void(Herror result, const Fault* fault)> check;
   std::function<void(Herror result)> finish;
+  // SDK operations the test itself calls inside run (to wait for the SDK's thread): not swept.
+  std::set<std::string> testCalls;
 };
 
 // Fault points swept per fault kind / SDK operation (only points that a run reached).

@@ -113,20 +113,18 @@ class GrabSweep : public FaultSweep, public ::testing::WithParamInterface<GrabCa
     TakeBaseline();
   }
 
-  // Waits until the frame fired for this run has been handled by the frame callback: the
-  // application's routine ran, or the armed failure of the block allocation or of the processing
-  // was reached and the frame dropped (its block, if any, given back).
-  void WaitForDelivery(int transferEndsBefore, int64_t blocksOpen) {
+  // Waits until the camera has handed the frame fired for this run to the frame callback, then
+  // pauses it: once the pause returns no callback runs any more, so the slot holds what the callback
+  // made of the frame (a block, or nothing when it dropped the frame).
+  static void WaitForDelivery(int camera, CameraHandle handle, int64_t deliveredBefore) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (g_transferEnds.load() > transferEndsBefore) return;
-      if (armed_ != nullptr && (IsSdkFault(armed_, "CameraAlignMalloc") || IsSdkFault(armed_, "CameraImageProcess")) &&
-          CallsOf(*armed_) - armedBefore_ >= armed_->nth && QmSimLiveAlignedBlocks() == blocksOpen) {
-        return;
-      }
+    int64_t delivered = deliveredBefore;
+    while (delivered <= deliveredBefore && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      QmSimGetState(camera, "frames_delivered", &delivered);
     }
-    ADD_FAILURE() << "the fired frame was not handled in time";
+    EXPECT_GT(delivered, deliveredBefore) << "the fired frame was not delivered in time";
+    CamSdk(CameraPause, handle);
   }
 };
 
@@ -140,6 +138,7 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
   int32_t numImages = 0;
   int64_t imagesBefore = 0;
   int64_t blocksOpen = 0;  // aligned blocks of the open instance: its frame buffer
+  int transferEndsBefore = 0;
 
   SweepOperation op;
   op.prepare = [&] {
@@ -160,6 +159,7 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
     }
     host::testing::SetGlobalVar64(kVar64);
     imagesBefore = host::testing::LiveImages();
+    transferEndsBefore = g_transferEnds.load();
     blocksOpen = QmSimLiveAlignedBlocks();
   };
   op.run = [&]() -> Herror {
@@ -169,9 +169,10 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
       case GrabPath::kAsync:
         return FGGrabAsync(nullptr, &inst->rec, -1.0, images, &numImages);
       case GrabPath::kCallback: {
-        const int before = g_transferEnds.load();
+        int64_t delivered = 0;
+        EXPECT_EQ(QmSimGetState(c.camera, "frames_delivered", &delivered), 0);
         EXPECT_EQ(QmSimFireTrigger(c.camera), 0);
-        WaitForDelivery(before, blocksOpen);
+        WaitForDelivery(c.camera, Slot(inst)->cameraHandle, delivered);
         return FGGrab(nullptr, &inst->rec, images, &numImages);
       }
     }
@@ -184,6 +185,11 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
     EXPECT_EQ(slot->latestFrame.load(), nullptr);
     EXPECT_GT(slot->cameraHandle, 0);
     const int64_t created = host::testing::LiveImages() - imagesBefore;
+    if (c.path == GrabPath::kCallback) {
+      // The application hears of every frame the callback keeps, and of no dropped one.
+      const bool dropped = IsSdkFault(f, "CameraAlignMalloc") || IsSdkFault(f, "CameraImageProcess");
+      EXPECT_EQ(g_transferEnds.load() - transferEndsBefore, dropped ? 0 : 1);
+    }
 
     if (IsHostFault(f, FaultKind::kGlVar)) {
       EXPECT_EQ(result, kGlVarFailure) << "the checked call's result";
@@ -242,6 +248,7 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
       }
     }
   };
+  op.testCalls = {"CameraPause"};
   op.finish = [&](Herror) {
     // The host's images go back to it; the callback is removed and the instance closed.
     for (Himage& img : images) {

@@ -82,9 +82,9 @@ class ParamSweep : public FaultSweep, public ::testing::WithParamInterface<Param
   }
 };
 
-// Each set of the family, with every SDK call it makes failing in turn: the set still returns 2 (SDK
-// results are not examined), keeps the camera and the board, allocates nothing, and the instance
-// closes and its slot opens again.
+// Each set of the family, with every SDK call it makes failing in turn, and with each operation it
+// calls missing from the library: the set still returns 2 (SDK results are not examined), keeps the
+// camera and the board, allocates nothing, and the instance closes and its slot opens again.
 TEST_P(ParamSweep, SdkRefusalsChangeNoResult) {
   const ParamGroup group = GetParam();
   const OpenSetup setup{"Colour@ETH5", "BGR24", 8};
@@ -109,7 +109,7 @@ TEST_P(ParamSweep, SdkRefusalsChangeNoResult) {
     };
     op.run = [&] { return FGSetParam(nullptr, &inst->rec, e.name, &value); };
     op.check = [&](Herror result, const Fault* f) {
-      if (f != nullptr && f->kind != FaultKind::kSdkCall) {
+      if (f != nullptr && f->kind != FaultKind::kSdkCall && f->kind != FaultKind::kSdkMissing) {
         ADD_FAILURE() << "unexpected fault reached: " << Describe(*f);
       }
       EXPECT_EQ(result, H_MSG_OK);
