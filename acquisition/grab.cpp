@@ -97,8 +97,11 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
     const int64_t w = head.iWidth > 0 ? head.iWidth : 0;
     const int64_t h = head.iHeight > 0 ? head.iHeight : 0;
     const int64_t bytesPerPixel = imageCount == 3 ? 3 : (bits > 8 ? 2 : 1);
-    const int64_t needed = w * h * bytesPerPixel;  // at most 3 * (2^31)^2: no overflow in 64 bits
-    if (needed > capacity || (head.uBytes != 0 && needed > static_cast<int64_t>(head.uBytes))) {
+    // Compared as pixels against bytes / bytesPerPixel: w * h stays below 2^62, while three bytes
+    // for each of them may not fit 64 bits.
+    const int64_t pixels = w * h;
+    if (pixels > capacity / bytesPerPixel ||
+        (head.uBytes != 0 && pixels > static_cast<int64_t>(head.uBytes) / bytesPerPixel)) {
       FreeTaken(taken);
       return H_MSG_FAIL;
     }
