@@ -243,6 +243,13 @@ TEST(RegistryFile, BadArgumentsAreRefused) {
          HKEY h;
          return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\\\X", 0, nullptr, 0, 0, nullptr, &h, nullptr);
        }},
+      // One trailing separator is dropped; a second one would leave an empty last component, whose
+      // section line the file's own parser refuses, so that no later key could be created.
+      {"two trailing backslashes", ERROR_BAD_PATHNAME,
+       [](HKEY) {
+         HKEY h = nullptr;
+         return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\X\\\\", 0, nullptr, 0, 0, nullptr, &h, nullptr);
+       }},
       {"line break in a name", ERROR_BAD_PATHNAME,
        [](HKEY) {
          HKEY h;
