@@ -100,10 +100,13 @@ LONG ResolveKeyPath(HKEY parent, LPCSTR subKey, std::string& full, bool& isRoot)
   }
   std::string sub(subKey);
   if (sub.front() == '\\') return ERROR_BAD_PATHNAME;
-  if (sub.back() == '\\') sub.pop_back();
-  if (sub.empty() || sub.find("\\\\") != std::string::npos || sub.find_first_of("\r\n") != std::string::npos) {
+  // An empty component anywhere, a trailing one included, names no key: its section line would not
+  // parse. One trailing separator alone is dropped.
+  if (sub.find("\\\\") != std::string::npos || sub.find_first_of("\r\n") != std::string::npos) {
     return ERROR_BAD_PATHNAME;
   }
+  if (sub.back() == '\\') sub.pop_back();
+  if (sub.empty()) return ERROR_BAD_PATHNAME;
   isRoot = false;
   full = base + "\\" + sub;
   return ERROR_SUCCESS;
