@@ -1,6 +1,7 @@
 // Fault sweeps of every parameter set on an open colour camera, one case per parameter family: the
 // SDK refusing any call a set makes changes neither the set's result nor what the instance holds.
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -20,6 +21,15 @@ sensor = 64x48
 mono = 0
 bits = 8
 gain = 1..400
+resolution = 32x24+16+12
+
+[camera]
+name = Mono
+model = QM-GE130M
+port = NET@7
+sensor = 64x48
+mono = 1
+bits = 12
 resolution = 32x24+16+12
 )";
 
@@ -77,56 +87,63 @@ class ParamSweep : public FaultSweep, public ::testing::WithParamInterface<Param
     FaultSweep::SetUp();
     if (HasFatalFailure()) return;
     Configure(kCameras);
-    resetCameras_ = [] { QmSimSetState(0, "trigger_mode", 0); };
+    resetCameras_ = [] {
+      for (int cam = 0; cam < QmSimCameraCount(); ++cam) QmSimSetState(cam, "trigger_mode", 0);
+    };
     TakeBaseline();
   }
 };
 
 // Each set of the family, with every SDK call it makes failing in turn, and with each operation it
 // calls missing from the library: the set still returns 2 (SDK results are not examined), keeps the
-// camera and the board, allocates nothing, and the instance closes and its slot opens again.
+// camera and the board, allocates nothing, and the instance closes and its slot opens again. On both
+// cameras: colour sets reach the SDK only on the colour one, grey output formats only on the
+// monochrome one.
 TEST_P(ParamSweep, SdkRefusalsChangeNoResult) {
   const ParamGroup group = GetParam();
-  const OpenSetup setup{"Colour@ETH5", "BGR24", 8};
   int64_t total = 0;
   int sets = 0;
-  for (const ParamEntry& e : g_ParamCatalogue) {
-    if (e.group != group || e.set == nullptr) continue;
-    ++sets;
-    const std::string name = std::string("set ") + e.name;
-    Hcpar value = AcceptedValue(e);
-    HostInstance* inst = nullptr;
-    SlotRecord* slot = nullptr;
-    BoardRecord* board = nullptr;
-    CameraHandle handle = 0;
-    SweepOperation op;
-    op.prepare = [&] {
-      inst = OpenOrFail(setup);
-      ASSERT_NE(inst, nullptr);
-      slot = Slot(inst);
-      board = slot->board;
-      handle = slot->cameraHandle;
-    };
-    op.run = [&] { return FGSetParam(nullptr, &inst->rec, e.name, &value); };
-    op.check = [&](Herror result, const Fault* f) {
-      if (f != nullptr && f->kind != FaultKind::kSdkCall && f->kind != FaultKind::kSdkMissing) {
-        ADD_FAILURE() << "unexpected fault reached: " << Describe(*f);
-      }
-      EXPECT_EQ(result, H_MSG_OK);
-      EXPECT_EQ(slot->board, board);
-      EXPECT_EQ(slot->cameraHandle, handle);
-      EXPECT_EQ(QmSimCameraOfHandle(handle), 0) << "the camera stays open";
-    };
-    op.finish = [&](Herror) { EXPECT_EQ(Close(inst), H_MSG_OK); };
-    const SweepTally tally = Sweep(name, setup, {FaultKind::kHostAlloc}, op);
-    EXPECT_EQ(tally.points.at("host allocation"), 0) << name << " allocates nothing";
-    Report(name, tally);
-    total += tally.Total();
-    if (HasFatalFailure()) return;
+  const OpenSetup setups[] = {{"Colour@ETH5", "BGR24", 8}, {"Mono@ETH7", "Gray", 12}};
+  for (const OpenSetup& setup : setups) {
+    for (const ParamEntry& e : g_ParamCatalogue) {
+      if (e.group != group || e.set == nullptr) continue;
+      ++sets;
+      const std::string name = std::string("set ") + e.name + " (" + setup.colorSpace + " camera)";
+      Hcpar value = AcceptedValue(e);
+      HostInstance* inst = nullptr;
+      SlotRecord* slot = nullptr;
+      BoardRecord* board = nullptr;
+      CameraHandle handle = 0;
+      SweepOperation op;
+      op.prepare = [&] {
+        inst = OpenOrFail(setup);
+        ASSERT_NE(inst, nullptr);
+        slot = Slot(inst);
+        board = slot->board;
+        handle = slot->cameraHandle;
+      };
+      op.run = [&] { return FGSetParam(nullptr, &inst->rec, e.name, &value); };
+      op.check = [&](Herror result, const Fault* f) {
+        if (f != nullptr && f->kind != FaultKind::kSdkCall && f->kind != FaultKind::kSdkMissing) {
+          ADD_FAILURE() << "unexpected fault reached: " << Describe(*f);
+        }
+        EXPECT_EQ(result, H_MSG_OK);
+        EXPECT_EQ(slot->board, board);
+        EXPECT_EQ(slot->cameraHandle, handle);
+        EXPECT_GE(QmSimCameraOfHandle(handle), 0) << "the camera stays open";
+      };
+      op.finish = [&](Herror) { EXPECT_EQ(Close(inst), H_MSG_OK); };
+      const SweepTally tally = Sweep(name, setup, {FaultKind::kHostAlloc}, op);
+      EXPECT_EQ(tally.points.at("host allocation"), 0) << name << " allocates nothing";
+      Report(name, tally);
+      total += tally.Total();
+      if (HasFatalFailure()) return;
+    }
   }
   EXPECT_GT(sets, 0);
   RecordProperty("fault_points_family", std::to_string(total));
-  std::printf("[fault-sweep] %s family: %d sets, %lld fault points\n", g_ParamGroupTitles[group], sets,
+  std::printf("[fault-sweep] %s family: %d sets on each of %d cameras, %lld fault points\n",
+              g_ParamGroupTitles[group], sets / static_cast<int>(std::size(setups)), static_cast<int>(std::size(setups)),
               static_cast<long long>(total));
 }
 
