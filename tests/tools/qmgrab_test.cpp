@@ -448,6 +448,14 @@ TEST_F(QmgrabTool, AsynchronousAndCallbackGrabsDeliverTheRequestedCount) {
   }
 }
 
+// A camera in software-trigger mode delivers callback frames only when triggered; the tool triggers.
+TEST_F(QmgrabTool, CallbackGrabTriggersACameraInSoftwareTriggerMode) {
+  const qmtest::ToolRun run = Run({"grab", "--device", "Grey8", "--mode", "callback", "--set", "trigger_mode=1",
+                                   "--count", "3", "--no-save", "--timeout", "2000"});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "frames:  3 ok, 0 timeouts, 0 errors")) << run.out;
+}
+
 TEST_F(QmgrabTool, EverySavesOnlyEveryKthFrameAndNoSaveSavesNone) {
   const std::string every = OutDir("every");
   const qmtest::ToolRun some = Run({"grab", "--device", "Grey8", "--count", "7", "--every", "3", "--out", every});

@@ -203,6 +203,14 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
     }
     registration = std::make_unique<CallbackRegistration>(handle);
   }
+  // A camera in software-trigger mode (USB cameras start in it) pushes a frame only when triggered:
+  // in callback mode the tool then triggers once per frame it waits for.
+  bool softwareTriggered = false;
+  if (options.mode == GrabMode::kCallback) {
+    const GetResult mode = GetParam(handle, "trigger_mode");
+    softwareTriggered = mode.ok() && !mode.values.empty() && mode.values.front().type == LONG_PAR &&
+                        mode.values.front().i == 1;
+  }
 
   const bool byDuration = options.duration > 0.0;
   ProgressBar progress(options.progress, err);
@@ -228,6 +236,7 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
         code = host::GrabImageAsync(handle, -1.0, grabbed);
         break;
       case GrabMode::kCallback:
+        if (softwareTriggered) SetParam(handle, Assignment{"software_trig", "1"});
         code = WaitForDelivery(seen, waitMs) ? host::GrabImage(handle, grabbed) : H_ERR_FGTIMEOUT;
         break;
     }
