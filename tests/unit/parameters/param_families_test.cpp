@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,13 @@ TEST_F(Params, RefusalsWithACameraChangeNothing) {
       {"red_gain", Real(1e30), H_ERR_FGWPV},     // x 100 does not fit 32 bits
       {"blue_gain", Real(-1e30), H_ERR_FGWPV},
       {"gain", Real(1e30), H_ERR_FGWPV},         // / step does not fit 32 bits
+      // Not a number and the infinities never reach the camera as some integer.
+      {"red_gain", Real(std::numeric_limits<double>::quiet_NaN()), H_ERR_FGWPV},
+      {"green_gain", Real(std::numeric_limits<double>::infinity()), H_ERR_FGWPV},
+      {"blue_gain", Real(-std::numeric_limits<double>::infinity()), H_ERR_FGWPV},
+      {"gain", Real(std::numeric_limits<double>::quiet_NaN()), H_ERR_FGWPV},
+      {"gain", Real(-std::numeric_limits<double>::infinity()), H_ERR_FGWPV},
+      {"red_gain", Real(1e300), H_ERR_FGWPV},    // beyond even a 32-bit float
       {"horizontal_mirror_enable", Int(1), H_ERR_FGWPT},
       {"vertical_mirror_enable", Real(1.0), H_ERR_FGWPT},
       {"rotate", Int(1), H_ERR_FGWPT},
