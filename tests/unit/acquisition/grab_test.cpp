@@ -156,6 +156,38 @@ TEST_F(Grabbing, ColourFrameSplitsIntoRedGreenBluePlanes) {
   }
 }
 
+// Checked calls announce their source text to the host's call tracing, in order.
+TEST_F(Grabbing, CheckedCallsAnnounceTheirSourceText) {
+  const std::string save = "HAccessGlVar(proc_id,64,1,&save,(double)0,(char *)0,(Hkey)0,0)";
+  const std::string clear = "HAccessGlVar(proc_id,64,0,0,(double)0,(char *)0,(Hkey)0,0)";
+  const std::string restore = "HAccessGlVar(proc_id,64,0,0,(double)save,(char *)0,(Hkey)0,0)";
+  const std::string split =
+      "ExtractChannelsFromRGB24 (fginst, pRGBuffer, image[0].pixel.b, image[1].pixel.b, image[2].pixel.b)";
+  struct Case {
+    const char* device;
+    const char* colourSpace;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {{"Grey8", "Gray", {save, clear, restore}}, {"Colour", "BGR24", {save, clear, restore, split}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    HostInstance* inst = OpenCamera(c.device, c.colourSpace, 8);
+    host::testing::Reset();
+    host::testing::SetSpySwitch(true);
+    GrabbedImages out;
+    ASSERT_EQ(Grab(inst, out), H_MSG_OK);
+    host::testing::SetSpySwitch(false);
+    std::vector<std::string> texts;
+    for (const auto& call : host::testing::SpyCalls()) {
+      texts.push_back(call.text);
+      EXPECT_EQ(call.module, "hAcqQuelmar");
+    }
+    EXPECT_EQ(texts, c.texts);
+    out.Free();
+    ASSERT_EQ(Close(inst), H_MSG_OK);
+  }
+}
+
 // ---- Variable 64 and the failure table, on both frame sources -------------------------------------
 
 enum class Source { Fetch, Callback };
