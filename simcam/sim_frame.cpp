@@ -28,6 +28,16 @@ int DigitCount(uint32_t n, char* digits) {
   return k;
 }
 
+// Whether font unit (cx, cy) of the box holding `d` digits is a stroke: one unit of border, then
+// each digit 5 units wide and 1 apart, 7 rows high.
+inline bool FontStroke(const char* digits, int d, int cx, int cy) {
+  if (cx < 1 || cy < 1 || cy > kDigitGlyphUnits) return false;
+  const int k = (cx - 1) / 6;
+  const int col = (cx - 1) % 6;
+  if (k >= d || col >= 5) return false;
+  return ((kFont[static_cast<int>(digits[k])][cy - 1] >> (4 - col)) & 1) != 0;
+}
+
 inline void Store(uint8_t* out, int64_t i, int bytes, int v) {
   if (bytes == 1) {
     out[i] = static_cast<uint8_t>(v);
@@ -66,17 +76,18 @@ void RenderPattern(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
     // little-endian, as the processor of this machine stores them.
     PatternRows<uint16_t>(s, c, lut, reinterpret_cast<uint16_t*>(out));
   }
-  // The frame-number box, clipped to the region.
+  // The frame-number box, clipped to the region: one font row at a time, each unit scale pixels.
   char digits[12];
   const int d = DigitCount(c.frameId, digits);
-  const int boxW = (6 * d + 1) * kDigitScale;
-  const int boxH = 9 * kDigitScale;
+  const int scale = DigitScale(c.height);
   const int rawMax = (1 << s.bits) - 1;
-  for (int ry = kDigitMargin; ry < std::min(c.height, kDigitMargin + boxH); ++ry) {
-    for (int rx = kDigitMargin; rx < std::min(c.width, kDigitMargin + boxW); ++rx) {
-      bool stroke = false;
-      InDigitBox(c.frameId, rx, ry, &stroke);
-      Store(out, static_cast<int64_t>(ry) * c.width + rx, bytes, stroke ? rawMax : 0);
+  const int x1 = std::min(c.width, kDigitMargin + DigitBoxWidth(d, scale));
+  const int y1 = std::min(c.height, kDigitMargin + DigitBoxHeight(scale));
+  for (int ry = kDigitMargin; ry < y1; ++ry) {
+    const int cy = (ry - kDigitMargin) / scale;  // font row
+    for (int rx = kDigitMargin; rx < x1; ++rx) {
+      const int cx = (rx - kDigitMargin) / scale;
+      Store(out, static_cast<int64_t>(ry) * c.width + rx, bytes, FontStroke(digits, d, cx, cy) ? rawMax : 0);
     }
   }
 }
@@ -120,20 +131,15 @@ int PatternRaw(int level, int bits, double exposureUs, double realGain) {
   return static_cast<int>(std::min(v, rawMax));
 }
 
-bool InDigitBox(uint32_t frameId, int rx, int ry, bool* stroke) {
+bool InDigitBox(uint32_t frameId, int scale, int rx, int ry, bool* stroke) {
   *stroke = false;
+  if (scale < 1) return false;
   char digits[12];
   const int d = DigitCount(frameId, digits);
   const int ux = rx - kDigitMargin;
   const int uy = ry - kDigitMargin;
-  if (ux < 0 || uy < 0 || ux >= (6 * d + 1) * kDigitScale || uy >= 9 * kDigitScale) return false;
-  const int cx = ux / kDigitScale;  // font units
-  const int cy = uy / kDigitScale;
-  const int k = (cx - 1) / 6;
-  const int col = (cx - 1) % 6;
-  if (cx >= 1 && k < d && col < 5 && cy >= 1 && cy <= 7) {
-    *stroke = ((kFont[static_cast<int>(digits[k])][cy - 1] >> (4 - col)) & 1) != 0;
-  }
+  if (ux < 0 || uy < 0 || ux >= DigitBoxWidth(d, scale) || uy >= DigitBoxHeight(scale)) return false;
+  *stroke = FontStroke(digits, d, ux / scale, uy / scale);
   return true;
 }
 

@@ -28,9 +28,19 @@ struct CaptureInfo {
 };
 
 // Pattern geometry: the frame number is drawn, white on black, in a box whose top-left corner is
-// kDigitMargin pixels right of and below the region's corner; each font unit is kDigitScale pixels.
+// kDigitMargin pixels right of and below the region's corner. The digits are 5x7 font units, 6 units
+// apart, with one unit of box around them; a font unit is DigitScale(region height) pixels, so the
+// digits are about a twelfth of the region's height, never less than kDigitMinScale pixels per unit.
 constexpr int kDigitMargin = 8;
-constexpr int kDigitScale = 4;
+constexpr int kDigitMinScale = 2;
+constexpr int kDigitGlyphUnits = 7;  // glyph height in font units
+inline int DigitScale(int regionHeight) {
+  const int s = regionHeight / (12 * kDigitGlyphUnits);
+  return s < kDigitMinScale ? kDigitMinScale : s;
+}
+// Size of the frame-number box of a number with `digits` digits at a scale, in pixels.
+inline int DigitBoxWidth(int digits, int scale) { return (6 * digits + 1) * scale; }
+inline int DigitBoxHeight(int scale) { return (kDigitGlyphUnits + 2) * scale; }
 // Reference exposure: at kReferenceExposureUs and real gain 1 the pattern is unscaled.
 constexpr double kReferenceExposureUs = 10000.0;
 
@@ -47,8 +57,9 @@ inline int PatternLevel(int x, int y, uint32_t n, int c) {
 }
 // Raw value of a pattern level: min(2^bits - 1, round(level * 2^(bits-8) * exposure / reference * realGain)).
 int PatternRaw(int level, int bits, double exposureUs, double realGain);
-// Whether region position (rx, ry) lies in the frame-number box, and if so whether it is a digit stroke.
-bool InDigitBox(uint32_t frameId, int rx, int ry, bool* stroke);
+// Whether region position (rx, ry) lies in the frame-number box drawn at `scale`, and if so whether it
+// is a digit stroke.
+bool InDigitBox(uint32_t frameId, int scale, int rx, int ry, bool* stroke);
 
 // Writes the raw region (width x height samples, 1 byte per sample for 8-bit sensors, else 2 bytes
 // little-endian holding the low `bits` bits), row after row.

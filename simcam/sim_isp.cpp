@@ -304,10 +304,12 @@ bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64
   j.kind = s.outFormat == kOutBgr24 ? kBgr24 : (s.outFormat == kOutGrey16 ? kGrey16 : kGrey8);
   j.mix = !raw.mono && (j.kind != kBgr24 || s.monochrome || s.saturation != 100);
   j.out = out;
-  // Upright pixel (ux, uy) goes to output pixel (ox, oy): mirror first, then rotate clockwise. Both
-  // are linear in ux and uy, so a row is written from a start offset with a constant step.
+  // Upright pixel (ux, uy) goes to output pixel (ox, oy): mirror first, then rotate clockwise. The
+  // output is stored bottom-up, so picture row oy is buffer row height - 1 - oy. All of it is linear
+  // in ux and uy, so a row is written from a start offset with a constant step.
   const int64_t pb = static_cast<int64_t>(OutChannels(s.outFormat)) * OutBytesPerSample(s.outFormat);
   const int64_t W = size.width;
+  const int64_t H1 = size.height - 1;
   const int64_t uw1 = j.uw - 1;
   const int64_t uh1 = j.uh - 1;
   auto offset = [&](int64_t ux, int64_t uy) {
@@ -320,7 +322,7 @@ bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64
       case 3: ox = my; oy = uw1 - mx; break;
       default: ox = mx; oy = my; break;
     }
-    return (oy * W + ox) * pb;
+    return ((H1 - oy) * W + ox) * pb;
   };
   j.origin = offset(0, 0);
   j.pixStep = j.uw > 1 ? offset(1, 0) - j.origin : pb;

@@ -48,8 +48,9 @@ struct IspOutput {
 
 // Size of what the processing writes; false when the settings cannot apply (unknown format, bad factor).
 bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out);
-// Processes the raw frame into out (capacity bytes). Returns false, writing nothing, when the output
-// does not fit or the settings cannot apply.
+// Processes the raw frame into out (capacity bytes), bottom-up: the first row of out is the bottom
+// row of the picture (mirror and rotation are those of the upright picture). Returns false, writing
+// nothing, when the output does not fit or the settings cannot apply.
 bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64_t capacity, IspOutput* result);
 
 }  // namespace qmsim

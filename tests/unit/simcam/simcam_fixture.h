@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,29 @@ class SimTest : public ::testing::Test {
 
 namespace simtest {
 
+// The rows of a buffer in reverse order: turns the processed output (bottom row of the picture
+// first) into the picture as a viewer sees it, top row first.
+inline std::vector<uint8_t> ReverseRows(const std::vector<uint8_t>& rows, int height) {
+  if (height <= 0 || rows.size() % static_cast<size_t>(height) != 0) {
+    ADD_FAILURE() << rows.size() << " bytes are not " << height << " rows";
+    return {};
+  }
+  const size_t rowBytes = rows.size() / static_cast<size_t>(height);
+  std::vector<uint8_t> out(rows.size());
+  for (size_t r = 0; r < static_cast<size_t>(height); ++r) {
+    std::copy_n(rows.begin() + static_cast<long>(r * rowBytes), rowBytes,
+                out.begin() + static_cast<long>((static_cast<size_t>(height) - 1 - r) * rowBytes));
+  }
+  return out;
+}
+
 // One processed frame as the application sees it.
 struct Processed {
   CameraFrameHead raw{};   // head as fetched
   CameraFrameHead head{};  // head after processing
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> rawPixels;  // the raw buffer, sensor order (top row first)
+  std::vector<uint8_t> pixels;     // the processed output as delivered (bottom row first)
+  std::vector<uint8_t> picture;    // the processed output upright (top row first)
 };
 
 // Triggers one frame (software trigger mode) and processes it in the camera's current format.
@@ -83,11 +102,13 @@ inline bool GrabOne(int h, Processed* p, uint32_t waitMs = 3000) {
   uint8_t* raw = nullptr;
   if (CameraGetImageBuffer(h, &p->raw, &raw, waitMs) != 0) return false;
   p->head = p->raw;
+  p->rawPixels.assign(raw, raw + p->raw.uBytes);
   p->pixels.assign(static_cast<size_t>(p->raw.iWidth) * p->raw.iHeight * 3 + 64, 0xCD);
   const int rc = CameraImageProcess(h, raw, p->pixels.data(), &p->head);
   CameraReleaseImageBuffer(h, raw);
   if (rc != 0) return false;
   p->pixels.resize(p->head.uBytes);
+  p->picture = ReverseRows(p->pixels, p->head.iHeight);
   return true;
 }
 
@@ -99,6 +120,12 @@ inline std::vector<uint8_t> Render(int camera, uint32_t frameId, uint32_t format
     EXPECT_EQ(QmSimRenderFrame(camera, frameId, format, out.data(), n, w, h), n);
   }
   return out;
+}
+
+// The same frame upright, as a viewer sees it (top row first).
+inline std::vector<uint8_t> RenderPicture(int camera, uint32_t frameId, uint32_t format, int* w, int* h) {
+  const std::vector<uint8_t> delivered = Render(camera, frameId, format, w, h);
+  return ReverseRows(delivered, *h);
 }
 
 }  // namespace simtest

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "tests/unit/simcam/png_writer.h"
 #include "tests/unit/simcam/simcam_fixture.h"
@@ -27,8 +28,9 @@ int PatternRaw(int x, int y, uint32_t n, int c, int bits, double exposure, doubl
   return static_cast<int>(std::min(v, std::pow(2.0, bits) - 1));
 }
 int SiteColour(int x, int y) { return (y & 1) == 0 ? ((x & 1) ? 1 : 0) : ((x & 1) ? 0 : 2); }
-// Rows of the frame-number box: the pattern formula holds below them.
-constexpr int kBelowBox = 8 + 36;
+// Rows of the frame-number box of a 120-row frame (font unit 2 pixels, box 9 units high 8 pixels
+// down): the pattern formula holds below them.
+constexpr int kBelowBox = 8 + 18;
 
 uint16_t At16(const std::vector<uint8_t>& p, int w, int x, int y) {
   const size_t i = (static_cast<size_t>(y) * w + x) * 2;
@@ -68,14 +70,14 @@ TEST_F(FrameTest, MonochromePixelsFollowTheFormulaForSeveralSettings) {
     int bad = 0;
     for (int y = kBelowBox; y < 120; ++y)
       for (int x = 0; x < 160; ++x)
-        bad += At16(p.pixels, 160, x, y) != PatternRaw(x, y, n, 0, 12, r.exposure, r.gain * 0.125);
+        bad += At16(p.picture, 160, x, y) != PatternRaw(x, y, n, 0, 12, r.exposure, r.gain * 0.125);
     EXPECT_EQ(bad, 0);
     // The 8-bit output of the same frame is the 12-bit sample without its low 4 bits.
     int w = 0, h = 0;
-    std::vector<uint8_t> g8 = Render(0, n, kGrey8, &w, &h);
+    std::vector<uint8_t> g8 = RenderPicture(0, n, kGrey8, &w, &h);
     ASSERT_EQ(g8.size(), 160u * 120u);
     for (int y = kBelowBox; y < 120; y += 7)
-      for (int x = 0; x < 160; x += 3) ASSERT_EQ(g8[static_cast<size_t>(y) * 160 + x], At16(p.pixels, 160, x, y) >> 4);
+      for (int x = 0; x < 160; x += 3) ASSERT_EQ(g8[static_cast<size_t>(y) * 160 + x], At16(p.picture, 160, x, y) >> 4);
   }
 }
 
@@ -100,7 +102,7 @@ TEST_F(FrameTest, ColourPixelsFollowTheFormulaWithChannelGains) {
         const int rr = raw(cx + 1, cy);
         const int bb = raw(cx, cy + 1);
         const int gg = SiteColour(x, y) == 0 ? raw(x, y) : (raw(cx, cy) + raw(cx + 1, cy + 1) + 1) >> 1;
-        const uint8_t* px = &p.pixels[(static_cast<size_t>(y) * 160 + x) * 3];
+        const uint8_t* px = &p.picture[(static_cast<size_t>(y) * 160 + x) * 3];
         bad += px[0] != out(bb, row.b) || px[1] != out(gg, row.g) || px[2] != out(rr, row.r);
       }
     }
@@ -111,14 +113,174 @@ TEST_F(FrameTest, ColourPixelsFollowTheFormulaWithChannelGains) {
 // Fault caught: the frame number not drawn, or drawn the same for every frame.
 TEST_F(FrameTest, FrameNumberIsDrawnInTheBox) {
   int w = 0, h = 0;
-  std::vector<uint8_t> f0 = Render(0, 0, kGrey8, &w, &h);
-  std::vector<uint8_t> f1 = Render(0, 1, kGrey8, &w, &h);
+  std::vector<uint8_t> f0 = RenderPicture(0, 0, kGrey8, &w, &h);
+  std::vector<uint8_t> f1 = RenderPicture(0, 1, kGrey8, &w, &h);
   ASSERT_EQ(w, 160);
   auto px = [&](const std::vector<uint8_t>& f, int x, int y) { return f[static_cast<size_t>(y) * 160 + x]; };
   EXPECT_EQ(px(f0, 8, 8), 0);       // box background
-  EXPECT_EQ(px(f0, 12, 16), 255);   // left stroke of "0"
-  EXPECT_EQ(px(f1, 12, 16), 0);     // "1" has none there
-  EXPECT_EQ(px(f1, 20, 12), 255);   // the top of "1"
+  EXPECT_EQ(px(f0, 10, 12), 255);   // left stroke of "0"
+  EXPECT_EQ(px(f1, 10, 12), 0);     // "1" has none there
+  EXPECT_EQ(px(f1, 14, 10), 255);   // the top of "1"
+}
+
+// Fault caught: a processed frame stored top-down, which a host that reverses the rows (as for a
+// bottom-up bitmap) shows upside down; a raw frame not in sensor order; mirror or rotation applied
+// to the stored rows instead of the upright picture.
+TEST_F(FrameTest, ProcessedOutputIsBottomUpWhileRawFramesAreTopDown) {
+  ASSERT_EQ(CameraSetIspOutFormat(mono_, kGrey16), 0);
+  // Sensor position shown by pixel i of the buffer's first row (the picture's bottom row) and of its
+  // last row (the picture's top row); rotation is clockwise.
+  struct Row {
+    const char* what;
+    int mh, mv, rot;
+    int outW, outH;
+    void (*first)(int i, int* x, int* y);
+    void (*last)(int i, int* x, int* y);
+  } rows[] = {
+      {"upright", 0, 0, 0, 160, 120, [](int i, int* x, int* y) { *x = i, *y = 119; },
+       [](int i, int* x, int* y) { *x = i, *y = 0; }},
+      {"mirror vertical", 0, 1, 0, 160, 120, [](int i, int* x, int* y) { *x = i, *y = 0; },
+       [](int i, int* x, int* y) { *x = i, *y = 119; }},
+      {"mirror horizontal", 1, 0, 0, 160, 120, [](int i, int* x, int* y) { *x = 159 - i, *y = 119; },
+       [](int i, int* x, int* y) { *x = 159 - i, *y = 0; }},
+      {"rotate 90", 0, 0, 1, 120, 160, [](int i, int* x, int* y) { *x = 159, *y = 119 - i; },
+       [](int i, int* x, int* y) { *x = 0, *y = 119 - i; }},
+      {"rotate 180", 0, 0, 2, 160, 120, [](int i, int* x, int* y) { *x = 159 - i, *y = 0; },
+       [](int i, int* x, int* y) { *x = 159 - i, *y = 119; }},
+      {"rotate 270", 0, 0, 3, 120, 160, [](int i, int* x, int* y) { *x = 0, *y = i; },
+       [](int i, int* x, int* y) { *x = 159, *y = i; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(CameraSetMirror(mono_, 0, r.mh), 0);
+    ASSERT_EQ(CameraSetMirror(mono_, 1, r.mv), 0);
+    ASSERT_EQ(CameraSetRotate(mono_, r.rot), 0);
+    Processed p;
+    ASSERT_TRUE(GrabOne(mono_, &p));
+    ASSERT_EQ(p.head.iWidth, r.outW);
+    ASSERT_EQ(p.head.iHeight, r.outH);
+    const uint32_t n = p.raw.uiFrameId;
+    auto pattern = [&](int x, int y) { return PatternRaw(x, y, n, 0, 12, 10000, 1.0); };
+    int bad = 0;
+    for (int i = 0; i < r.outW; ++i) {
+      int x = 0, y = 0;
+      r.first(i, &x, &y);
+      bad += At16(p.pixels, r.outW, i, 0) != pattern(x, y);
+      r.last(i, &x, &y);
+      bad += At16(p.pixels, r.outW, i, r.outH - 1) != pattern(x, y);
+    }
+    EXPECT_EQ(bad, 0);
+    // The raw frame is unaffected by the processing settings: sensor order, top row first, with the
+    // frame-number box near its start.
+    ASSERT_EQ(p.rawPixels.size(), 160u * 120u * 2u);
+    for (int x = 0; x < 160; ++x) {
+      bad += At16(p.rawPixels, 160, x, 0) != pattern(x, 0);
+      bad += At16(p.rawPixels, 160, x, 119) != pattern(x, 119);
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(At16(p.rawPixels, 160, 8, 8), 0);  // box corner
+  }
+}
+
+// The glyphs of 0 to 9 as a person reads them, one character per font unit, a blank unit between.
+const char* const kGlyphs[7] = {
+    ".###. ..#.. .###. ##### ...#. ##### ..##. ##### .###. .###.",
+    "#...# .##.. #...# ...#. ..##. #.... .#... ....# #...# #...#",
+    "#..## ..#.. ....# ..#.. .#.#. ####. #.... ...#. #...# #...#",
+    "#.#.# ..#.. ...#. ...#. #..#. ....# ####. ..#.. .###. .####",
+    "##..# ..#.. ..#.. ....# ##### ....# #...# .#... #...# ....#",
+    "#...# ..#.. .#... #...# ...#. #...# #...# .#... #...# ...#.",
+    ".###. .###. ##### .###. ...#. .###. .###. .#... .###. .##..",
+};
+
+class FrameNumberTest : public SimTest {};
+
+// Fault caught: a frame number too small to read in a saved image, drawn elsewhere than top-left,
+// upside down or mirrored, without its dark box, or not predictable byte for byte.
+TEST_F(FrameNumberTest, DrawnLargeUprightTopLeftOnADarkBox) {
+  struct Case {
+    const char* what;
+    int sensorW, sensorH;
+    int preset1X, preset1Y, preset1W, preset1H;  // a second preset to grab from, or width 0
+    uint32_t frame;
+    int unit;  // pixels per font unit
+  } cases[] = {
+      {"smallest unit in a small frame", 160, 120, 0, 0, 0, 0, 1234567890u, 2},
+      {"height below 168 keeps 2", 200, 167, 0, 0, 0, 0, 42, 2},
+      {"a twelfth of 252 rows", 320, 252, 0, 0, 0, 0, 7, 3},
+      {"1280x1024", 1280, 1024, 0, 0, 0, 0, 4096, 12},
+      {"ten digits in 1280x1024", 1280, 1024, 0, 0, 0, 0, 1234567890u, 12},
+      {"1920x1200", 1920, 1200, 0, 0, 0, 0, 90, 14},
+      {"region of 512 rows", 1280, 1024, 320, 256, 640, 512, 5318, 6},
+      {"clipped on the right", 40, 30, 0, 0, 0, 0, 12345, 2},
+      {"clipped at the bottom", 64, 12, 0, 0, 0, 0, 8, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "[camera]\nname = Digits\nsensor = " + std::to_string(c.sensorW) + "x" + std::to_string(c.sensorH) +
+                       "\nbits = 8\n";
+    if (c.preset1W > 0) {
+      text += "resolution = " + std::to_string(c.preset1W) + "x" + std::to_string(c.preset1H) + "+" +
+              std::to_string(c.preset1X) + "+" + std::to_string(c.preset1Y) + "\n";
+    }
+    Configure(text);
+    int h = 0;
+    if (c.preset1W > 0) {
+      h = Open(0);
+      ASSERT_NE(h, 0);
+      CameraResolution preset{1, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      ASSERT_EQ(CameraSetImageResolution(h, &preset), 0);
+    }
+    const int offX = c.preset1W > 0 ? c.preset1X : 0;
+    const int offY = c.preset1W > 0 ? c.preset1Y : 0;
+    const int regionW = c.preset1W > 0 ? c.preset1W : c.sensorW;
+    const int regionH = c.preset1W > 0 ? c.preset1H : c.sensorH;
+    int w = 0, hh = 0;
+    const std::vector<uint8_t> pic = RenderPicture(0, c.frame, kGrey8, &w, &hh);
+    if (h != 0) Close(h);
+    ASSERT_EQ(w, regionW);
+    ASSERT_EQ(hh, regionH);
+    const std::string digits = std::to_string(c.frame);
+    const int nd = static_cast<int>(digits.size());
+    const int s = c.unit;
+    const int boxW = (6 * nd + 1) * s, boxH = 9 * s;
+    // Every pixel of the box and of a band around it: white strokes of the glyphs on black inside
+    // the box, the pattern (gain 1, 8 bits: the level itself) outside.
+    int bad = 0;
+    for (int y = 0; y < std::min(regionH, 8 + boxH + 2 * s); ++y) {
+      for (int x = 0; x < std::min(regionW, 8 + boxW + 2 * s); ++x) {
+        int expect;
+        if (x >= 8 && y >= 8 && x < 8 + boxW && y < 8 + boxH) {
+          const int cx = (x - 8) / s, cy = (y - 8) / s;
+          const int k = (cx - 1) / 6, col = (cx - 1) % 6;
+          const bool stroke = cx >= 1 && cy >= 1 && cy <= 7 && k < nd && col < 5 &&
+                              kGlyphs[cy - 1][(digits[static_cast<size_t>(k)] - '0') * 6 + col] == '#';
+          expect = stroke ? 255 : 0;
+        } else {
+          expect = (offX + x + 2 * (offY + y) + 4 * static_cast<int>(c.frame % 64)) & 255;
+        }
+        bad += pic[static_cast<size_t>(y) * w + x] != expect;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    // The glyphs are 7 units high from one unit below the box's top edge (as far as the frame holds
+    // them); once above the smallest unit, about a twelfth of the frame's height.
+    int first = -1, last = -1;
+    for (int y = 0; y < regionH; ++y) {
+      for (int x = 8; x < std::min(regionW, 8 + boxW); ++x) {
+        if (y >= 8 && y < 8 + boxH && pic[static_cast<size_t>(y) * w + x] == 255) {
+          if (first < 0) first = y;
+          last = y;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(first, 8 + s);
+    EXPECT_EQ(last, std::min(regionH, 8 + 8 * s) - 1);
+    if (s > 2) {
+      EXPECT_NEAR(7.0 * s, regionH / 12.0, regionH / 12.0 * 0.15);
+    }
+  }
 }
 
 // Fault caught: CameraImageProcess and QmSimRenderFrame disagreeing, so tests could not predict frames.
@@ -220,9 +382,9 @@ TEST_F(FrameTest, ProcessingRefusesBadInput) {
 // Fault caught: mirror and rotation moving pixels elsewhere than a viewer expects, or wrong sizes.
 TEST_F(FrameTest, MirrorAndRotationMovePixels) {
   int w = 0, h = 0;
-  const std::vector<uint8_t> base = Render(0, 3, kGrey8, &w, &h);
+  const std::vector<uint8_t> base = RenderPicture(0, 3, kGrey8, &w, &h);
   ASSERT_EQ(w, 160);
-  // (mirror h, mirror v, rotation): output corner (0, 0) shows this source corner.
+  // Both act on the upright picture. (mirror h, mirror v, rotation): output corner (0, 0) shows this source corner.
   struct Row {
     int mh, mv, rot;
     int outW, outH;
@@ -238,7 +400,7 @@ TEST_F(FrameTest, MirrorAndRotationMovePixels) {
     ASSERT_EQ(CameraSetMirror(mono_, 1, r.mv), 0);
     ASSERT_EQ(CameraSetRotate(mono_, r.rot), 0);
     int ow = 0, oh = 0;
-    const std::vector<uint8_t> out = Render(0, 3, kGrey8, &ow, &oh);
+    const std::vector<uint8_t> out = RenderPicture(0, 3, kGrey8, &ow, &oh);
     ASSERT_EQ(ow, r.outW);
     ASSERT_EQ(oh, r.outH);
     EXPECT_EQ(out[0], base[static_cast<size_t>(r.srcY) * 160 + r.srcX]);
@@ -267,7 +429,7 @@ TEST_F(FrameTest, MirrorAndRotationMovePixels) {
 // Fault caught: binning or regions that give the wrong size or do not sum/average the right pixels.
 TEST_F(FrameTest, RegionAndBinningFromTheResolutionRecord) {
   int w = 0, h = 0;
-  const std::vector<uint8_t> full16 = Render(0, 2, kGrey16, &w, &h);
+  const std::vector<uint8_t> full16 = RenderPicture(0, 2, kGrey16, &w, &h);
   ASSERT_EQ(w, 160);
   struct Row {
     const char* what;
@@ -296,7 +458,7 @@ TEST_F(FrameTest, RegionAndBinningFromTheResolutionRecord) {
     EXPECT_EQ(got.iHOffsetFOV, r.offX);
     EXPECT_EQ(got.iVOffsetFOV, r.offY);
     int ow = 0, oh = 0;
-    const std::vector<uint8_t> out = Render(0, 2, kGrey8, &ow, &oh);
+    const std::vector<uint8_t> out = RenderPicture(0, 2, kGrey8, &ow, &oh);
     ASSERT_EQ(ow, r.outW);
     ASSERT_EQ(oh, r.outH);
     int bad = 0;
@@ -412,7 +574,7 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
   int ow = 0, oh = 0;
   for (uint32_t n = 0; n < 4; ++n) {
     SCOPED_TRACE(testing::Message() << "frame " << n);
-    const std::vector<uint8_t> f = Render(0, n, kGrey16, &ow, &oh);
+    const std::vector<uint8_t> f = RenderPicture(0, n, kGrey16, &ow, &oh);
     ASSERT_EQ(ow, w);
     ASSERT_EQ(oh, h);
     int bad = 0;
@@ -429,7 +591,7 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
   }
   // On a colour sensor the RGB image is mosaicked and demosaicked again: red and blue come from the
   // cell, green from the pixel's own site where it is green.
-  const std::vector<uint8_t> c = Render(1, 2, kBgr24, &ow, &oh);
+  const std::vector<uint8_t> c = RenderPicture(1, 2, kBgr24, &ow, &oh);
   int bad = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
