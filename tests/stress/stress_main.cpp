@@ -2,7 +2,7 @@
 // several fast simulated cameras, for a bounded time; prints the figures and fails on any lost frame,
 // undefined result, wrong image, leak or memory growth.
 //
-//   qm_stress [--seconds S] [--cameras N] [--seed X] [--threads T] [--rss-growth-mib M] [--quiet]
+//   qm_stress [--seconds S] [--cameras N] [--seed X] [--threads T] [--growth-mib M] [--quiet]
 //
 // Each application thread owns some of the cameras and, in a random order drawn from the seed, opens and
 // closes them, grabs in every mode (synchronous fetch, asynchronous fetch, from frames the camera pushes
@@ -15,8 +15,8 @@
 // camera produced for that frame; a grab from pushed frames delivers the newest frame, never one taken
 // before, never one older than the newest the application saw announced before the grab. At the end every
 // instance is closed and the host's allocations, its images, the simulator's aligned blocks and its open
-// cameras must all be back to where they started, and the resident memory after warm-up may grow only
-// by a small bound.
+// cameras must all be back to where they started, and memory after warm-up may grow only by a small
+// bound (the resident set; under a sanitizer the live heap, as the tool's caches fill the resident set).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,6 +42,12 @@
 #  include <psapi.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#  define QM_STRESS_SANITIZED 1
+// The sanitizer runtimes' count of live heap bytes (the compiler may ship no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 #include "platform/host/halcon_host.h"
 #include "platform/host/host_app.h"
 #include "platform/host/host_testing.h"
@@ -64,7 +70,7 @@ struct Options {
   int cameras = 4;
   uint64_t seed = 1;
   int threads = 1;
-  double rssGrowthMiB = -1.0;  // negative: the default bound below
+  double growthMiB = -1.0;  // bound of memory growth after warm-up; negative: the default
   bool quiet = false;
 };
 
@@ -108,11 +114,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         std::fprintf(stderr, "qm_stress: --threads takes 1 to 32, not '%s'\n", v);
         return false;
       }
-    } else if (a == "--rss-growth-mib") {
-      if ((v = next("--rss-growth-mib")) == nullptr) return false;
-      o->rssGrowthMiB = std::strtod(v, &end);
-      if (*end != '\0' || !(o->rssGrowthMiB >= 0.0)) {
-        std::fprintf(stderr, "qm_stress: --rss-growth-mib takes a number >= 0, not '%s'\n", v);
+    } else if (a == "--growth-mib") {
+      if ((v = next("--growth-mib")) == nullptr) return false;
+      o->growthMiB = std::strtod(v, &end);
+      if (*end != '\0' || !(o->growthMiB >= 0.0)) {
+        std::fprintf(stderr, "qm_stress: --growth-mib takes a number >= 0, not '%s'\n", v);
         return false;
       }
     } else if (a == "--quiet") {
@@ -120,7 +126,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else {
       std::fprintf(stderr,
                    "usage: qm_stress [--seconds S] [--cameras N] [--seed X] [--threads T] "
-                   "[--rss-growth-mib M] [--quiet]\n");
+                   "[--growth-mib M] [--quiet]\n");
       return false;
     }
   }
@@ -130,14 +136,20 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 // ---- Memory of the process -----------------------------------------------------------------------
 
+// Resident set and its peak; under a sanitizer also the live heap bytes, because the resident set then
+// holds the tool's shadow memory and its quarantine of freed blocks, which grow for a long time.
 struct Memory {
   bool known = false;
   int64_t rssKiB = 0;
   int64_t peakKiB = 0;
+  int64_t heapKiB = -1;
 };
 
 Memory ReadMemory() {
   Memory m;
+#if defined(QM_STRESS_SANITIZED)
+  m.heapKiB = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes() / 1024);
+#endif
 #if defined(_WIN32)
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
@@ -1067,12 +1079,14 @@ int main(int argc, char** argv) {
       for (int i = 0; i < opt.cameras; ++i) QmSimFireTrigger(i);
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       if (++tick % 64 != 0) continue;
+      QmSimClearCallLog();  // the simulator's call log is of no use here; its memory is not the module's
       const Memory m = ReadMemory();
       if (!warmTaken && Clock::now() >= warmEnd) {
         warm = m;
         warmTaken = true;
-      } else if (warmTaken && m.rssKiB > worstAfterWarm.rssKiB) {
-        worstAfterWarm = m;
+      } else if (warmTaken) {
+        worstAfterWarm.rssKiB = std::max(worstAfterWarm.rssKiB, m.rssKiB);
+        worstAfterWarm.heapKiB = std::max(worstAfterWarm.heapKiB, m.heapKiB);
       }
     }
   });
@@ -1114,16 +1128,23 @@ int main(int argc, char** argv) {
   if (g_fig.openCycles.load() == 0 || g_fig.grabbedFrames.load() == 0 || g_fig.verified.load() == 0)
     g_ledger.Fail("the run closed no camera, grabbed no frame or identified no grabbed frame");
 
-  // Memory after warm-up: bounded growth (the allocator's and the sanitizers' caches settle early).
+  // Memory after warm-up: bounded growth. Without a sanitizer the resident set is measured; under one,
+  // the live heap (the resident set then grows with the tool's own caches).
   double growthMiB = 0.0;
-  double boundMiB = opt.rssGrowthMiB;
+  double boundMiB = opt.growthMiB;
   const bool rssKnown = warm.known && end.known && warm.rssKiB > 0;
-  if (rssKnown) {
-    const int64_t top = std::max(end.rssKiB, worstAfterWarm.rssKiB);
-    growthMiB = static_cast<double>(top - warm.rssKiB) / 1024.0;
-    if (boundMiB < 0.0) boundMiB = std::max(16.0, static_cast<double>(warm.rssKiB) / 1024.0 * 0.10);
+  const bool heapKnown = warm.heapKiB >= 0 && end.heapKiB >= 0;
+  const char* measured = heapKnown ? "live heap" : "resident memory";
+  if (rssKnown || heapKnown) {
+    const int64_t base = heapKnown ? warm.heapKiB : warm.rssKiB;
+    const int64_t top = heapKnown ? std::max(end.heapKiB, worstAfterWarm.heapKiB)
+                                  : std::max(end.rssKiB, worstAfterWarm.rssKiB);
+    growthMiB = static_cast<double>(top - base) / 1024.0;
+    if (boundMiB < 0.0)
+      boundMiB = heapKnown ? std::max(2.0, static_cast<double>(base) / 1024.0 * 0.25)
+                           : std::max(4.0, static_cast<double>(base) / 1024.0 * 0.10);
     if (growthMiB > boundMiB)
-      g_ledger.Fail(Fmt("resident memory grew by %.1f MiB after warm-up (bound %.1f MiB)", growthMiB, boundMiB));
+      g_ledger.Fail(Fmt("%s grew by %.1f MiB after warm-up (bound %.1f MiB)", measured, growthMiB, boundMiB));
   }
 
   const int64_t captured = g_fig.capturedAtClose.load();
@@ -1142,13 +1163,18 @@ int main(int argc, char** argv) {
               g_fig.callbackCycles.load());
   g_ledger.Print();
   if (rssKnown) {
-    std::printf("memory:                peak %.1f MiB, after warm-up %.1f MiB, end %.1f MiB, growth %.1f MiB "
-                "(bound %.1f)\n",
+    std::printf("memory:                peak %.1f MiB resident; after warm-up %.1f MiB, end %.1f MiB\n",
                 static_cast<double>(end.peakKiB) / 1024.0, static_cast<double>(warm.rssKiB) / 1024.0,
-                static_cast<double>(end.rssKiB) / 1024.0, growthMiB, boundMiB);
+                static_cast<double>(end.rssKiB) / 1024.0);
   } else {
-    std::printf("memory:                not measured (the run was too short or the figures are unavailable)\n");
+    std::printf("memory:                resident set not measured (the run was too short or the figures are "
+                "unavailable)\n");
   }
+  if (heapKnown)
+    std::printf("live heap:             after warm-up %.1f MiB, end %.1f MiB\n",
+                static_cast<double>(warm.heapKiB) / 1024.0, static_cast<double>(end.heapKiB) / 1024.0);
+  if (rssKnown || heapKnown)
+    std::printf("growth after warm-up:  %.1f MiB of %s (bound %.1f MiB)\n", growthMiB, measured, boundMiB);
   std::printf("leaks:                 host allocations %" PRId64 " -> %" PRId64 ", images %" PRId64
               ", aligned blocks %" PRId64 " -> %" PRId64 ", open cameras %d\n",
               liveBefore, liveAfter, imagesAfter, blocksBefore, blocksAfter, openAfter);
