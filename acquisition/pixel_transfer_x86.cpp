@@ -412,10 +412,12 @@ bool X86PathSupported(TransferPath path) {
 }
 
 int64_t X86LastLevelCacheBytes() {
-  unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+  // The highest leaves as unsigned numbers (gcc declares the query unsigned, clang int).
+  const unsigned maxLeaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
+  const unsigned maxExtended = static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr));
   int64_t bytes = maxLeaf >= 4 ? LargestCacheOfLeaf(4) : 0;
-  if (bytes == 0 && __get_cpuid_max(0x80000000u, nullptr) >= 0x8000001Du) bytes = LargestCacheOfLeaf(0x8000001Du);
-  if (bytes == 0 && __get_cpuid_max(0x80000000u, nullptr) >= 0x80000006u) {
+  if (bytes == 0 && maxExtended >= 0x8000001Du) bytes = LargestCacheOfLeaf(0x8000001Du);
+  if (bytes == 0 && maxExtended >= 0x80000006u) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     __get_cpuid(0x80000006u, &a, &b, &c, &d);
     int64_t l3 = static_cast<int64_t>(d >> 18) * 512 * 1024;
