@@ -36,7 +36,8 @@
 namespace {
 
 constexpr int kMaxOps = 16;
-constexpr int64_t kGrabTimeoutMs = 200;
+constexpr int64_t kGrabTimeoutMs = 50;  // frames come every 0.5 ms; a dropped one is not waited for long
+constexpr int64_t kAwaitFrameMs = 20;
 
 struct Run {
   int sensorW = 1;
@@ -119,7 +120,7 @@ void Grab(FGInstance* fginst, const Run& run, int kind) {
 
 // Waits until the callback left a frame in the slot (or a bounded time passed).
 void AwaitFrame(FGInstance* fginst) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGrabTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAwaitFrameMs);
   while (SlotOf(fginst)->latestFrame.load() == nullptr && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

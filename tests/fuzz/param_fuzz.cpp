@@ -8,10 +8,12 @@
 //   s<name>=<text>           set with a text (any bytes but the line break)
 //   x<name>=<type>,<integer> set with any type tag and the integer's 8 bytes
 //   g<name>                  get
+//   q<integer text>          information query of that number
 // Any other first byte skips the line. Names and texts sit in heap blocks of exactly their size.
 //
 // Expected of every call: a result the dispatch can give; a get fills 1 to 8 values of a known type,
-// each text terminated; no call allocates; a call on an instance without a camera, and a refused set,
+// each text terminated; no set or get allocates; a query answers with a terminated text and values
+// of a known type in a host allocation; a call on an instance without a camera, and a refused set,
 // make no camera call at all. After the input: the camera closes and nothing is held.
 #include <cerrno>
 #include <cmath>
@@ -107,7 +109,35 @@ void CheckGet(const CallContext& ctx, const std::string& name, Herror err, const
   }
 }
 
+void RunQuery(const std::string& line) {
+  qmfuzz::ExactText text(line);
+  const int32_t query = static_cast<int32_t>(std::strtoll(text.get(), nullptr, 0));
+  char* info = nullptr;
+  Hcpar* values = nullptr;
+  int32_t count = 0;
+  const Herror err = FGInfo(nullptr, query, &info, &values, &count);
+  const std::string what = "query " + std::to_string(query);
+  QM_FUZZ_CHECK(err == H_MSG_OK, what + " returned " + std::to_string(err));
+  QM_FUZZ_CHECK(info != nullptr && std::strlen(info) < 4096, what + " without a terminated answer text");
+  QM_FUZZ_CHECK(count >= 0 && (count == 0 || values != nullptr), what + " count " + std::to_string(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const Hcpar& v = values[i];
+    QM_FUZZ_CHECK(v.type == LONG_PAR || v.type == DOUBLE_PAR || v.type == STRING_PAR, what + " value type");
+    if (v.type == STRING_PAR) {
+      QM_FUZZ_CHECK(v.par.s != nullptr && std::strlen(v.par.s) < 4096, what + " value text");
+    }
+  }
+  if (values != nullptr) {
+    QM_FUZZ_CHECK(host::testing::IsHostMemory(values), what + " values are no host memory");
+    HXFree(nullptr, values);
+  }
+}
+
 void RunCall(FGInstance* fginst, bool camera, char op, const std::string& line) {
+  if (op == 'q') {
+    RunQuery(line);
+    return;
+  }
   if (op == 'g') {
     qmfuzz::ExactText name(line);
     Hcpar* values = new Hcpar[kGetRoom];  // exactly the room the host gives
@@ -174,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int calls = 0; calls < kMaxCalls && !in.AtEnd();) {
     const char op = static_cast<char>(in.Byte());
     const std::string line = in.Until('\n');
-    if (op != 'i' && op != 'r' && op != 's' && op != 'x' && op != 'g') continue;
+    if (op != 'i' && op != 'r' && op != 's' && op != 'x' && op != 'g' && op != 'q') continue;
     RunCall(&inst.rec, camera, op, line);
     ++calls;
   }
