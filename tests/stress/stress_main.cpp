@@ -48,6 +48,15 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
+#if defined(__has_include)
+#  if __has_include(<valgrind/valgrind.h>)
+#    include <valgrind/valgrind.h>
+#  endif
+#endif
+#if !defined(RUNNING_ON_VALGRIND)
+#  define RUNNING_ON_VALGRIND 0
+#endif
+
 #include "platform/host/halcon_host.h"
 #include "platform/host/host_app.h"
 #include "platform/host/host_testing.h"
@@ -1132,10 +1141,12 @@ int main(int argc, char** argv) {
   // the live heap (the resident set then grows with the tool's own caches).
   double growthMiB = 0.0;
   double boundMiB = opt.growthMiB;
+  // Under valgrind the resident set is mostly the tool's; its leak check stands in for the bound.
+  const bool underValgrind = RUNNING_ON_VALGRIND != 0;
   const bool rssKnown = warm.known && end.known && warm.rssKiB > 0;
   const bool heapKnown = warm.heapKiB >= 0 && end.heapKiB >= 0;
   const char* measured = heapKnown ? "live heap" : "resident memory";
-  if (rssKnown || heapKnown) {
+  if ((rssKnown || heapKnown) && !underValgrind) {
     const int64_t base = heapKnown ? warm.heapKiB : warm.rssKiB;
     const int64_t top = heapKnown ? std::max(end.heapKiB, worstAfterWarm.heapKiB)
                                   : std::max(end.rssKiB, worstAfterWarm.rssKiB);
@@ -1173,7 +1184,9 @@ int main(int argc, char** argv) {
   if (heapKnown)
     std::printf("live heap:             after warm-up %.1f MiB, end %.1f MiB\n",
                 static_cast<double>(warm.heapKiB) / 1024.0, static_cast<double>(end.heapKiB) / 1024.0);
-  if (rssKnown || heapKnown)
+  if (underValgrind)
+    std::printf("growth after warm-up:  not bounded under valgrind (its own memory fills the resident set)\n");
+  else if (rssKnown || heapKnown)
     std::printf("growth after warm-up:  %.1f MiB of %s (bound %.1f MiB)\n", growthMiB, measured, boundMiB);
   std::printf("leaks:                 host allocations %" PRId64 " -> %" PRId64 ", images %" PRId64
               ", aligned blocks %" PRId64 " -> %" PRId64 ", open cameras %d\n",
