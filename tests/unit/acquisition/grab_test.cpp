@@ -326,6 +326,78 @@ TEST_P(GrabFailures, FramesTheTransferWouldOverReadAreRefused) {
   }
 }
 
+// A camera whose frames are larger than the maximum size it reports: the board's buffer is sized
+// from that maximum, so a fetched frame whose processed output would not fit is refused with 5
+// before the SDK processes it; its raw buffer goes back to the SDK and no image or variable-64
+// access happens. A frame that does fit in its own output format is served in full.
+TEST_F(Grabbing, FetchedFrameLargerThanTheBoardBufferIsRefusedBeforeProcessing) {
+  struct Case {
+    const char* name;
+    const char* device;
+    const char* colourSpace;
+    int bits;
+    int camera;
+    int32_t widthMax, heightMax;  // what the capability reports; frames stay 64 x 48
+    uint32_t headMask;            // raw-head fields overridden (4 width, 8 height)
+    int32_t headWidth, headHeight;
+    bool served;
+    uint32_t outFormat;
+  };
+  const Case cases[] = {
+      // buffer 16 x 16 x 3 + 1024 = 1792 bytes; an 8-bit frame needs 3072
+      {"grey, maximum far too small", "Grey8", "Gray", 8, kGrey8, 16, 16, 0, 0, 0, false, CAMERA_MEDIA_TYPE_MONO8},
+      // buffer 3328 bytes: the 8-bit frame fits, the same frame as BGR24 (9216) does not
+      {"grey frame fits its own output", "Grey8", "Gray", 8, kGrey8, 32, 24, 0, 0, 0, true, CAMERA_MEDIA_TYPE_MONO8},
+      {"colour, maximum too small", "Colour", "BGR24", 8, kColour, 32, 24, 0, 0, 0, false, CAMERA_MEDIA_TYPE_BGR8},
+      // 16-bit output needs 6144: 3904 is too small, 6784 fits
+      {"16-bit, too small", "Grey12", "Gray", 12, kGrey12, 40, 24, 0, 0, 0, false, CAMERA_MEDIA_TYPE_MONO16},
+      {"16-bit fits", "Grey12", "Gray", 12, kGrey12, 48, 40, 0, 0, 0, true, CAMERA_MEDIA_TYPE_MONO16},
+      // heads without a positive size
+      {"zero width", "Grey8", "Gray", 8, kGrey8, 64, 48, 4, 0, 48, false, CAMERA_MEDIA_TYPE_MONO8},
+      {"negative height", "Grey8", "Gray", 8, kGrey8, 64, 48, 8, 64, -48, false, CAMERA_MEDIA_TYPE_MONO8},
+      {"huge head", "Colour", "BGR24", 8, kColour, 64, 48, 12, INT32_MAX, INT32_MAX, false, CAMERA_MEDIA_TYPE_BGR8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(QmSimOverrideSensorSize(c.camera, 3, c.widthMax, c.heightMax), 0);
+    HostInstance* inst = OpenCamera(c.device, c.colourSpace, c.bits);
+    ASSERT_TRUE(inst->open);
+    ASSERT_EQ(Slot(inst)->board->frameBufferBytes, int64_t{c.widthMax} * c.heightMax * 3 + 1024);
+    SetTriggerMode(c.camera, 1);
+    if (c.headMask != 0) {
+      ASSERT_EQ(QmSimOverrideFrameHead(c.camera, 0, c.headMask, 0, 0, c.headWidth, c.headHeight), 0);
+    }
+    inst->rec.async_grab = true;
+    const int32_t widthBefore = inst->rec.image_width;
+    host::testing::Reset();
+    host::testing::SetGlobalVar64(7);
+    QmSimClearCallLog();
+    GrabbedImages out;
+    const Herror err = Grab(inst, out);
+    EXPECT_EQ(LogLines("CameraReleaseImageBuffer(").size(), 1u) << "the raw buffer goes back to the SDK";
+    if (c.served) {
+      ASSERT_EQ(err, H_MSG_OK);
+      EXPECT_EQ(out.img[0].width, 64);
+      EXPECT_EQ(out.img[0].height, 48);
+      const uint32_t id = static_cast<uint32_t>(QmSimLastFrameId(c.camera));
+      EXPECT_EQ(out.Bytes(0), ExpectedImages(c.camera, id, c.outFormat)[0]);
+    } else {
+      EXPECT_EQ(err, H_MSG_FAIL);
+      EXPECT_TRUE(LogLines("CameraImageProcess(").empty()) << "nothing is processed into the buffer";
+      EXPECT_EQ(host::testing::NewImageCalls(), 0);
+      EXPECT_EQ(host::testing::GlVarCalls(), 0);
+      EXPECT_EQ(host::testing::GlobalVar64(), 7);
+      EXPECT_EQ(inst->rec.image_width, widthBefore) << "no frame was obtained";
+      EXPECT_TRUE(inst->rec.async_grab) << "a failed grab leaves the pending flag";
+    }
+    EXPECT_EQ(QmSimLiveAlignedBlocks(), BoardBlocks()) << "only the board's buffer is held";
+    out.Free();
+    ASSERT_EQ(QmSimOverrideFrameHead(c.camera, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(QmSimOverrideSensorSize(c.camera, 0, 0, 0), 0);
+    ASSERT_EQ(Close(inst), H_MSG_OK);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, GrabFailures, ::testing::Values(Source::Fetch, Source::Callback),
                          [](const ::testing::TestParamInfo<Source>& i) {
                            return std::string(i.param == Source::Fetch ? "Fetch" : "Callback");
