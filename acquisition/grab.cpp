@@ -1,5 +1,6 @@
 // Synchronous and asynchronous grabs: a frame from the callback's hand-off or fetched from the SDK,
 // host images created with "initialise new images" held off, pixels transferred with reversed rows.
+#include <cstdint>
 #include <cstring>
 
 #include "acquisition/frame_block.h"
@@ -36,6 +37,21 @@ void PrepareTrigger(CameraHandle hCamera, bool asyncGrab) {
   }
 }
 
+// Whether the processed output of a fetched frame fits the board's buffer: the raw head's width x
+// height x bytes per pixel of the output format (3 when the format gives no pixel size). The buffer
+// is sized from the maximum size the camera reports, which a camera may exceed; the SDK's
+// processing writes the whole frame without knowing the buffer's size, so this is checked first.
+bool OutputFits(CameraHandle hCamera, const CameraFrameHead& head, int64_t capacity) {
+  if (head.iWidth <= 0 || head.iHeight <= 0) return false;
+  uint32_t format = 0;
+  CamSdk(CameraGetIspOutFormat, hCamera, &format);
+  int64_t bytesPerPixel = (MediaTypeBits(format) + 7) / 8;
+  if (bytesPerPixel == 0) bytesPerPixel = 3;
+  const int64_t pixels = static_cast<int64_t>(head.iWidth) * head.iHeight;  // below 2^62
+  if (pixels > INT64_MAX / bytesPerPixel) return false;
+  return pixels * bytesPerPixel <= capacity;
+}
+
 // Frees a frame block taken from the slot (none in the fetch path).
 void FreeTaken(uint8_t* block) {
   if (block != nullptr) CamSdk(CameraAlignFree, block);
@@ -67,6 +83,10 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
     uint8_t* raw = nullptr;
     const uint32_t waitMs = static_cast<uint32_t>(static_cast<uint64_t>(currInst->grabTimeout) & 0xFFFFFFFFu);
     if (CamSdk(CameraGetImageBuffer, hCamera, &head, &raw, waitMs) != CAMERA_STATUS_SUCCESS) return H_ERR_FGTIMEOUT;
+    if (!OutputFits(hCamera, head, board->frameBufferBytes)) {
+      CamSdk(CameraReleaseImageBuffer, hCamera, raw);
+      return H_MSG_FAIL;
+    }
     pRGBuffer = board->frameBuffers[0];
     const CameraSdkStatus processed = CamSdk(CameraImageProcess, hCamera, raw, pRGBuffer, &head);
     CamSdk(CameraReleaseImageBuffer, hCamera, raw);
