@@ -1,5 +1,6 @@
 // Synchronous and asynchronous grabs: frame sources, trigger handling, timeout, variable 64, the
 // failure table, the transfers as the host images receive them, and frames that cannot be served.
+#include <atomic>
 #include <chrono>
 
 #include "tests/unit/acquisition/grab_fixture.h"
@@ -402,6 +403,129 @@ INSTANTIATE_TEST_SUITE_P(Sources, GrabFailures, ::testing::Values(Source::Fetch,
                          [](const ::testing::TestParamInfo<Source>& i) {
                            return std::string(i.param == Source::Fetch ? "Fetch" : "Callback");
                          });
+
+// ---- Frame blocks while the output format changes ---------------------------------------------------
+
+// Stands for an output-format read that a change on the host's thread has already made stale: it
+// reports a narrower format than the one the SDK's processing then writes.
+std::atomic<uint32_t> g_staleFormat{CAMERA_MEDIA_TYPE_MONO8};
+CameraSdkStatus StaleOutFormat(CameraHandle, uint32_t* format) {
+  *format = g_staleFormat.load();
+  return CAMERA_STATUS_SUCCESS;
+}
+
+// Puts the SDK table's format read back when it goes.
+struct FormatReadSwap {
+  decltype(g_Sdk.CameraGetIspOutFormat) saved = g_Sdk.CameraGetIspOutFormat;
+  explicit FormatReadSwap(decltype(g_Sdk.CameraGetIspOutFormat) with) { g_Sdk.CameraGetIspOutFormat = with; }
+  ~FormatReadSwap() { g_Sdk.CameraGetIspOutFormat = saved; }
+  FormatReadSwap(const FormatReadSwap&) = delete;
+  FormatReadSwap& operator=(const FormatReadSwap&) = delete;
+};
+
+// A frame processed in a wider format than the one the callback may have read still fits its block
+// and reaches the grab whole.
+TEST_F(Grabbing, CallbackFrameFitsItsBlockWhateverFormatWasRead) {
+  struct Case {
+    const char* name;
+    const char* device;
+    const char* colourSpace;
+    int bits;
+    int camera;
+    uint32_t formatRead;
+    uint32_t outFormat;  // what the processing writes
+  };
+  const Case cases[] = {
+      {"BGR24 read as 8-bit grey", "Colour", "BGR24", 8, kColour, CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_BGR8},
+      {"BGR24 read as 16-bit grey", "Colour", "BGR24", 8, kColour, CAMERA_MEDIA_TYPE_MONO16, CAMERA_MEDIA_TYPE_BGR8},
+      {"16-bit grey read as 8-bit", "Grey12", "Gray", 12, kGrey12, CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_MONO16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostInstance* inst = OpenCamera(c.device, c.colourSpace, c.bits);
+    SetTriggerMode(c.camera, 1);
+    g_staleFormat = c.formatRead;
+    FormatReadSwap swap(StaleOutFormat);
+    std::atomic<int> delivered{0};
+    ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", CountingRoutine, &delivered), H_MSG_OK);
+    CamSdk(CameraSoftTrigger, Slot(inst)->cameraHandle);
+    ASSERT_TRUE(WaitFor([&] { return delivered.load() == 1; }));
+    GrabbedImages out;
+    ASSERT_EQ(Grab(inst, out), H_MSG_OK);
+    const auto expected = ExpectedImages(c.camera, static_cast<uint32_t>(QmSimLastFrameId(c.camera)), c.outFormat);
+    ASSERT_EQ(out.count, static_cast<int32_t>(expected.size()));
+    for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(out.Bytes(static_cast<int>(k)), expected[k]) << k;
+    out.Free();
+    ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", nullptr, nullptr), H_MSG_OK);
+    ASSERT_EQ(Close(inst), H_MSG_OK);
+    EXPECT_EQ(QmSimLiveAlignedBlocks(), 0);
+  }
+}
+
+// A frame whose block, sized for the widest output, would not fit an allocation is dropped: no block
+// is made, nothing waits in the slot and the application's routine is not called.
+TEST_F(Grabbing, CallbackFrameTooLargeForABlockIsDropped) {
+  HostInstance* inst = OpenCamera("Grey8");
+  SetTriggerMode(kGrey8, 1);
+  // 30000 x 30000 grey pixels would fit a 32-bit size as one byte each, not as three.
+  ASSERT_EQ(QmSimOverrideFrameHead(kGrey8, 0, 12, 0, 0, 30000, 30000), 0);
+  std::atomic<int> delivered{0};
+  ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", CountingRoutine, &delivered), H_MSG_OK);
+  QmSimClearCallLog();
+  CamSdk(CameraSoftTrigger, Slot(inst)->cameraHandle);
+  ASSERT_TRUE(WaitFor([&] { return QmSimLastFrameId(kGrey8) == 0; }));
+  CamSdk(CameraPause, Slot(inst)->cameraHandle);  // once it returns, no callback runs any more
+  EXPECT_EQ(delivered.load(), 0);
+  EXPECT_EQ(Slot(inst)->latestFrame.load(), nullptr);
+  EXPECT_TRUE(LogLines("CameraAlignMalloc(").empty());
+  EXPECT_EQ(QmSimLiveAlignedBlocks(), BoardBlocks());
+  GrabbedImages out;
+  EXPECT_EQ(Grab(inst, out), H_ERR_FGTIMEOUT);
+}
+
+Herror SetColourSpace(HostInstance* inst, const char* name) {
+  Hcpar v{};
+  v.par.s = const_cast<char*>(name);
+  v.type = STRING_PAR;
+  return FGSetParam(nullptr, &inst->rec, "color_space", &v);
+}
+
+// Frames at a high rate on the SDK's thread while the host switches the output between grey and
+// BGR24 and grabs: every block holds what its processing wrote (the sanitizers see every byte), each
+// grab either serves the frame, finds none, or refuses a grey frame for a colour instance, and no
+// block is left over.
+TEST_F(Grabbing, OutputFormatChangesWhileFramesArrive) {
+  HostInstance* inst = OpenCamera("Fast");
+  std::atomic<int> delivered{0};
+  ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", CountingRoutine, &delivered), H_MSG_OK);
+  int served[2] = {0, 0};  // grey, colour
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    for (int colour = 0; colour < 2; ++colour) {
+      ASSERT_EQ(SetColourSpace(inst, colour == 1 ? "BGR24" : "Gray"), H_MSG_OK);
+      GrabbedImages out;
+      const Herror err = Grab(inst, out);
+      if (err == H_MSG_OK) {
+        ASSERT_EQ(out.count, colour == 1 ? 3 : 1);
+        EXPECT_EQ(out.img[0].width, 64);
+        EXPECT_EQ(out.img[0].height, 48);
+        ++served[colour];
+      } else if (err == H_MSG_FAIL) {
+        EXPECT_EQ(colour, 1) << "only a colour grab can meet a frame too small for it";
+      } else {
+        ASSERT_EQ(err, H_ERR_FGTIMEOUT);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", nullptr, nullptr), H_MSG_OK);
+  EXPECT_GT(delivered.load(), 100);
+  EXPECT_GT(served[0], 0);
+  EXPECT_GT(served[1], 0);
+  EXPECT_EQ(QmSimLiveAlignedBlocks(), BoardBlocks());
+  ASSERT_EQ(Close(inst), H_MSG_OK);
+  EXPECT_EQ(QmSimLiveAlignedBlocks(), 0) << "every frame block was freed";
+}
 
 // ---- Asynchronous grabs and the grab-data entries ---------------------------------------------------
 
