@@ -10,15 +10,18 @@ namespace {
 
 bool IsTransferEnd(const char* type) { return type != nullptr && EqualsNoCase(type, "transfer_end"); }
 
-// Pixel bytes of a frame block: bytes per pixel of the output format times the frame's size, or -1
-// when that is no valid allocation size (the frame is dropped then).
-int64_t BlockPixelBytes(uint32_t outFormat, int32_t width, int32_t height) {
-  int64_t bytesPerPixel = MediaTypeBits(outFormat) / 8;
-  if (bytesPerPixel == 0) bytesPerPixel = 3;  // a format without a pixel size: room for BGR24
+// The widest output the module selects: BGR24.
+constexpr int64_t kWidestBytesPerPixel = 3;
+
+// Pixel bytes of a frame block: room for the frame in the widest output, or -1 when that is no valid
+// allocation size (the frame is dropped then). The block is not sized from the output format: the
+// host's thread may change it between a read here and the processing, which then writes the new
+// format.
+int64_t BlockPixelBytes(int32_t width, int32_t height) {
   if (width < 0 || height < 0) return -1;
   const int64_t pixels = static_cast<int64_t>(width) * static_cast<int64_t>(height);
-  if (pixels > (INT_MAX - kFrameBlockHeadBytes) / bytesPerPixel) return -1;
-  return pixels * bytesPerPixel;
+  if (pixels > (INT_MAX - kFrameBlockHeadBytes) / kWidestBytesPerPixel) return -1;
+  return pixels * kWidestBytesPerPixel;
 }
 
 }  // namespace
@@ -60,9 +63,7 @@ void FrameCallback(CameraHandle hCamera, uint8_t* pFrameBuffer, CameraFrameHead*
   FGInstance* fginst = static_cast<FGInstance*>(pContext);
   SlotRecord* currInst = SlotOf(fginst);
 
-  uint32_t format = 0;
-  CamSdk(CameraGetIspOutFormat, hCamera, &format);
-  const int64_t pixelBytes = BlockPixelBytes(format, pFrameHead->iWidth, pFrameHead->iHeight);
+  const int64_t pixelBytes = BlockPixelBytes(pFrameHead->iWidth, pFrameHead->iHeight);
   if (pixelBytes < 0) return;
   uint8_t* block = CamSdk(CameraAlignMalloc, static_cast<int>(pixelBytes + kFrameBlockHeadBytes), kFrameBlockAlignment);
   if (block == nullptr) return;
