@@ -504,7 +504,7 @@ bool BuildParamTable(FGInstance* inst, ParamTable* t) {
 
 struct Figures {
   std::atomic<int64_t> grabs{0}, grabbedFrames{0}, verified{0}, newestChecked{0}, paramSets{0}, paramGets{0},
-      openCycles{0}, startStops{0}, callbackCycles{0}, infoQueries{0}, capturedAtClose{0};
+      openCycles{0}, startStops{0}, callbackCycles{0}, infoQueries{0}, capturedAtClose{0}, ambiguous{0};
 };
 Figures g_fig;
 
@@ -821,15 +821,25 @@ class Driver {
     }
     const bool settled = lo >= cam.settledFrom;
     if (!formatFits || !settled || hi < lo || hi - lo > 48) return;  // not identifiable: geometry only
+    // Every candidate is tried: a frame too small to show its number (a region of a few pixels) looks
+    // like its neighbours, and such a grab is not identified.
     int64_t found = -1;
-    for (int64_t id = hi; id >= lo && found < 0; --id) {
+    int matches = 0;
+    for (int64_t id = hi; id >= lo; --id) {
       int fw = 0, fh = 0;
       const int64_t bytes = QmSimRenderFrame(cam.index, static_cast<uint32_t>(id), format, nullptr, 0, &fw, &fh);
       if (bytes <= 0 || fw != w || fh != h) continue;
       frame_.resize(static_cast<size_t>(bytes));
       if (QmSimRenderFrame(cam.index, static_cast<uint32_t>(id), format, frame_.data(), bytes, &fw, &fh) != bytes)
         continue;
-      if (ImagesShowFrame(images, frame_, w, h, format)) found = id;
+      if (ImagesShowFrame(images, frame_, w, h, format)) {
+        if (found < 0) found = id;
+        ++matches;
+      }
+    }
+    if (matches > 1) {
+      g_fig.ambiguous.fetch_add(1);
+      return;
     }
     if (found < 0) {
       g_ledger.Fail(Fmt("%s on %s: the image is none of frames %" PRId64 "..%" PRId64 " (%dx%d, format %#x)", op,
@@ -1164,9 +1174,10 @@ int main(int argc, char** argv) {
               opt.seed);
   std::printf("frames captured:       %" PRId64 "\n", captured);
   std::printf("frames pushed:         %" PRId64 " (through the callback)\n", callbacks);
-  std::printf("frames grabbed:        %" PRId64 " of %" PRId64 " grabs (%" PRId64 " identified, %" PRId64
-              " checked newest)\n",
-              g_fig.grabbedFrames.load(), g_fig.grabs.load(), g_fig.verified.load(), g_fig.newestChecked.load());
+  std::printf("frames grabbed:        %" PRId64 " of %" PRId64 " grabs (%" PRId64 " identified by content, %" PRId64
+              " checked newest, %" PRId64 " too small to tell)\n",
+              g_fig.grabbedFrames.load(), g_fig.grabs.load(), g_fig.verified.load(), g_fig.newestChecked.load(),
+              g_fig.ambiguous.load());
   std::printf("parameter sets:        %" PRId64 " (gets %" PRId64 ", info queries %" PRId64 ")\n",
               g_fig.paramSets.load(), g_fig.paramGets.load(), g_fig.infoQueries.load());
   std::printf("open/close cycles:     %" PRId64 "\n", g_fig.openCycles.load());
