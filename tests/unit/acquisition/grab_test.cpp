@@ -193,6 +193,9 @@ TEST_F(Grabbing, CheckedCallsAnnounceTheirSourceText) {
 
 enum class Source { Fetch, Callback };
 
+// Stands in an output that must stay unwritten.
+Herror UntouchedMarker(void*, void*, void*) { return H_MSG_OK; }
+
 Herror CountingRoutine(void*, void*, void* ctx) {
   static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
   return H_MSG_OK;
@@ -525,6 +528,61 @@ TEST_F(Grabbing, OutputFormatChangesWhileFramesArrive) {
   EXPECT_EQ(QmSimLiveAlignedBlocks(), BoardBlocks());
   ASSERT_EQ(Close(inst), H_MSG_OK);
   EXPECT_EQ(QmSimLiveAlignedBlocks(), 0) << "every frame block was freed";
+}
+
+// ---- Callback routines on instances without a slot, and null outputs ------------------------------
+
+// An instance the open request never tied to a slot, a missing instance, or a missing output is
+// refused with 5: nothing is dereferenced, written or registered, and an open instance's
+// registration stays as it was.
+TEST_F(Grabbing, CallbackRoutinesRefuseMissingInstancesSlotsAndOutputs) {
+  HostInstance* inst = OpenCamera("Grey8");
+  std::atomic<int> delivered{0};
+  ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", CountingRoutine, &delivered), H_MSG_OK);
+  FGInstance unbound{};  // gen_pointer null
+  enum Target { kNoInstance, kNoSlot, kOpen };
+  struct Case {
+    const char* name;
+    Target target;
+    bool get;
+    bool remove;       // set: a null routine
+    bool noRoutineOut; // get: null routine output
+    bool noContextOut; // get: null context output
+  };
+  const Case cases[] = {
+      {"set, no instance", kNoInstance, false, false, false, false},
+      {"set, no slot", kNoSlot, false, false, false, false},
+      {"remove, no instance", kNoInstance, false, true, false, false},
+      {"remove, no slot", kNoSlot, false, true, false, false},
+      {"get, no instance", kNoInstance, true, false, false, false},
+      {"get, no slot", kNoSlot, true, false, false, false},
+      {"get, no routine output", kOpen, true, false, true, false},
+      {"get, no context output", kOpen, true, false, false, true},
+      {"get, no outputs", kOpen, true, false, true, true},
+  };
+  const int64_t sdkCalls = QmSimCallCount("CameraSetCallbackFunction");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FGInstance* target = c.target == kNoInstance ? nullptr : (c.target == kNoSlot ? &unbound : &inst->rec);
+    if (c.get) {
+      FGCallback fn = UntouchedMarker;
+      void* ctx = &fn;
+      EXPECT_EQ(FGGetCallback(nullptr, target, "transfer_end", c.noRoutineOut ? nullptr : &fn,
+                              c.noContextOut ? nullptr : &ctx),
+                H_MSG_FAIL);
+      EXPECT_EQ(fn, UntouchedMarker) << "the routine output is not written";
+      EXPECT_EQ(ctx, &fn) << "the context output is not written";
+    } else {
+      EXPECT_EQ(FGSetCallback(nullptr, target, "transfer_end", c.remove ? nullptr : CountingRoutine, &delivered),
+                H_MSG_FAIL);
+    }
+    EXPECT_EQ(unbound.gen_pointer, nullptr);
+    EXPECT_EQ(QmSimCallCount("CameraSetCallbackFunction"), sdkCalls) << "no SDK registration changes";
+    EXPECT_EQ(Slot(inst)->frameCallbackSet, 1);
+    EXPECT_EQ(Slot(inst)->transferEndCallback.load(), CountingRoutine);
+    EXPECT_EQ(Slot(inst)->transferEndContext.load(), &delivered);
+  }
+  ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", nullptr, nullptr), H_MSG_OK);
 }
 
 // ---- Asynchronous grabs and the grab-data entries ---------------------------------------------------
