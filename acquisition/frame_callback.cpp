@@ -28,7 +28,8 @@ int64_t BlockPixelBytes(int32_t width, int32_t height) {
 
 Herror FGSetCallback(Hproc_handle, FGInstance* fginst, const char* type, FGCallback callback, void* user_context) {
   if (!IsTransferEnd(type)) return H_ERR_FGWPV;
-  SlotRecord* currInst = SlotOf(fginst);
+  SlotRecord* currInst = fginst != nullptr ? SlotOf(fginst) : nullptr;
+  if (currInst == nullptr) return H_MSG_FAIL;  // an instance the open request never tied to a slot
   if (callback != nullptr) {
     currInst->transferEndCallback.store(callback);
     currInst->transferEndContext.store(user_context);
@@ -51,7 +52,8 @@ Herror FGSetCallback(Hproc_handle, FGInstance* fginst, const char* type, FGCallb
 
 Herror FGGetCallback(Hproc_handle, FGInstance* fginst, const char* type, FGCallback* callback, void** user_context) {
   if (!IsTransferEnd(type)) return H_ERR_FGWPV;
-  SlotRecord* currInst = SlotOf(fginst);
+  SlotRecord* currInst = fginst != nullptr ? SlotOf(fginst) : nullptr;
+  if (currInst == nullptr || callback == nullptr || user_context == nullptr) return H_MSG_FAIL;
   *callback = currInst->transferEndCallback.load();
   *user_context = currInst->transferEndContext.load();
   return H_MSG_OK;
