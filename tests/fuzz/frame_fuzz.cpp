@@ -8,7 +8,8 @@
 //            format (value / 3 % 3: "Gray" 8 bits, "Gray" 12 bits, "BGR24")
 //   byte 1,2 sensor width and height (1 + value % 48)
 //   byte 3   bit 0/1: the capability reports another maximum width/height (a value follows for each);
-//            bit 2: close with the callback still registered; bits 3-4 start column, 5-6 start row
+//            bit 2: close with the callback still registered; bits 3-4 start column, 5-6 start row;
+//            bit 7: the open window instead from four values (image width, height, start row, column)
 //   then     at most 16 operations, one byte each (value % 8) with their arguments:
 //            0 head override of delivered frames, 1 of processed frames (mask byte, four values);
 //            2 a camera state (key byte, value); 3 a parameter ("color_space", "bits_per_channel",
@@ -17,7 +18,7 @@
 // A value is one byte: below 12 a hostile constant (0, -1, INT32_MIN, INT32_MAX, sensor size + 1,
 // ...), below 128 that number less 12, otherwise the four bytes that follow.
 //
-// Expected: no grab reads or writes outside the frame's memory or the host's images (the sanitizers
+// Expected: a grab on an instance without a camera returns 4 and calls nothing; no grab reads or writes outside the frame's memory or the host's images (the sanitizers
 // watch); every grab returns success or an error and leaves host variable 64 as it was; a successful
 // grab delivers 1 or 3 images of the instance's size, which is the head's; the application's routine
 // is called only with the instance's class element; after the close nothing is held.
@@ -211,12 +212,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t heightMax = (sizeMask & 2) != 0 ? Value(in, run) : 0;
   if (sizeMask != 0) QmSimOverrideSensorSize(0, sizeMask, widthMax, heightMax);
 
+  qmfuzz::Instance none;
+  qmfuzz::PrepareInstance(&none, "default");
+  qmfuzz::Reserve(&none);
+  Himage noImages[3] = {};
+  int32_t noCount = -1;
+  const int64_t callsBefore = QmSimCallCount("*");
+  const Herror noCamera = FGGrab(nullptr, &none.rec, noImages, &noCount);
+  QM_FUZZ_CHECK(noCamera == H_ERR_FGWC && noCount == -1 && QmSimCallCount("*") == callsBefore,
+                "grab without a camera returned " + std::to_string(noCamera));
+  qmfuzz::Unreserve(&none);
+
   qmfuzz::Instance inst;
   static const char* const spaces[] = {"Gray", "Gray", "BGR24"};
   static const int32_t bits[] = {8, 12, 8};
   qmfuzz::PrepareInstance(&inst, "default", spaces[format], bits[format]);
   inst.rec.start_col = (flags >> 3) & 3;
   inst.rec.start_row = (flags >> 5) & 3;
+  if ((flags & 0x80) != 0) {
+    inst.rec.image_width = Value(in, run);
+    inst.rec.image_height = Value(in, run);
+    inst.rec.start_row = Value(in, run);
+    inst.rec.start_col = Value(in, run);
+  }
   const Herror opened = qmfuzz::Open(&inst);
   if (opened != H_MSG_OK) {
     QM_FUZZ_CHECK(opened == H_ERR_FGWR || opened == H_ERR_NOMEM || opened == H_ERR_FGWPV,
