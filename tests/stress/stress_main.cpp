@@ -901,7 +901,6 @@ class Driver {
         case ParamGen::kIntList: v = host::Value::Int(g.ints[Pick(g.ints.size())]); break;
       }
     }
-    // A run on a camera that pauses must not starve: a pause is mostly followed by a play.
     const Herror r = host::SetFramegrabberParam(cam.inst, name, v);
     g_fig.paramSets.fetch_add(1);
     const std::string where = Where(cam) + " with " + name;
@@ -918,7 +917,7 @@ class Driver {
       if (lower == "camera_play") cam.started = true;
     }
     if (!g.pixelNeutral || !valid) cam.settledFrom = State(cam.index, "frames_captured") + 1;
-    if (lower == "camera_pause" && Chance(0.8)) {
+    if (lower == "camera_pause" && Chance(0.8)) {  // a paused camera gives no frame: mostly play again
       Expect("set", host::SetFramegrabberParam(cam.inst, "camera_play", host::Value::Int(1)), {H_MSG_OK},
              Where(cam) + " with camera_play");
       cam.started = true;
@@ -934,7 +933,8 @@ class Driver {
     if (kind <= 2) {
       const Herror r = host::GetFramegrabberParam(cam.inst, name, values);
       if (Expect("get", r, {H_MSG_OK}, Where(cam) + " with " + name) && values.size() != 1)
-        g_ledger.Fail(Fmt("get %s on %s: %d values", name.c_str(), Where(cam).c_str(), static_cast<int>(values.size())));
+        g_ledger.Fail(
+            Fmt("get %s on %s: %d values", name.c_str(), Where(cam).c_str(), static_cast<int>(values.size())));
     } else {
       static const char* const kSuffixes[] = {"_range", "_values", "_description"};
       name += kSuffixes[kind - 3];
@@ -1139,10 +1139,12 @@ int main(int argc, char** argv) {
   const int64_t blocksAfter = QmSimLiveAlignedBlocks();
   const int openAfter = QmSimOpenCameras();
   if (liveAfter != liveBefore)
-    g_ledger.Fail(Fmt("host allocations: %" PRId64 " live at the end, %" PRId64 " at the start", liveAfter, liveBefore));
+    g_ledger.Fail(
+        Fmt("host allocations: %" PRId64 " live at the end, %" PRId64 " at the start", liveAfter, liveBefore));
   if (imagesAfter != 0) g_ledger.Fail(Fmt("%" PRId64 " host images live at the end", imagesAfter));
   if (blocksAfter != blocksBefore)
-    g_ledger.Fail(Fmt("aligned blocks: %" PRId64 " live at the end, %" PRId64 " at the start", blocksAfter, blocksBefore));
+    g_ledger.Fail(
+        Fmt("aligned blocks: %" PRId64 " live at the end, %" PRId64 " at the start", blocksAfter, blocksBefore));
   if (openAfter != 0) g_ledger.Fail(Fmt("%d cameras still open at the end", openAfter));
   if (g_fig.openCycles.load() == 0 || g_fig.grabbedFrames.load() == 0 || g_fig.verified.load() == 0)
     g_ledger.Fail("the run closed no camera, grabbed no frame or identified no grabbed frame");
