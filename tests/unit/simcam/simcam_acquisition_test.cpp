@@ -216,6 +216,13 @@ struct CallbackProbe {
   int handle = 0;
 };
 
+// Removes the callback of a camera when a test leaves its scope, also through a failed assertion, so
+// no callback runs on with a context that is gone. Declare it after the context.
+struct CallbackRemoval {
+  int handle;
+  ~CallbackRemoval() { CameraSetCallbackFunction(handle, nullptr, nullptr, nullptr); }
+};
+
 void Callback(CameraHandle h, uint8_t* raw, CameraFrameHead* head, void* ctx) {
   auto* p = static_cast<CallbackProbe*>(ctx);
   p->inside.fetch_add(1);
@@ -237,6 +244,7 @@ TEST_F(AcquisitionTest, CallbackRunsOnTheCamerasThread) {
   CallbackProbe probe;
   probe.testThread = std::this_thread::get_id();
   probe.handle = h;
+  const CallbackRemoval removal{h};
   CAMERA_SNAP_PROC old = &Callback;
   ASSERT_EQ(CameraSetCallbackFunction(h, &Callback, &probe, &old), 0);
   EXPECT_EQ(old, nullptr);
@@ -263,6 +271,7 @@ TEST_F(AcquisitionTest, NoCallbackAfterRemovalPauseOrClose) {
       const int h = Open(0);
       CallbackProbe probe;
       probe.handle = h;
+      const CallbackRemoval removal{h};
       ASSERT_EQ(CameraSetCallbackFunction(h, &Callback, &probe, nullptr), 0);
       ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
       ASSERT_EQ(CameraPlay(h), 0);
@@ -295,6 +304,7 @@ void CloseFromCallback(CameraHandle h, uint8_t*, CameraFrameHead*, void* ctx) {
 TEST_F(AcquisitionTest, CloseFromTheCallbackIsRefused) {
   const int h = Open(0);
   std::atomic<int> result{1};
+  const CallbackRemoval removal{h};  // callbacks would otherwise go on until the close after the test
   ASSERT_EQ(CameraSetCallbackFunction(h, &CloseFromCallback, &result, nullptr), 0);
   ASSERT_EQ(CameraPlay(h), 0);
   const auto end = Clock::now() + std::chrono::seconds(10);
