@@ -1,7 +1,7 @@
 // Fuzz target: the frame path under odd and hostile geometry from the SDK — frame heads whose width,
 // height, byte count or media type are zero, negative, huge or larger than the sensor, a reported
-// sensor size that is none, output formats and regions changed under the module — through fetched,
-// asynchronous and callback grabs.
+// sensor size that is none, output formats and regions changed under the module (also while frames
+// arrive on the camera's thread) — through fetched, asynchronous and callback grabs.
 //
 // Input:
 //   byte 0   camera (value % 3: 8-bit grey, 12-bit grey with a 16-bit output, 8-bit colour) and open
@@ -109,10 +109,11 @@ void Grab(FGInstance* fginst, const Run& run, int kind) {
                         " for an instance of " + std::to_string(fginst->image_width) + "x" +
                         std::to_string(fginst->image_height));
     }
-    if ((run.processedMask & 4) != 0) {
+    // A fetched frame is processed on the spot; a callback frame may predate the last override.
+    if (kind != 7 && (run.processedMask & 4) != 0) {
       QM_FUZZ_CHECK(fginst->image_width == run.processedWidth, "the image width is not the head's");
     }
-    if ((run.processedMask & 8) != 0) {
+    if (kind != 7 && (run.processedMask & 8) != 0) {
       QM_FUZZ_CHECK(fginst->image_height == run.processedHeight, "the image height is not the head's");
     }
   }
@@ -258,24 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (in.Byte() % 8) {
       case 0: HeadOverride(0, 0, in, &run); break;
       case 1: HeadOverride(0, 1, in, &run); break;
-      case 2:
-        // The frame callback sizes its block from the format it reads before the processing: the
-        // format and region stay put while it runs.
-        if (run.callback) {
-          in.Byte();
-          Value(in, run);
-        } else {
-          State(0, in, run);
-        }
-        break;
-      case 3:
-        if (run.callback) {
-          in.Byte();
-          Value(in, run);
-        } else {
-          Parameter(fginst, in, run);
-        }
-        break;
+      // Formats and regions also change while the callback runs on the camera's thread.
+      case 2: State(0, in, run); break;
+      case 3: Parameter(fginst, in, run); break;
       case 4: {
         const bool on = !run.callback;
         const Herror err = FGSetCallback(nullptr, fginst, "transfer_end", on ? TransferEnd : nullptr,
