@@ -86,15 +86,19 @@ bool g_started = false;
 void StartOnce() {
   if (g_started) return;
   g_started = true;
+  QuietMessageBoxes();
+  qmtest::BindSdkToSimulator();
+}
+
+}  // namespace
+
+void QuietMessageBoxes() {
 #if defined(_WIN32)
   _putenv_s("QM_MSGBOX_CAPTURE", "NUL");
 #else
   setenv("QM_MSGBOX_CAPTURE", "/dev/null", 1);
 #endif
-  qmtest::BindSdkToSimulator();
 }
-
-}  // namespace
 
 bool StartRun(const std::string& cameraConfig, std::string* error) {
   StartOnce();

@@ -72,6 +72,8 @@ struct Instance {
 // Done once per process; every call resets the host's records, the simulator and the message-box
 // capture (boxes go nowhere), and replaces the simulated cameras (false when the text is refused).
 bool StartRun(const std::string& cameraConfig, std::string* error = nullptr);
+// Message boxes go nowhere instead of to standard error (done by StartRun as well).
+void QuietMessageBoxes();
 FGClass* Class();
 
 // Fills an instance with the class defaults, then the given device text, colour space and bits.

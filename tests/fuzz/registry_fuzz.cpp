@@ -8,7 +8,8 @@
 // to a well-formed file keeps every byte and every value of it and parses again. Through the calls: a
 // value query answers within the size it was given and the size agrees with the data; creating a key
 // either leaves the file unchanged or extends it with the original kept as its beginning; the module's
-// language lookup answers 0, 1 or 2; no key handle is left open.
+// library lookup answers loaded, not loaded or no company, and its language lookup 0, 1 or 2, each
+// keeping the file's bytes; no key handle is left open.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/win32/win32.h"
 #include "sdk/sdk_loader.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/sim_binding.h"
 
 #if !defined(_WIN32)
 #  include <unistd.h>
@@ -86,6 +88,7 @@ void PrepareFolder() {
   g_folder = made;
   g_file = g_folder + "/registry.reg";
   setenv("QM_REGISTRY_FILE", g_file.c_str(), 1);
+  qmfuzz::QuietMessageBoxes();
   std::atexit([] {
     std::remove(g_file.c_str());
     rmdir(g_folder.c_str());
@@ -154,6 +157,23 @@ void CheckThroughCalls(const std::string& bytes, size_t bufferSize) {
   } else {
     QM_FUZZ_CHECK(after == bytes, "a refused key creation changed the file: " + std::to_string(rc));
   }
+
+  // The module's library lookup on the original file: any company text and folder. Only a file named
+  // QMCAMSDK_X64.dll can load (the simulated SDK, which this program holds already); a loaded one is
+  // released again.
+  WriteFile(bytes);
+  g_hCameraSdk = nullptr;
+  const int32_t loaded = SdkLoader();
+  QM_FUZZ_CHECK(loaded == 0 || loaded == -1 || loaded == -5, "library lookup gave " + std::to_string(loaded));
+  QM_FUZZ_CHECK((loaded == 0) == (g_hCameraSdk != nullptr), "library handle and result disagree");
+  if (loaded == 0) {
+    SdkUnloader();
+    g_hCameraSdk = nullptr;
+    qmtest::BindSdkToSimulator();
+  }
+  after = ReadFile();
+  QM_FUZZ_CHECK(after.size() >= bytes.size() && after.compare(0, bytes.size(), bytes) == 0,
+                "the library lookup rewrote the file with less than it held: " + Snippet(bytes));
 
   // The module's language lookup on the original file: any company text, any language text.
   WriteFile(bytes);
