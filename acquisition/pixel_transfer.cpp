@@ -28,15 +28,18 @@ void PortableSplitRow(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint
   }
 }
 
-void PortablePlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool) {
-  src += offset;
-  for (size_t i = 0; i < n; ++i, src += 3) plane[i] = src[0];
+void PortablePlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n, size_t rows,
+                       int offset, bool, ptrdiff_t, ptrdiff_t) {
+  for (size_t r = 0; r < rows; ++r, src += srcStep, plane += dstStep) {
+    const uint8_t* s = src + offset;
+    for (size_t i = 0; i < n; ++i, s += 3) plane[i] = s[0];
+  }
 }
 
 void NoFence() {}
 
 const TransferKernels kPortableKernels = {PortableCopyRow, PortableClampRow, PortableSplitRow,
-                                          PortablePlaneRow, NoFence};
+                                          PortablePlaneRows, NoFence};
 
 // ---- Path choice --------------------------------------------------------------------------------
 
@@ -57,11 +60,73 @@ bool ShouldStream(TransferPath path, uint64_t bytesMoved) {
   return bytesMoved > static_cast<uint64_t>(threshold);
 }
 
-// Source bytes of one strip of the per-plane passes: small enough that the second and third pass
-// read it from the level-1 cache.
-constexpr size_t kStripSourceBytes = 24 * 1024;
+// One pass per plane over each band of the source: plane 0 (red, offset 2), then plane 1 (green,
+// offset 1), then plane 2 (blue, offset 0). The first pass finds the band in the cache, fetched
+// during the previous band; the second and third read it from there. Meanwhile the passes fetch the
+// next band (its source during the second and third pass, its destination during all three, unless
+// the stores stream), so that memory keeps working while they run.
+// A band is a run of whole rows, or, for rows longer than a band, a piece of one row. Bands follow
+// the source's order, so the next band starts where this one ends.
+struct Band {
+  size_t r;             // first source row
+  size_t c0, n, count;  // first column, pixels per row, rows (0: past the last band)
+};
+
+void SplitPerPlane(const TransferKernels& k, const uint8_t* src, uint8_t* const planes[3], size_t w, size_t rows,
+                   bool stream, size_t bandBytes) {
+  const size_t srcRow = 3 * w;
+  const size_t last = (rows - 1) * w;  // offset of the destination row of source row 0
+  const bool wholeRows = srcRow <= bandBytes;
+  const size_t bandRows = wholeRows ? bandBytes / srcRow : 1;
+  // Rows longer than a band are cut into pieces of equal length (a multiple of 64 pixels), the first
+  // one lengthened to end where plane 0's row meets a 64-byte line, so streaming stores find whole
+  // lines; a remainder shorter than 64 pixels joins the last piece.
+  const size_t maxPiece = bandBytes / 3;  // a multiple of 64
+  const size_t pieces = (w + maxPiece - 1) / maxPiece;
+  const size_t pieceLen = ((w + pieces - 1) / pieces + 63) / 64 * 64;
+  auto piece = [&](size_t r, size_t c0) -> Band {
+    size_t c1 = c0 + pieceLen;
+    if (c0 == 0) c1 += (64 - (reinterpret_cast<uintptr_t>(planes[0] + (last - r * w)) & 63)) & 63;
+    if (c1 > w || w - c1 < 64) c1 = w;
+    return Band{r, c0, c1 - c0, 1};
+  };
+  auto rowsFrom = [&](size_t r) { return Band{r, 0, w, rows - r < bandRows ? rows - r : bandRows}; };
+  const Band end{rows, 0, 0, 0};
+  auto next = [&](const Band& b) -> Band {
+    if (wholeRows) return b.r + b.count < rows ? rowsFrom(b.r + b.count) : end;
+    if (b.c0 + b.n < w) return piece(b.r, b.c0 + b.n);
+    return b.r + 1 < rows ? piece(b.r + 1, 0) : end;
+  };
+  auto dstAt = [&](const Band& b) { return static_cast<ptrdiff_t>(last - b.r * w + b.c0); };
+  const ptrdiff_t srcStep = static_cast<ptrdiff_t>(srcRow), dstStep = -static_cast<ptrdiff_t>(w);
+  Band b = wholeRows ? rowsFrom(0) : piece(0, 0);
+  while (b.count != 0) {
+    const Band nb = next(b);
+    ptrdiff_t srcAhead = 0, dstAhead = 0;
+    if (nb.count != 0) {
+      srcAhead = static_cast<ptrdiff_t>((nb.r - b.r) * srcRow + 3 * nb.c0) - static_cast<ptrdiff_t>(3 * b.c0);
+      if (!stream) dstAhead = dstAt(nb) - dstAt(b);
+    }
+    const uint8_t* s = src + b.r * srcRow + 3 * b.c0;
+    for (int p = 0; p < 3; ++p) {
+      // The source prefetches of the second and third pass fall 64 bytes apart, so that between them
+      // they reach every line of the next band (a 32-pixel step covers one and a half lines).
+      const ptrdiff_t fetch = (p == 0 || srcAhead == 0) ? 0 : srcAhead + (p == 2 ? 64 : 0);
+      k.planeRows(s, srcStep, planes[p] + dstAt(b), dstStep, b.n, b.count, 2 - p, stream, fetch, dstAhead);
+    }
+    b = nb;
+  }
+}
 
 }  // namespace
+
+size_t SplitBandBytes(int64_t level1KiB) {
+  const int64_t kib = level1KiB <= 0 ? 8 : level1KiB > (int64_t{1} << 20) ? (int64_t{1} << 20) : level1KiB;
+  // The band, its three output pieces and the next band share the cache: a third of it each.
+  const size_t piece = 3 * 64;
+  const size_t bytes = static_cast<size_t>(kib) * 1024 / 3 / piece * piece;
+  return bytes < piece ? piece : bytes;
+}
 
 const char* TransferPathName(TransferPath path) {
   switch (path) {
@@ -151,7 +216,7 @@ void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
 }
 
 void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width,
-                int32_t height, bool onePass) {
+                int32_t height, int64_t level1KiB) {
   if (width <= 0 || height <= 0) return;
   const size_t w = static_cast<size_t>(width);
   const size_t rows = static_cast<size_t>(height);
@@ -160,23 +225,17 @@ void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* p
   const TransferKernels& k = KernelsOf(path);
   const bool stream = ShouldStream(path, 6 * static_cast<uint64_t>(w) * rows);
   const size_t last = (rows - 1) * w;  // offset of the last destination row
-  if (onePass) {
-    for (size_t r = 0; r < rows; ++r) {
+  if (level1KiB > 8) {
+    // Streamed frames go in the source's order; the others in the destination's (source rows bottom
+    // to top), which writes each plane front to back and measures faster here.
+    for (size_t i = 0; i < rows; ++i) {
+      const size_t r = stream ? i : rows - 1 - i;
       const size_t o = last - r * w;
       k.splitRow(src + r * srcRow, plane0 + o, plane1 + o, plane2 + o, w, stream);
     }
   } else {
-    // One pass per plane, strip by strip, so that the second and third pass read the strip from the
-    // cache: first plane 0 (red, offset 2), then plane 1 (green, offset 1), then plane 2 (blue).
-    size_t stripRows = kStripSourceBytes / srcRow;
-    if (stripRows == 0) stripRows = 1;
     uint8_t* const planes[3] = {plane0, plane1, plane2};
-    for (size_t r0 = 0; r0 < rows; r0 += stripRows) {
-      const size_t r1 = r0 + stripRows < rows ? r0 + stripRows : rows;
-      for (int p = 0; p < 3; ++p) {
-        for (size_t r = r0; r < r1; ++r) k.planeRow(src + r * srcRow, planes[p] + (last - r * w), w, 2 - p, stream);
-      }
-    }
+    SplitPerPlane(k, src, planes, w, rows, stream, SplitBandBytes(level1KiB));
   }
   if (stream) k.streamFence();
 }
@@ -186,7 +245,6 @@ Herror ExtractChannelsFromRGB24(FGInstance* fginst, const uint8_t* pRGBuffer, ui
   const int32_t w = fginst->image_width;
   const int32_t h = fginst->image_height;
   if (w <= 0 || h <= 0) return H_MSG_OK;
-  const bool onePass = static_cast<int64_t>(HGVGet_CPUCache(1)) > 8;
-  SplitBGR24(pRGBuffer, plane0, plane1, plane2, w, h, onePass);
+  SplitBGR24(pRGBuffer, plane0, plane1, plane2, w, h, static_cast<int64_t>(HGVGet_CPUCache(1)));
   return H_MSG_OK;
 }

@@ -34,9 +34,15 @@ int64_t LastLevelCacheBytes();
 void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height);
 
 // Split of a BGR24 frame into three planes, reversed rows: plane0 red, plane1 green, plane2 blue.
-// onePass: one sweep writing all three planes; otherwise one pass per plane over each strip of rows.
+// level1KiB is the host's figure for the level-1 data cache in KiB. Above 8: one sweep writing all
+// three planes. Otherwise one pass per plane over each band of source bytes, the band sized so that
+// it, its output and the next band (fetched ahead during the later passes) fit a cache of that size;
+// 0 or less counts as 8.
 void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width,
-                int32_t height, bool onePass);
+                int32_t height, int64_t level1KiB);
+// Source bytes of one band of the per-plane passes for a level-1 cache figure in KiB: a whole number
+// of 64-pixel pieces, at least one.
+size_t SplitBandBytes(int64_t level1KiB);
 
 // Row kernels of one path. n counts bytes (copy, clamp) or pixels (split, plane); stream asks for
 // non-temporal stores where the kernel can use them.
@@ -45,8 +51,12 @@ struct TransferKernels {
   void (*clampRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);  // 255 -> 254
   void (*splitRow)(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n,
                    bool stream);
-  // One plane from the bytes at offset (0 blue, 1 green, 2 red) of each pixel.
-  void (*planeRow)(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream);
+  // One plane over a band: rows rows of n pixels, source rows srcStep bytes apart, destination rows
+  // dstStep bytes apart (either may be negative), from the bytes at offset (0 blue, 1 green,
+  // 2 red) of each pixel. A nonzero srcAhead (dstAhead) asks for the source (destination) bytes that
+  // far from the ones being worked to be fetched into the cache meanwhile.
+  void (*planeRows)(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n, size_t rows,
+                    int offset, bool stream, ptrdiff_t srcAhead, ptrdiff_t dstAhead);
   void (*streamFence)();  // makes non-temporal stores visible before the transfer returns
 };
 

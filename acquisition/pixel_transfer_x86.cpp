@@ -53,6 +53,7 @@ inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 inline void Stream16(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
 
 void Fence() { _mm_sfence(); }
+inline void Fetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
 // ---- Row driver ---------------------------------------------------------------------------------
 // Drives one row of n destination bytes per plane with a kernel that writes CH bytes per chunk
@@ -189,17 +190,25 @@ inline void Sse2PlaneChunk(const uint8_t* s, uint8_t* p, int offset, bool nt) {
   }
 }
 
-void Sse2PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
+void Sse2PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n, size_t rows,
+                   int offset, bool stream, ptrdiff_t srcAhead, ptrdiff_t dstAhead) {
   constexpr size_t CH = 32;
-  if (n < CH) {
-    ScalarPlane(src, plane, n, offset);
-    return;
-  }
-#define QM_CHUNK(x, nt) Sse2PlaneChunk(src + 3 * (x), plane + (x), offset, nt)
+  for (size_t r = 0; r < rows; ++r, src += srcStep, plane += dstStep) {
+    if (n < CH) {
+      ScalarPlane(src, plane, n, offset);
+      continue;
+    }
+#define QM_CHUNK(x, nt)                                         \
+  do {                                                          \
+    if (srcAhead != 0) Fetch(src + 3 * (x) + srcAhead);         \
+    if (dstAhead != 0) Fetch(plane + (x) + dstAhead);           \
+    Sse2PlaneChunk(src + 3 * (x), plane + (x), offset, nt);     \
+  } while (0)
 #define QM_SMALL(x, len) ScalarPlane(src + 3 * (x), plane + (x), len, offset)
-  QM_DRIVE_ROW(n, plane, stream);
+    QM_DRIVE_ROW(n, plane, stream);
 #undef QM_CHUNK
 #undef QM_SMALL
+  }
 }
 
 // ---- SSSE3 --------------------------------------------------------------------------------------
@@ -242,26 +251,31 @@ QM_SSSE3 void Ssse3SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_
 #undef QM_SMALL
 }
 
-QM_SSSE3 void Ssse3PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
+QM_SSSE3 void Ssse3PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n,
+                             size_t rows, int offset, bool stream, ptrdiff_t srcAhead, ptrdiff_t dstAhead) {
   constexpr size_t CH = 16;
-  if (n < CH) {
-    ScalarPlane(src, plane, n, offset);
-    return;
-  }
   QM_MOD3_MASKS_128
   // Selection masks for a, b, c and the order of the channel at this offset.
   __m128i ma = m0, mb = m2, mc = m1, order = sB;
   if (offset == 1) ma = m1, mb = m0, mc = m2, order = sG;
   if (offset == 2) ma = m2, mb = m1, mc = m0, order = sR;
+  for (size_t r = 0; r < rows; ++r, src += srcStep, plane += dstStep) {
+    if (n < CH) {
+      ScalarPlane(src, plane, n, offset);
+      continue;
+    }
 #define QM_CHUNK(x, nt)                                                                          \
   do {                                                                                           \
     const uint8_t* s_ = src + 3 * (x);                                                           \
+    if (srcAhead != 0) Fetch(s_ + srcAhead);                                                     \
+    if (dstAhead != 0) Fetch(plane + (x) + dstAhead);                                            \
     Put16(plane + (x), Ssse3Gather(Load16(s_), Load16(s_ + 16), Load16(s_ + 32), ma, mb, mc, order), nt); \
   } while (0)
 #define QM_SMALL(x, len) ScalarPlane(src + 3 * (x), plane + (x), len, offset)
-  QM_DRIVE_ROW(n, plane, stream);
+    QM_DRIVE_ROW(n, plane, stream);
 #undef QM_CHUNK
 #undef QM_SMALL
+  }
 }
 
 // ---- AVX2 ---------------------------------------------------------------------------------------
@@ -274,10 +288,16 @@ QM_AVX2_INLINE void Put32(uint8_t* p, __m256i v, bool nt) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
 }
-// Two 16-byte pieces 48 bytes apart, one per 128-bit lane: the lanes then hold pixels 0..15 and
-// 16..31 of a 32-pixel chunk in the same layout, and each lane is worked as in the SSSE3 kernel.
-QM_AVX2_INLINE __m256i LoadLanes(const uint8_t* p) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + 48), 1);
+// A 32-pixel chunk (96 bytes) as three vectors whose low lanes hold pixels 0..15 and high lanes
+// pixels 16..31, each lane worked as in the SSSE3 kernel. With the chunk's 16-byte pieces numbered
+// 0..5, lane 0 needs pieces 0, 1, 2 (the SSSE3 kernel's a, b, c) and lane 1 pieces 3, 4, 5. Three
+// 32-byte loads give [0|1], [2|3], [4|5]; then x = [0|5] (a | c), y = [2|3] (c | a) and z = [1|4]
+// (b | b). Which of x and y holds a differs per lane, so the selection masks for y do too.
+QM_AVX2_INLINE void LoadChunk(const uint8_t* s, __m256i& x, __m256i& y, __m256i& z) {
+  const __m256i lo = Load32(s), mid = Load32(s + 32), hi = Load32(s + 64);
+  x = _mm256_blend_epi32(lo, hi, 0xF0);
+  y = mid;
+  z = _mm256_permute2x128_si256(lo, hi, 0x21);
 }
 
 QM_AVX2 void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
@@ -307,9 +327,14 @@ QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool strea
 #undef QM_SMALL
 }
 
-// Gathers one channel of 32 pixels: pick per byte from a, b or c (two blends), then order.
-QM_AVX2_INLINE __m256i Avx2Gather(__m256i a, __m256i b, __m256i c, __m256i fromB, __m256i fromC, __m256i order) {
-  return _mm256_shuffle_epi8(_mm256_blendv_epi8(_mm256_blendv_epi8(a, b, fromB), c, fromC), order);
+// Gathers one channel of 32 pixels from LoadChunk's x, y, z: pick per byte (two blends), then order.
+QM_AVX2_INLINE __m256i Avx2Gather(__m256i x, __m256i y, __m256i z, __m256i fromY, __m256i fromZ, __m256i order) {
+  return _mm256_shuffle_epi8(_mm256_blendv_epi8(_mm256_blendv_epi8(x, y, fromY), z, fromZ), order);
+}
+// The y-mask of a channel that lies in c at the positions of fromC: in lane 0 y is c, in lane 1 y is
+// a (where neither b nor c is taken; the b positions are taken from z afterwards).
+QM_AVX2_INLINE __m256i Avx2FromY(__m256i fromC) {
+  return _mm256_xor_si256(fromC, _mm256_setr_epi64x(0, 0, -1, -1));
 }
 
 #define QM_MOD3_MASKS_256                                                                                   \
@@ -334,13 +359,14 @@ QM_AVX2 void Avx2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t*
     return;
   }
   QM_MOD3_MASKS_256
+  const __m256i yR = Avx2FromY(m0), yG = Avx2FromY(m2), yB = Avx2FromY(m1);
 #define QM_CHUNK(x, nt)                                                                     \
   do {                                                                                      \
-    const uint8_t* s_ = src + 3 * (x);                                                      \
-    const __m256i a_ = LoadLanes(s_), b_ = LoadLanes(s_ + 16), c_ = LoadLanes(s_ + 32);     \
-    Put32(p0 + (x), Avx2Gather(a_, b_, c_, m1, m0, sR), nt);                                \
-    Put32(p1 + (x), Avx2Gather(a_, b_, c_, m0, m2, sG), nt);                                \
-    Put32(p2 + (x), Avx2Gather(a_, b_, c_, m2, m1, sB), nt);                                \
+    __m256i cx_, cy_, cz_;                                                                  \
+    LoadChunk(src + 3 * (x), cx_, cy_, cz_);                                                \
+    Put32(p0 + (x), Avx2Gather(cx_, cy_, cz_, yR, m1, sR), nt);                             \
+    Put32(p1 + (x), Avx2Gather(cx_, cy_, cz_, yG, m0, sG), nt);                             \
+    Put32(p2 + (x), Avx2Gather(cx_, cy_, cz_, yB, m2, sB), nt);                             \
   } while (0)
 #define QM_SMALL(x, len) Ssse3SplitRow(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), len, false)
   QM_DRIVE_ROW(n, p0, stream && SamePhase(p0, p1, p2, 64));
@@ -348,30 +374,51 @@ QM_AVX2 void Avx2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t*
 #undef QM_SMALL
 }
 
-QM_AVX2 void Avx2PlaneRow(const uint8_t* src, uint8_t* plane, size_t n, int offset, bool stream) {
+// The body of Avx2PlaneRows with its choices fixed, so the inner loop has no branch but its own.
+template <bool kStream, bool kFetchSrc, bool kFetchDst>
+QM_AVX2 void Avx2PlaneBand(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n,
+                           size_t rows, int offset, ptrdiff_t srcAhead, ptrdiff_t dstAhead) {
   constexpr size_t CH = 32;
-  if (n < CH) {
-    Ssse3PlaneRow(src, plane, n, offset, false);
-    return;
-  }
   QM_MOD3_MASKS_256
   __m256i fromB = m2, fromC = m1, order = sB;
   if (offset == 1) fromB = m0, fromC = m2, order = sG;
   if (offset == 2) fromB = m1, fromC = m0, order = sR;
-#define QM_CHUNK(x, nt)                                                                                    \
-  do {                                                                                                     \
-    const uint8_t* s_ = src + 3 * (x);                                                                     \
-    Put32(plane + (x), Avx2Gather(LoadLanes(s_), LoadLanes(s_ + 16), LoadLanes(s_ + 32), fromB, fromC, order), nt); \
+  const __m256i fromY = Avx2FromY(fromC);
+  for (size_t r = 0; r < rows; ++r, src += srcStep, plane += dstStep) {
+#define QM_CHUNK(x, nt)                                                      \
+  do {                                                                       \
+    const uint8_t* s_ = src + 3 * (x);                                       \
+    if (kFetchSrc) Fetch(s_ + srcAhead);                                     \
+    if (kFetchDst) Fetch(plane + (x) + dstAhead);                            \
+    __m256i cx_, cy_, cz_;                                                   \
+    LoadChunk(s_, cx_, cy_, cz_);                                            \
+    Put32(plane + (x), Avx2Gather(cx_, cy_, cz_, fromY, fromB, order), nt);  \
   } while (0)
-#define QM_SMALL(x, len) Ssse3PlaneRow(src + 3 * (x), plane + (x), len, offset, false)
-  QM_DRIVE_ROW(n, plane, stream);
+#define QM_SMALL(x, len) ScalarPlane(src + 3 * (x), plane + (x), len, offset)
+    QM_DRIVE_ROW(n, plane, kStream);
 #undef QM_CHUNK
 #undef QM_SMALL
+  }
 }
 
-const TransferKernels kSse2Kernels = {Sse2CopyRow, Sse2ClampRow, Sse2SplitRow, Sse2PlaneRow, Fence};
-const TransferKernels kSsse3Kernels = {Sse2CopyRow, Sse2ClampRow, Ssse3SplitRow, Ssse3PlaneRow, Fence};
-const TransferKernels kAvx2Kernels = {Avx2CopyRow, Avx2ClampRow, Avx2SplitRow, Avx2PlaneRow, Fence};
+QM_AVX2 void Avx2PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n,
+                           size_t rows, int offset, bool stream, ptrdiff_t srcAhead, ptrdiff_t dstAhead) {
+  if (n < 32) {
+    Ssse3PlaneRows(src, srcStep, plane, dstStep, n, rows, offset, false, srcAhead, dstAhead);
+    return;
+  }
+  using Band = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, size_t, size_t, int, ptrdiff_t, ptrdiff_t);
+  static constexpr Band kBands[8] = {
+      Avx2PlaneBand<false, false, false>, Avx2PlaneBand<false, false, true>, Avx2PlaneBand<false, true, false>,
+      Avx2PlaneBand<false, true, true>,   Avx2PlaneBand<true, false, false>, Avx2PlaneBand<true, false, true>,
+      Avx2PlaneBand<true, true, false>,   Avx2PlaneBand<true, true, true>};
+  const int which = (stream ? 4 : 0) + (srcAhead != 0 ? 2 : 0) + (dstAhead != 0 ? 1 : 0);
+  kBands[which](src, srcStep, plane, dstStep, n, rows, offset, srcAhead, dstAhead);
+}
+
+const TransferKernels kSse2Kernels = {Sse2CopyRow, Sse2ClampRow, Sse2SplitRow, Sse2PlaneRows, Fence};
+const TransferKernels kSsse3Kernels = {Sse2CopyRow, Sse2ClampRow, Ssse3SplitRow, Ssse3PlaneRows, Fence};
+const TransferKernels kAvx2Kernels = {Avx2CopyRow, Avx2ClampRow, Avx2SplitRow, Avx2PlaneRows, Fence};
 
 // Size of one cache described by a deterministic cache-parameters leaf (Intel 4, AMD 0x8000001D).
 int64_t LargestCacheOfLeaf(unsigned leaf) {

@@ -144,8 +144,16 @@ void LibyuvSplit(Frame& f) {
 
 void ModuleGrey8(Frame& f) { TransferGrey8(f.plane(0), f.grey8.data(), f.w, f.h); }
 void ModuleGrey16(Frame& f) { CopyFrameRows(f.out16.data(), f.grey16.data(), f.w, f.h, 16); }
-void ModuleSplitOnePass(Frame& f) { SplitBGR24(f.bgr.data(), f.plane(0), f.plane(1), f.plane(2), f.w, f.h, true); }
-void ModuleSplitPerPlane(Frame& f) { SplitBGR24(f.bgr.data(), f.plane(0), f.plane(1), f.plane(2), f.w, f.h, false); }
+// The host's level-1 cache figures (KiB) behind the two pass structures: the usual figure of this
+// kind of machine, and 8, the largest that still asks for one pass per plane.
+int64_t g_OnePassCacheKiB = 32;
+int64_t g_PerPlaneCacheKiB = 8;
+void ModuleSplitOnePass(Frame& f) {
+  SplitBGR24(f.bgr.data(), f.plane(0), f.plane(1), f.plane(2), f.w, f.h, g_OnePassCacheKiB);
+}
+void ModuleSplitPerPlane(Frame& f) {
+  SplitBGR24(f.bgr.data(), f.plane(0), f.plane(1), f.plane(2), f.w, f.h, g_PerPlaneCacheKiB);
+}
 
 void MemcpyGrey8(Frame& f) { std::memcpy(f.plane(0), f.grey8.data(), f.px); }
 void MemcpyGrey16(Frame& f) { std::memcpy(f.out16.data(), f.grey16.data(), 2 * f.px); }
@@ -289,6 +297,7 @@ int main(int argc, char** argv) {
   cv::setNumThreads(0);  // every contender runs on one thread, as the module does
   benchmark::Initialize(&argc, argv);
   if (const char* t = std::getenv("QM_BENCH_STREAMING_THRESHOLD")) SetStreamingThreshold(std::atoll(t));
+  if (const char* t = std::getenv("QM_BENCH_PERPLANE_CACHE_KIB")) g_PerPlaneCacheKiB = std::atoll(t);
   std::printf("transfer path %s, last-level cache %lld KiB, streaming threshold %lld KiB\n",
               TransferPathName(CurrentTransferPath()), static_cast<long long>(LastLevelCacheBytes() >> 10),
               static_cast<long long>(StreamingThreshold() >> 10));

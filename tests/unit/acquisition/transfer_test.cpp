@@ -293,9 +293,13 @@ TEST_P(TransferSweep, CopyRowsMatchesReferenceAt8And16Bits) {
   }
 }
 
+// Level-1 cache figures of the host: above 8 one pass; 8 and below one pass per plane over bands
+// sized from the figure (1 gives bands of 64 pixels; 0 and below count as 8).
+const int64_t kCacheFigures[] = {32, 9, 8, 2, 1, 0, -1};
+
 TEST_P(TransferSweep, SplitMatchesReferenceWithBothPassStructures) {
   uint32_t seed = 500;
-  for (bool onePass : {true, false}) {
+  for (int64_t cache : kCacheFigures) {
     for (const Size& s : kSizes) {
       for (size_t so : kOffsets) {
         // The planes share an alignment phase, or differ in it (ordinary stores are used then).
@@ -303,14 +307,14 @@ TEST_P(TransferSweep, SplitMatchesReferenceWithBothPassStructures) {
           size_t a, b, c;
         };
         for (Offsets o : {Offsets{0, 0, 0}, Offsets{5, 5, 5}, Offsets{0, 1, 2}}) {
-          SCOPED_TRACE(std::string(onePass ? "one pass " : "per plane ") + std::to_string(s.w) + "x" +
+          SCOPED_TRACE("cache " + std::to_string(cache) + " " + std::to_string(s.w) + "x" +
                        std::to_string(s.h) + " src+" + std::to_string(so) + " planes+" + std::to_string(o.a) +
                        "/" + std::to_string(o.b) + "/" + std::to_string(o.c));
           const size_t n = static_cast<size_t>(s.w) * s.h;
           const std::vector<uint8_t> bytes = RandomBytes(3 * n, seed++);
           ExactSource src(bytes, so);
           GuardedPlane p0(n, o.a), p1(n, o.b), p2(n, o.c);
-          SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), s.w, s.h, onePass);
+          SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), s.w, s.h, cache);
           ASSERT_EQ(p0.Contents(), RefPlane(bytes, s.w, s.h, 0));
           ASSERT_EQ(p1.Contents(), RefPlane(bytes, s.w, s.h, 1));
           ASSERT_EQ(p2.Contents(), RefPlane(bytes, s.w, s.h, 2));
@@ -321,19 +325,31 @@ TEST_P(TransferSweep, SplitMatchesReferenceWithBothPassStructures) {
   }
 }
 
-// Frames taller than one strip of the per-plane passes (strips restart the three passes).
-TEST_P(TransferSweep, SplitAcrossManyStrips) {
-  for (const Size& s : {Size{1283, 40}, Size{7, 5000}, Size{40000, 3}}) {
-    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+// Frames of many bands: runs of whole rows, and rows cut into pieces (the first piece of a row
+// ending on a line boundary of plane 0, short remainders joined to the last piece), with the next
+// band fetched ahead across row ends and at the frame's end.
+TEST_P(TransferSweep, SplitAcrossManyBands) {
+  struct Case {
+    Size size;
+    int64_t cache;
+  };
+  const Case cases[] = {{{1283, 40}, 8},  {{7, 5000}, 8},  {{40000, 3}, 8}, {{1283, 9}, 1},
+                        {{129, 17}, 1},   {{65, 33}, 1},   {{2448, 4}, 8},  {{1000, 5}, 2},
+                        {{1283, 40}, 32}, {{7, 5000}, 32}, {{40000, 3}, 32}};
+  for (const Case& c : cases) {
+    const Size s = c.size;
     const size_t n = static_cast<size_t>(s.w) * s.h;
-    const std::vector<uint8_t> bytes = RandomBytes(3 * n, 9000 + s.w);
+    const std::vector<uint8_t> bytes = RandomBytes(3 * n, 9000 + s.w + static_cast<uint32_t>(c.cache));
     ExactSource src(bytes, 1);
-    for (bool onePass : {true, false}) {
-      GuardedPlane p0(n, 0), p1(n, 0), p2(n, 0);
-      SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), s.w, s.h, onePass);
+    for (size_t planeOffset : {size_t{0}, size_t{5}, size_t{48}}) {
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " cache " + std::to_string(c.cache) +
+                   " planes+" + std::to_string(planeOffset));
+      GuardedPlane p0(n, planeOffset), p1(n, planeOffset), p2(n, planeOffset);
+      SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), s.w, s.h, c.cache);
       ASSERT_EQ(p0.Contents(), RefPlane(bytes, s.w, s.h, 0));
       ASSERT_EQ(p1.Contents(), RefPlane(bytes, s.w, s.h, 1));
       ASSERT_EQ(p2.Contents(), RefPlane(bytes, s.w, s.h, 2));
+      ASSERT_TRUE(p0.GuardsIntact() && p1.GuardsIntact() && p2.GuardsIntact());
     }
   }
 }
@@ -358,6 +374,21 @@ TEST_F(TransferTest, DefaultPathIsTheBestAvailableAndForcingIsUndone) {
   EXPECT_EQ(CurrentTransferPath(), TransferPath::Portable);
   ResetTransferPath();
   EXPECT_EQ(CurrentTransferPath(), best);
+}
+
+// A band of the per-plane passes is a whole number of 64-pixel pieces and, with the next band and the
+// output, fits the cache the host reports; a figure of 0 or below counts as 8 KiB.
+TEST_F(TransferTest, PerPlaneBandsFitTheReportedCache) {
+  for (int64_t kib : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{8}}) {
+    SCOPED_TRACE(kib);
+    const size_t band = SplitBandBytes(kib);
+    EXPECT_EQ(band % (3 * 64), 0u);
+    EXPECT_GE(band, 3u * 64);
+    EXPECT_LE(3 * band, static_cast<size_t>(kib) * 1024);
+  }
+  EXPECT_GT(SplitBandBytes(8), SplitBandBytes(2));
+  EXPECT_EQ(SplitBandBytes(0), SplitBandBytes(8));
+  EXPECT_EQ(SplitBandBytes(-3), SplitBandBytes(8));
 }
 
 TEST_F(TransferTest, StreamingThresholdDefaultsToTheLastLevelCache) {
