@@ -3,46 +3,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"
-#include "tests/support/sim_binding.h"
-
-#if defined(_WIN32)
-#  include <process.h>
-#else
-#  include <unistd.h>
-#endif
 
 namespace qmfault {
 namespace {
 
 // More fault points than any operation reaches: a sweep that gets here never stops on its own.
 constexpr int64_t kMaxPoints = 512;
-
-void SetEnvVar(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
-
-int ProcessId() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<int>(getpid());
-#endif
-}
 
 const char* KindName(FaultKind kind) {
   switch (kind) {
@@ -163,25 +134,11 @@ std::string SweepTally::Summary() const {
 // ---- fixture ----------------------------------------------------------------------------------------
 
 void FaultSweep::SetUp() {
-  host::testing::Reset();
-  HTraceMemory = false;
-  ASSERT_EQ(QmSimReset(), 0);
-  qmtest::BindSdkToSimulator();
-  giSdkLoaded = 1;
-  giLanguage = 0;
-  CamSdk(CameraSdkInit, 0);
   fgclass_ = std::make_unique<FGClass>();
-  ASSERT_EQ(FGInit(nullptr, fgclass_.get()), H_MSG_OK);
-
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string leaf = std::string("qm_fault_") + info->test_suite_name() + "_" + info->name() + "_" +
-                     std::to_string(ProcessId()) + ".box";
-  for (char& c : leaf) {
-    if (c == '/' || c == '\\') c = '_';
-  }
-  capturePath_ = (std::filesystem::temp_directory_path() / leaf).string();
-  std::remove(capturePath_.c_str());
-  SetEnvVar("QM_MSGBOX_CAPTURE", capturePath_.c_str());
+  const char* why = qmtest::StartModule(fgclass_.get());
+  ASSERT_EQ(why, nullptr) << why;
+  HTraceMemory = false;
+  boxes_.emplace();
 }
 
 void FaultSweep::TearDown() {
@@ -193,8 +150,7 @@ void FaultSweep::TearDown() {
   instances_.clear();
   QmSimFailCall("*", 0, 0);
   for (const std::string& op : SdkOperations()) QmSimFailCall(op.c_str(), 0, 0);
-  std::remove(capturePath_.c_str());
-  SetEnvVar("QM_MSGBOX_CAPTURE", nullptr);
+  boxes_.reset();
   HTraceMemory = false;
   QmSimReset();
 }
@@ -204,74 +160,27 @@ void FaultSweep::Configure(const char* text) {
   ASSERT_EQ(QmSimConfigure(text, error, sizeof(error)), 0) << error;
 }
 
-void FaultSweep::TakeBaseline() {
-  baseAllocs_ = host::testing::LiveAllocations();
-  baseImages_ = host::testing::LiveImages();
-  baseBlocks_ = QmSimLiveAlignedBlocks();
-  baseCameras_ = QmSimOpenCameras();
-  baseOpenCount_ = giOpenCount;
-}
+void FaultSweep::TakeBaseline() { base_ = qmtest::HeldCounts::Now(); }
 
 void FaultSweep::ExpectBaseline(const std::string& when) {
-  EXPECT_EQ(host::testing::LiveAllocations(), baseAllocs_) << "host allocation held after " << when;
-  EXPECT_EQ(host::testing::LiveImages(), baseImages_) << "host image held after " << when;
-  EXPECT_EQ(QmSimLiveAlignedBlocks(), baseBlocks_) << "aligned block held after " << when;
-  EXPECT_EQ(QmSimOpenCameras(), baseCameras_) << "camera still initialised after " << when;
-  EXPECT_EQ(giOpenCount, baseOpenCount_) << "open count changed after " << when;
+  const qmtest::HeldCounts now = qmtest::HeldCounts::Now();
+  EXPECT_EQ(now.allocations, base_.allocations) << "host allocation held after " << when;
+  EXPECT_EQ(now.images, base_.images) << "host image held after " << when;
+  EXPECT_EQ(now.alignedBlocks, base_.alignedBlocks) << "aligned block held after " << when;
+  EXPECT_EQ(now.cameras, base_.cameras) << "camera still initialised after " << when;
+  EXPECT_EQ(now.openCount, base_.openCount) << "open count changed after " << when;
 }
 
 HostInstance* FaultSweep::NewInstance(const OpenSetup& setup) {
   auto inst = std::make_unique<HostInstance>();
-  FGInstance& r = inst->rec;
-  const FGClass& c = *fgclass_;
-  r.fgclass = fgclass_.get();
-  r.horizontal_resolution = c.horizontal_resolution;
-  r.vertical_resolution = c.vertical_resolution;
-  r.image_width = c.image_width;
-  r.image_height = c.image_height;
-  r.start_row = c.start_row;
-  r.start_col = c.start_col;
-  r.field = c.field;
-  r.bits_per_channel = setup.bits;
-  std::snprintf(r.color_space, sizeof(r.color_space), "%s", setup.colorSpace.c_str());
-  r.gain = c.gain;
-  r.external_trigger = c.external_trigger;
-  std::memcpy(r.camera_type, c.camera_type, sizeof(r.camera_type));
-  std::snprintf(r.device, sizeof(r.device), "%s", setup.device.c_str());
-  r.port = c.port;
-  r.line_in = c.line_in;
-  Hcpar none{};
-  none.par.l = -1;
-  none.type = LONG_PAR;
-  inst->generic.push_back(none);
-  r.generic = inst->generic.data();
-  r.num_generic = 1;
+  qmtest::FillInstance(inst.get(), fgclass_.get(), setup.device, setup.colorSpace.c_str(), setup.bits);
   instances_.push_back(std::move(inst));
   return instances_.back().get();
 }
 
-Herror FaultSweep::Open(HostInstance* inst) {
-  inst->rec.gen_pointer = nullptr;
-  inst->element = FGOpenRequest(nullptr, &inst->rec);
-  if (inst->element == nullptr) return H_MSG_FAIL;
-  *inst->element = &inst->rec;
-  const Herror err = FGOpen(nullptr, &inst->rec);
-  if (err == H_MSG_OK) {
-    inst->open = true;
-  } else {
-    *inst->element = nullptr;
-  }
-  return err;
-}
+Herror FaultSweep::Open(HostInstance* inst) { return qmtest::OpenInstance(inst); }
 
-Herror FaultSweep::Close(HostInstance* inst) {
-  const Herror err = FGClose(nullptr, &inst->rec);
-  if (err == H_MSG_OK) {
-    inst->open = false;
-    if (inst->element != nullptr) *inst->element = nullptr;
-  }
-  return err;
-}
+Herror FaultSweep::Close(HostInstance* inst) { return qmtest::CloseInstance(inst); }
 
 HostInstance* FaultSweep::OpenOrFail(const OpenSetup& setup) {
   HostInstance* inst = NewInstance(setup);

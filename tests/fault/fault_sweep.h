@@ -9,12 +9,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
 #include "platform/host/host_testing.h"
+#include "tests/support/host_driver.h"
+#include "tests/support/test_support.h"
 
 namespace qmfault {
 
@@ -58,13 +61,7 @@ const std::vector<std::string>& SdkOperations();
 // results, and has nothing else to do with the resource), so they are not swept.
 bool IsReleaseOperation(const std::string& op);
 
-// One host instance: the record, its generic values and the class element it holds.
-struct HostInstance {
-  FGInstance rec{};
-  std::vector<Hcpar> generic;
-  FGInstance** element = nullptr;
-  bool open = false;
-};
+using qmtest::HostInstance;
 
 // Open parameters of a sweep.
 struct OpenSetup {
@@ -134,7 +131,7 @@ class FaultSweep : public ::testing::Test {
 
   std::unique_ptr<FGClass> fgclass_;
   std::vector<std::unique_ptr<HostInstance>> instances_;
-  std::string capturePath_;
+  std::optional<qmtest::MessageBoxCapture> boxes_;  // message boxes of the test, from SetUp to TearDown
 
  private:
   void Arm(const Fault& f);
@@ -144,11 +141,7 @@ class FaultSweep : public ::testing::Test {
   bool RunOnce(const std::string& name, const OpenSetup& reopen, const SweepOperation& op, const Fault* f,
                std::set<std::string>* called);
 
-  int64_t baseAllocs_ = 0;
-  int64_t baseImages_ = 0;
-  int64_t baseBlocks_ = 0;
-  int baseCameras_ = 0;
-  int32_t baseOpenCount_ = 0;
+  qmtest::HeldCounts base_;
 };
 
 }  // namespace qmfault

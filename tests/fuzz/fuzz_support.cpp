@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "platform/host/host_testing.h"
-#include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"
-#include "tests/support/sim_binding.h"
 
 namespace qmfuzz {
 
@@ -87,7 +85,6 @@ void StartOnce() {
   if (g_started) return;
   g_started = true;
   QuietMessageBoxes();
-  qmtest::BindSdkToSimulator();
 }
 
 }  // namespace
@@ -102,13 +99,8 @@ void QuietMessageBoxes() {
 
 bool StartRun(const std::string& cameraConfig, std::string* error) {
   StartOnce();
-  host::testing::Reset();
-  QM_FUZZ_CHECK(QmSimReset() == 0, "the simulator still has an open camera from the previous input");
-  giSdkLoaded = 1;
-  giLanguage = 0;
-  CamSdk(CameraSdkInit, 0);
-  std::memset(&g_class, 0, sizeof(g_class));
-  QM_FUZZ_CHECK(FGInit(nullptr, &g_class) == H_MSG_OK, "registration failed");
+  const char* failed = qmtest::StartModule(&g_class);
+  QM_FUZZ_CHECK(failed == nullptr, std::string(failed) + " at the start of the input");
   char why[256] = {0};
   if (QmSimConfigure(cameraConfig.c_str(), why, sizeof(why)) != 0) {
     if (error != nullptr) *error = why;
@@ -120,53 +112,11 @@ bool StartRun(const std::string& cameraConfig, std::string* error) {
 FGClass* Class() { return &g_class; }
 
 void PrepareInstance(Instance* inst, const std::string& device, const char* colorSpace, int32_t bitsPerChannel) {
-  FGInstance& r = inst->rec;
-  const FGClass& c = g_class;
-  r = FGInstance{};
-  r.fgclass = &g_class;
-  r.horizontal_resolution = c.horizontal_resolution;
-  r.vertical_resolution = c.vertical_resolution;
-  r.image_width = c.image_width;
-  r.image_height = c.image_height;
-  r.start_row = c.start_row;
-  r.start_col = c.start_col;
-  r.field = c.field;
-  r.bits_per_channel = bitsPerChannel < 0 ? c.bits_per_channel : bitsPerChannel;
-  if (std::strcmp(colorSpace, "default") == 0) {
-    std::memcpy(r.color_space, c.color_space, sizeof(r.color_space));
-  } else {
-    std::snprintf(r.color_space, sizeof(r.color_space), "%s", colorSpace);
-  }
-  r.gain = c.gain;
-  r.external_trigger = c.external_trigger;
-  std::memcpy(r.camera_type, c.camera_type, sizeof(r.camera_type));
-  const size_t n = device.size() < sizeof(r.device) - 1 ? device.size() : sizeof(r.device) - 1;
-  std::memcpy(r.device, device.data(), n);
-  r.device[n] = '\0';
-  r.port = c.port;
-  r.line_in = c.line_in;
-  inst->generic[0] = Hcpar{};
-  inst->generic[0].par.l = -1;
-  inst->generic[0].type = LONG_PAR;
-  r.generic = inst->generic;
-  r.num_generic = 1;
-  inst->element = nullptr;
-  inst->open = false;
+  qmtest::FillInstance(inst, &g_class, device, std::strcmp(colorSpace, "default") == 0 ? nullptr : colorSpace,
+                       bitsPerChannel);
 }
 
-Herror Open(Instance* inst) {
-  inst->rec.gen_pointer = nullptr;
-  inst->element = FGOpenRequest(nullptr, &inst->rec);
-  if (inst->element == nullptr) return H_MSG_FAIL;
-  *inst->element = &inst->rec;
-  const Herror err = FGOpen(nullptr, &inst->rec);
-  if (err == H_MSG_OK) {
-    inst->open = true;
-  } else {
-    *inst->element = nullptr;
-  }
-  return err;
-}
+Herror Open(Instance* inst) { return qmtest::OpenInstance(inst); }
 
 Herror Close(Instance* inst) {
   if (!inst->open) return H_MSG_OK;
@@ -190,12 +140,11 @@ void Unreserve(Instance* inst) {
 
 void CheckNothingHeld(const char* where) {
   const std::string at = std::string(" after ") + where;
-  QM_FUZZ_CHECK(QmSimOpenCameras() == 0, "a camera is still initialised" + at);
-  QM_FUZZ_CHECK(QmSimLiveAlignedBlocks() == 0,
-                std::to_string(QmSimLiveAlignedBlocks()) + " aligned blocks are still live" + at);
-  QM_FUZZ_CHECK(host::testing::LiveAllocations() == 0,
-                std::to_string(host::testing::LiveAllocations()) + " host allocations are still live" + at);
-  QM_FUZZ_CHECK(host::testing::LiveImages() == 0, "a host image is still live" + at);
+  const qmtest::HeldCounts held = qmtest::HeldCounts::Now();
+  QM_FUZZ_CHECK(held.cameras == 0, "a camera is still initialised" + at);
+  QM_FUZZ_CHECK(held.alignedBlocks == 0, std::to_string(held.alignedBlocks) + " aligned blocks are still live" + at);
+  QM_FUZZ_CHECK(held.allocations == 0, std::to_string(held.allocations) + " host allocations are still live" + at);
+  QM_FUZZ_CHECK(held.images == 0, "a host image is still live" + at);
 }
 
 }  // namespace qmfuzz

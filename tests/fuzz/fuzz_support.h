@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
+#include "tests/support/host_driver.h"
 
 namespace qmfuzz {
 
@@ -61,12 +62,7 @@ class ExactText {
 std::string QuotedConfigText(const std::string& bytes);
 
 // One host instance: the record with the class defaults, its generic values and its class element.
-struct Instance {
-  FGInstance rec{};
-  Hcpar generic[1]{};
-  FGInstance** element = nullptr;
-  bool open = false;
-};
+using Instance = qmtest::HostInstance;
 
 // The module as the host has it after loading: bound to the simulator, started up, registered.
 // Done once per process; every call resets the host's records, the simulator and the message-box

@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,36 +18,10 @@
 #include "platform/win32/win32_testing.h"
 #include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"
-#include "tests/support/sim_binding.h"
-
-#if defined(_WIN32)
-#  include <process.h>
-#else
-#  include <unistd.h>
-#endif
+#include "tests/support/host_driver.h"
+#include "tests/support/test_support.h"
 
 namespace qmtest {
-
-inline void SetEnvVar(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
-
-// One instance as the host keeps it: the record, its generic values and the class element it holds.
-struct HostInstance {
-  FGInstance rec{};
-  std::vector<Hcpar> generic;
-  std::vector<std::string> genericTexts;
-  FGInstance** element = nullptr;
-  bool open = false;
-};
 
 // Four cameras that tell the selection rules apart, all 1280 x 1024.
 //   0 "Line3"  port "PORT@A12"  12-bit grey       1 "Desk5" port "USB3.0"  colour, model with "UB"
@@ -93,24 +66,10 @@ media = 0x1080001, 0x1100007
 class OpenFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    host::testing::Reset();
-    ASSERT_EQ(QmSimReset(), 0);
-    BindSdkToSimulator();
-    giSdkLoaded = 1;
-    giLanguage = 0;
-    CamSdk(CameraSdkInit, 0);
     fgclass_ = std::make_unique<FGClass>();
-    ASSERT_EQ(FGInit(nullptr, fgclass_.get()), H_MSG_OK);
-
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("qm_open_") + info->test_suite_name() + "_" + info->name() + "_" +
-                       std::to_string(ProcessId()) + ".box";
-    for (char& c : leaf) {
-      if (c == '/') c = '_';
-    }
-    capturePath_ = (std::filesystem::temp_directory_path() / leaf).string();
-    std::remove(capturePath_.c_str());
-    SetEnvVar("QM_MSGBOX_CAPTURE", capturePath_.c_str());
+    const char* why = StartModule(fgclass_.get());
+    ASSERT_EQ(why, nullptr) << why;
+    boxes_.emplace();
     Configure(kFourCameras);
   }
 
@@ -121,18 +80,9 @@ class OpenFixture : public ::testing::Test {
       }
     }
     instances_.clear();
-    std::remove(capturePath_.c_str());
-    SetEnvVar("QM_MSGBOX_CAPTURE", nullptr);
+    boxes_.reset();
     QmSimReset();
     giLanguage = 0;
-  }
-
-  static int ProcessId() {
-#if defined(_WIN32)
-    return _getpid();
-#else
-    return static_cast<int>(getpid());
-#endif
   }
 
   // Replaces the simulated cameras (nothing may be open).
@@ -145,25 +95,7 @@ class OpenFixture : public ::testing::Test {
   // generic list of the single integer -1 (what the host passes when the application gives none).
   HostInstance* NewInstance(const std::string& device = "default") {
     auto inst = std::make_unique<HostInstance>();
-    FGInstance& r = inst->rec;
-    const FGClass& c = *fgclass_;
-    r.fgclass = fgclass_.get();
-    r.horizontal_resolution = c.horizontal_resolution;
-    r.vertical_resolution = c.vertical_resolution;
-    r.image_width = c.image_width;
-    r.image_height = c.image_height;
-    r.start_row = c.start_row;
-    r.start_col = c.start_col;
-    r.field = c.field;
-    r.bits_per_channel = c.bits_per_channel;
-    std::memcpy(r.color_space, c.color_space, sizeof(r.color_space));
-    r.gain = c.gain;
-    r.external_trigger = c.external_trigger;
-    std::memcpy(r.camera_type, c.camera_type, sizeof(r.camera_type));
-    std::snprintf(r.device, sizeof(r.device), "%s", device.c_str());
-    r.port = c.port;
-    r.line_in = c.line_in;
-    SetGenericInts(inst.get(), {-1});
+    FillInstance(inst.get(), fgclass_.get(), device);
     instances_.push_back(std::move(inst));
     return instances_.back().get();
   }
@@ -181,44 +113,20 @@ class OpenFixture : public ::testing::Test {
     }
     BindGeneric(inst);
   }
-  static void BindGeneric(HostInstance* inst) {
-    inst->rec.generic = inst->generic.empty() ? nullptr : inst->generic.data();
-    inst->rec.num_generic = static_cast<int32_t>(inst->generic.size());
-  }
+  static void BindGeneric(HostInstance* inst) { qmtest::BindGeneric(inst); }
 
-  // The host's open: the open request, the class element, then the open; on failure the host clears
-  // the element and the instance is gone.
-  Herror Open(HostInstance* inst) {
-    inst->rec.gen_pointer = nullptr;
-    inst->element = FGOpenRequest(nullptr, &inst->rec);
-    if (inst->element == nullptr) return H_MSG_FAIL;
-    *inst->element = &inst->rec;
-    const Herror err = FGOpen(nullptr, &inst->rec);
-    if (err == H_MSG_OK) {
-      inst->open = true;
-    } else {
-      *inst->element = nullptr;
-    }
-    return err;
-  }
-
-  Herror Close(HostInstance* inst) {
-    const Herror err = FGClose(nullptr, &inst->rec);
-    if (err == H_MSG_OK) {
-      inst->open = false;
-      if (inst->element != nullptr) *inst->element = nullptr;
-    }
-    return err;
-  }
+  // The host's open and close.
+  Herror Open(HostInstance* inst) { return OpenInstance(inst); }
+  Herror Close(HostInstance* inst) { return CloseInstance(inst); }
 
   static SlotRecord* Slot(HostInstance* inst) { return SlotOf(&inst->rec); }
   static int SlotNumber(HostInstance* inst) { return static_cast<int>(Slot(inst) - g_SlotTable); }
   // Simulated camera behind an open instance, or -1.
   static int CameraOf(HostInstance* inst) { return QmSimCameraOfHandle(Slot(inst)->cameraHandle); }
 
-  std::vector<win32::testing::CapturedMessageBox> Boxes() const {
-    return win32::testing::ReadCapturedMessageBoxes(capturePath_);
-  }
+  std::vector<win32::testing::CapturedMessageBox> Boxes() const { return boxes_->Records(); }
+  // Forgets the message boxes shown so far.
+  void ClearBoxes() const { std::remove(boxes_->FilePath().c_str()); }
 
   // Nothing of a refused or closed open is held anywhere.
   static void ExpectNothingHeld() {
@@ -229,7 +137,7 @@ class OpenFixture : public ::testing::Test {
 
   std::unique_ptr<FGClass> fgclass_;
   std::vector<std::unique_ptr<HostInstance>> instances_;
-  std::string capturePath_;
+  std::optional<MessageBoxCapture> boxes_;  // message boxes of the test, from SetUp to TearDown
 };
 
 }  // namespace qmtest

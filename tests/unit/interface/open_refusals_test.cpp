@@ -116,7 +116,7 @@ TEST_F(OpenRefusal, EveryRefusalReleasesEverythingAndShowsItsMessage) {
     for (int lang = 0; lang < kLanguageCount; ++lang) {
       SCOPED_TRACE(testing::Message() << row.what << ", language " << lang);
       giLanguage = lang;
-      std::remove(capturePath_.c_str());
+      ClearBoxes();
       Configure(kFourCameras);
       HostInstance* inst = NewInstance();
       row.arrange(*this, inst);
