@@ -3,19 +3,10 @@
 
 namespace {
 
-// An integer parameter refuses values of another type before anything else, so that a real or a
-// text is never reinterpreted as an integer.
-inline bool IsInteger(const Hcpar& value) { return value.type == LONG_PAR; }
-
 // Switch set: type test, camera test, then "enable" 1 / "disable" 0.
 template <typename Send>
 Herror SetSwitch(SlotRecord* slot, const Hcpar& value, Send send) {
-  if (value.type != STRING_PAR) return H_ERR_FGWPT;
-  if (slot->cameraHandle == 0) return H_MSG_OK;
-  const int32_t i = FindEnumName(g_SwitchTexts, TextOf(value));
-  if (i < 0) return H_ERR_FGWPV;
-  send(EnumCode(g_SwitchTexts, i));
-  return H_MSG_OK;
+  return SetChoice(slot, value, g_SwitchTexts, send);
 }
 
 // Switch get: "enable" when the state the SDK filled is nonzero.

@@ -6,8 +6,6 @@
 
 namespace {
 
-inline bool IsInteger(const Hcpar& value) { return value.type == LONG_PAR; }
-
 // Mode set: the SDK receives the mode's code, the slot keeps the text as the caller spelled it.
 template <typename Send>
 Herror SetLineMode(SlotRecord* slot, const Hcpar& value, const TextEnumeration& modes, int entry, Send send) {

@@ -17,6 +17,20 @@ inline bool FitsInt32(int64_t v) {
 }
 // A text value's text, null when the value carries none.
 inline const char* TextOf(const Hcpar& value) { return value.type == STRING_PAR ? value.par.s : nullptr; }
+// An integer parameter refuses values of another type before anything else, so that a real or a
+// text is never reinterpreted as an integer.
+inline bool IsInteger(const Hcpar& value) { return value.type == LONG_PAR; }
+
+// Text set: type test, camera test, then send receives the code of the first name equal to the text.
+template <typename Send>
+Herror SetChoice(SlotRecord* slot, const Hcpar& value, const TextEnumeration& e, Send send) {
+  if (value.type != STRING_PAR) return H_ERR_FGWPT;
+  if (slot->cameraHandle == 0) return H_MSG_OK;
+  const int32_t i = FindEnumName(e, TextOf(value));
+  if (i < 0) return H_ERR_FGWPV;
+  send(EnumCode(e, i));
+  return H_MSG_OK;
+}
 
 inline void AnswerInt(Hcpar& answer, int64_t v) {
   answer.par.l = v;

@@ -19,8 +19,6 @@ void UpdateOutputSize(CameraResolution* record) {
 
 namespace {
 
-inline bool IsInteger(const Hcpar& value) { return value.type == LONG_PAR; }
-
 void SendStoredRegion(SlotRecord* slot) {
   slot->resolution.iIndex = 255;
   CamSdk(CameraSetImageResolution, slot->cameraHandle, &slot->resolution);
@@ -35,6 +33,28 @@ bool RefreshRegion(SlotRecord* slot) {
 
 // The delivered size: the final size when both its fields are above 0, else the output size.
 bool HasFinalSize(const CameraResolution& r) { return r.iWidthZoomSw > 0 && r.iHeightZoomSw > 0; }
+
+// A region width or height (fov: the field it sets): the final size is dropped, the output size
+// follows, and the stored record goes to the camera.
+Herror SetRegionSize(SlotRecord* slot, const Hcpar& value, int32_t CameraResolution::*fov) {
+  if (!IsInteger(value)) return H_ERR_FGWPT;
+  if (slot->cameraHandle == 0) return H_MSG_OK;
+  CameraResolution& r = slot->resolution;
+  r.iWidthZoomSw = 0;
+  r.iHeightZoomSw = 0;
+  r.*fov = Low32(value);
+  UpdateOutputSize(&r);
+  SendStoredRegion(slot);
+  return H_MSG_OK;
+}
+
+// The delivered width or height as the camera reports it: its final size field when the record has
+// a final size, else its output size field; 0 without a camera.
+int32_t RegionSize(SlotRecord* slot, int32_t CameraResolution::*finalSize, int32_t CameraResolution::*outputSize) {
+  if (!RefreshRegion(slot)) return 0;
+  const CameraResolution& r = slot->resolution;
+  return HasFinalSize(r) ? r.*finalSize : r.*outputSize;
+}
 
 // A window member may take the value only when the window still fits the sensor. The test is made
 // without overflow; a value outside 32 bits never fits (its low 32 bits could pass for a fitting one).
@@ -126,46 +146,20 @@ Herror GetOffsetY(FGInstance*, SlotRecord* slot, Hcpar& answer) {
 }
 
 Herror SetRegionWidth(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
-  if (slot->cameraHandle == 0) return H_MSG_OK;
-  CameraResolution& r = slot->resolution;
-  r.iWidthZoomSw = 0;
-  r.iHeightZoomSw = 0;
-  r.iWidthFOV = Low32(value);
-  UpdateOutputSize(&r);
-  SendStoredRegion(slot);
-  return H_MSG_OK;
+  return SetRegionSize(slot, value, &CameraResolution::iWidthFOV);
 }
 
 Herror GetRegionWidth(FGInstance*, SlotRecord* slot, Hcpar& answer) {
-  int32_t w = 0;
-  if (RefreshRegion(slot)) {
-    const CameraResolution& r = slot->resolution;
-    w = HasFinalSize(r) ? r.iWidthZoomSw : r.iWidth;
-  }
-  AnswerInt(answer, w);
+  AnswerInt(answer, RegionSize(slot, &CameraResolution::iWidthZoomSw, &CameraResolution::iWidth));
   return H_MSG_OK;
 }
 
 Herror SetRegionHeight(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
-  if (slot->cameraHandle == 0) return H_MSG_OK;
-  CameraResolution& r = slot->resolution;
-  r.iWidthZoomSw = 0;
-  r.iHeightZoomSw = 0;
-  r.iHeightFOV = Low32(value);
-  UpdateOutputSize(&r);
-  SendStoredRegion(slot);
-  return H_MSG_OK;
+  return SetRegionSize(slot, value, &CameraResolution::iHeightFOV);
 }
 
 Herror GetRegionHeight(FGInstance*, SlotRecord* slot, Hcpar& answer) {
-  int32_t h = 0;
-  if (RefreshRegion(slot)) {
-    const CameraResolution& r = slot->resolution;
-    h = HasFinalSize(r) ? r.iHeightZoomSw : r.iHeight;
-  }
-  AnswerInt(answer, h);
+  AnswerInt(answer, RegionSize(slot, &CameraResolution::iHeightZoomSw, &CameraResolution::iHeight));
   return H_MSG_OK;
 }
 

@@ -1,23 +1,6 @@
 // Trigger and strobe parameters: passed straight to the camera, read back from it.
 #include "parameters/param_handlers.h"
 
-namespace {
-
-inline bool IsInteger(const Hcpar& value) { return value.type == LONG_PAR; }
-
-// Text set: type test, camera test, then the code of the first name equal to the text.
-template <typename Send>
-Herror SetChoice(SlotRecord* slot, const Hcpar& value, const TextEnumeration& e, Send send) {
-  if (value.type != STRING_PAR) return H_ERR_FGWPT;
-  if (slot->cameraHandle == 0) return H_MSG_OK;
-  const int32_t i = FindEnumName(e, TextOf(value));
-  if (i < 0) return H_ERR_FGWPV;
-  send(EnumCode(e, i));
-  return H_MSG_OK;
-}
-
-}  // namespace
-
 // Signed integer parameters: low 32 bits out, the camera's value sign-extended back.
 #define QM_SIGNED_PARAM(Name, SetOp, GetOp)                                     \
   Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {  \
