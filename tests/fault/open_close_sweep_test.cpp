@@ -47,7 +47,8 @@ void ResetCameras() {
   for (int cam = 0; cam < QmSimCameraCount(); ++cam) QmSimSetState(cam, "trigger_mode", 0);
 }
 
-class OpenSweep : public FaultSweep, public ::testing::WithParamInterface<OpenCase> {
+// Sweeps on the two cameras, each run starting from continuous mode, held resources counted from here.
+class TwoCameraSweep : public FaultSweep {
  protected:
   void SetUp() override {
     FaultSweep::SetUp();
@@ -57,6 +58,8 @@ class OpenSweep : public FaultSweep, public ::testing::WithParamInterface<OpenCa
     TakeBaseline();
   }
 };
+
+class OpenSweep : public TwoCameraSweep, public ::testing::WithParamInterface<OpenCase> {};
 
 // Each failure an open can meet refuses with its own code and gives back everything: the camera, the
 // frame buffer and a board made by the call. A failure whose result the open does not examine may let
@@ -130,16 +133,7 @@ INSTANTIATE_TEST_SUITE_P(ColourSpacesAndDepths, OpenSweep, ::testing::ValuesIn(k
 
 // ---- close ------------------------------------------------------------------------------------------
 
-class CloseSweep : public FaultSweep, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    FaultSweep::SetUp();
-    if (HasFatalFailure()) return;
-    Configure(kCameras);
-    resetCameras_ = ResetCameras;
-    TakeBaseline();
-  }
-};
+class CloseSweep : public TwoCameraSweep, public ::testing::WithParamInterface<bool> {};
 
 // A board the host does not take back keeps the instance open, with its camera ended and its frame
 // memory given back; the next close finishes it. Nothing else a close does can fail.

@@ -33,24 +33,9 @@ bits = 12
 resolution = 32x24+16+12
 )";
 
-Hcpar Int(int64_t v) {
-  Hcpar p{};
-  p.par.l = v;
-  p.type = LONG_PAR;
-  return p;
-}
-Hcpar Real(double v) {
-  Hcpar p{};
-  p.par.f = v;
-  p.type = DOUBLE_PAR;
-  return p;
-}
-Hcpar Text(const char* v) {
-  Hcpar p{};
-  p.par.s = const_cast<char*>(v);
-  p.type = STRING_PAR;
-  return p;
-}
+using qmtest::Int;
+using qmtest::Real;
+using qmtest::Text;
 
 // A value each set accepts on the 64 x 48 camera: the catalogue's published default or first listed
 // value, except where that does not fit this sensor or no row exists.

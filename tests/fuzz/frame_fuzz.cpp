@@ -135,19 +135,8 @@ void SetParam(FGInstance* fginst, const char* name, const Hcpar& value) {
                 std::string("set ") + name + " returned " + std::to_string(err));
 }
 
-Hcpar Int(int64_t v) {
-  Hcpar p{};
-  p.par.l = v;
-  p.type = LONG_PAR;
-  return p;
-}
-
-Hcpar Text(const char* s) {
-  Hcpar p{};
-  p.par.s = const_cast<char*>(s);
-  p.type = STRING_PAR;
-  return p;
-}
+using qmtest::Int;
+using qmtest::Text;
 
 void Parameter(FGInstance* fginst, qmfuzz::Input& in, const Run& run) {
   const uint8_t key = in.Byte() % 9;

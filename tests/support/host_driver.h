@@ -8,6 +8,7 @@
 //   qmtest::FillInstance(&inst, &cls, "Edge", "Gray", 8);  // class defaults, then these open parameters
 //   qmtest::OpenInstance(&inst); qmtest::CloseInstance(&inst);
 //   qmtest::HeldCounts before = qmtest::HeldCounts::Now();
+//   qmtest::Int(5); qmtest::Real(1.5); qmtest::Text("Gray");  // parameter values
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,26 @@
 #include "tests/support/sim_binding.h"
 
 namespace qmtest {
+
+// Parameter values as the host passes them: an integer, a real, a text (not copied).
+inline Hcpar Int(int64_t v) {
+  Hcpar p{};
+  p.par.l = v;
+  p.type = LONG_PAR;
+  return p;
+}
+inline Hcpar Real(double v) {
+  Hcpar p{};
+  p.par.f = v;
+  p.type = DOUBLE_PAR;
+  return p;
+}
+inline Hcpar Text(const char* v) {
+  Hcpar p{};
+  p.par.s = const_cast<char*>(v);
+  p.type = STRING_PAR;
+  return p;
+}
 
 // One instance as the host keeps it: the record, its generic values and the class element it holds.
 struct HostInstance {
@@ -85,10 +106,7 @@ inline void FillInstance(HostInstance* inst, FGClass* cls, const std::string& de
   r.device[n] = '\0';
   r.port = c.port;
   r.line_in = c.line_in;
-  Hcpar none{};
-  none.par.l = -1;
-  none.type = LONG_PAR;
-  inst->generic.assign(1, none);
+  inst->generic.assign(1, Int(-1));
   inst->genericTexts.clear();
   BindGeneric(inst);
   inst->element = nullptr;

@@ -105,12 +105,7 @@ class OpenFixture : public ::testing::Test {
   }
   static void SetGenericInts(HostInstance* inst, const std::vector<int64_t>& values) {
     inst->generic.clear();
-    for (int64_t v : values) {
-      Hcpar p{};
-      p.par.l = v;
-      p.type = LONG_PAR;
-      inst->generic.push_back(p);
-    }
+    for (int64_t v : values) inst->generic.push_back(Int(v));
     BindGeneric(inst);
   }
   static void BindGeneric(HostInstance* inst) { qmtest::BindGeneric(inst); }

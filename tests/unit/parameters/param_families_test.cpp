@@ -41,24 +41,9 @@ gain_step = 0.125
 gain = 1..128
 )";
 
-Hcpar Int(int64_t v) {
-  Hcpar p{};
-  p.par.l = v;
-  p.type = LONG_PAR;
-  return p;
-}
-Hcpar Real(double v) {
-  Hcpar p{};
-  p.par.f = v;
-  p.type = DOUBLE_PAR;
-  return p;
-}
-Hcpar Text(const char* v) {
-  Hcpar p{};
-  p.par.s = const_cast<char*>(v);
-  p.type = STRING_PAR;
-  return p;
-}
+using qmtest::Int;
+using qmtest::Real;
+using qmtest::Text;
 
 class Params : public qmtest::OpenFixture {
  protected:
