@@ -21,29 +21,10 @@
 #include "platform/host/host_testing.h"
 #include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"
+#include "tests/support/host_values.h"
 #include "tests/support/sim_binding.h"
 
 namespace qmtest {
-
-// Parameter values as the host passes them: an integer, a real, a text (not copied).
-inline Hcpar Int(int64_t v) {
-  Hcpar p{};
-  p.par.l = v;
-  p.type = LONG_PAR;
-  return p;
-}
-inline Hcpar Real(double v) {
-  Hcpar p{};
-  p.par.f = v;
-  p.type = DOUBLE_PAR;
-  return p;
-}
-inline Hcpar Text(const char* v) {
-  Hcpar p{};
-  p.par.s = const_cast<char*>(v);
-  p.type = STRING_PAR;
-  return p;
-}
 
 // One instance as the host keeps it: the record, its generic values and the class element it holds.
 struct HostInstance {

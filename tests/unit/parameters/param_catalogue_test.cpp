@@ -10,8 +10,13 @@
 
 #include "interface/hAcqQuelmar.h"
 #include "parameters/param_catalogue.h"
+#include "tests/support/host_values.h"
 
 namespace {
+
+using qmtest::Int;
+using qmtest::Real;
+using qmtest::Text;
 
 // One expected answer element.
 struct Expect {
@@ -218,25 +223,6 @@ class NoCamera : public ::testing::Test {
     return r;
   }
   Herror Set(const std::string& name, Hcpar v) { return FGSetParam(nullptr, &inst_, name.c_str(), &v); }
-
-  static Hcpar Int(int64_t v) {
-    Hcpar p{};
-    p.par.l = v;
-    p.type = LONG_PAR;
-    return p;
-  }
-  static Hcpar Real(double v) {
-    Hcpar p{};
-    p.par.f = v;
-    p.type = DOUBLE_PAR;
-    return p;
-  }
-  static Hcpar Text(const char* v) {
-    Hcpar p{};
-    p.par.s = const_cast<char*>(v);
-    p.type = STRING_PAR;
-    return p;
-  }
 
   // The answer matches one expected element exactly (texts byte for byte, reals bit for bit).
   static ::testing::AssertionResult Matches(const Hcpar& got, const Expect& want) {
