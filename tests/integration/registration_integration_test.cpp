@@ -60,32 +60,24 @@ constexpr Herror kRefusedStart = H_MSG_FAIL;
 class ModuleLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = sdktest::MakeTempDir();
-    registry_ = std::make_unique<sdktest::Registry>(dir_);
-    log_ = sdktest::JoinPath(dir_, "sdk.log");
-    capture_ = sdktest::JoinPath(dir_, "boxes.bin");
-    sdktest::SetEnv(QM_TEST_SDK_LOG_ENV, log_);
-    sdktest::SetEnv("QM_MSGBOX_CAPTURE", capture_);
+    folder_ = std::make_unique<sdktest::TestFolder>(true);
     host::SetInterfaceDirectory(sdktest::NativePath(QM_TEST_MODULE_DIR));
   }
 
   void WriteConfig(const std::string& folder, const std::string& x64Language = "Chinese",
                    const std::string& language = "TradChinese") {
-    registry_->Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
+    folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
                       {sdktest::kSettingsX64Key, "Language", x64Language},
                       {sdktest::kSettingsX64Key, "SdkPath", folder},
                       {sdktest::kSettingsKey, "Language", language}});
   }
 
   std::vector<win32::testing::CapturedMessageBox> Boxes() const {
-    return win32::testing::ReadCapturedMessageBoxes(capture_);
+    return win32::testing::ReadCapturedMessageBoxes(folder_->capture);
   }
-  Lines SdkEvents() const { return sdktest::ReadLines(log_); }
+  Lines SdkEvents() const { return sdktest::ReadLines(folder_->log); }
 
-  std::string dir_;
-  std::string log_;
-  std::string capture_;
-  std::unique_ptr<sdktest::Registry> registry_;
+  std::unique_ptr<sdktest::TestFolder> folder_;  // the test's folder, registry, SDK log and message boxes
 };
 
 // A successful start initialises the SDK with the module's language and registers the class.
@@ -134,7 +126,7 @@ TEST_F(ModuleLoad, ReleaseWithoutPinEndsModuleAndSdk) {
 
 // Without the company name the start is refused silently and the SDK is never loaded.
 TEST_F(ModuleLoad, NoCompanyRefusesTheStartSilently) {
-  registry_->Write({{sdktest::kSettingsX64Key, "SdkPath", sdktest::FullSdkFolder()}});
+  folder_->registry.Write({{sdktest::kSettingsX64Key, "SdkPath", sdktest::FullSdkFolder()}});
   FGClass* cls = reinterpret_cast<FGClass*>(&cls);
   EXPECT_EQ(host::LoadInterface("Quelmar", &cls), kRefusedStart);
   EXPECT_EQ(cls, nullptr);
@@ -152,7 +144,7 @@ struct MissingLibraryCase {
 class MissingLibrary : public ModuleLoad, public ::testing::WithParamInterface<MissingLibraryCase> {};
 
 TEST_P(MissingLibrary, OneMessageAndTheStartIsRefused) {
-  std::string folder = sdktest::JoinPath(dir_, "no sdk here");
+  std::string folder = sdktest::JoinPath(folder_->dir, "no sdk here");
   WriteConfig(folder, GetParam().x64Language, "Chinese");
   EXPECT_EQ(host::LoadInterface("Quelmar"), kRefusedStart);
   EXPECT_EQ(host::InterfaceClass("Quelmar"), nullptr);
@@ -188,14 +180,14 @@ TEST_F(ModuleLoad, LibraryLackingNamesStillStarts) {
 
 // The settings key of an installation without one is created by the start.
 TEST_F(ModuleLoad, StartCreatesTheMissingSettingsKey) {
-  registry_->Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
+  folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
                     {"Software\\Unrelated", "Kept", "yes"}});
-  ASSERT_FALSE(registry_->KeyExists(sdktest::kSettingsX64Key));
+  ASSERT_FALSE(folder_->registry.KeyExists(sdktest::kSettingsX64Key));
   // Without a folder the current directory is searched; this one holds no SDK.
-  ASSERT_TRUE(sdktest::ChangeDirectory(dir_));
+  ASSERT_TRUE(sdktest::ChangeDirectory(folder_->dir));
   EXPECT_EQ(host::LoadInterface("Quelmar"), kRefusedStart);
-  EXPECT_TRUE(registry_->KeyExists(sdktest::kSettingsX64Key));
-  EXPECT_TRUE(registry_->KeyExists("Software\\Unrelated"));
+  EXPECT_TRUE(folder_->registry.KeyExists(sdktest::kSettingsX64Key));
+  EXPECT_TRUE(folder_->registry.KeyExists("Software\\Unrelated"));
   EXPECT_EQ(Boxes().size(), 1u);
 }
 

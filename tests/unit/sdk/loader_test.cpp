@@ -32,10 +32,7 @@ std::vector<void (*)()> TablePointers() {
 class SdkLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = sdktest::MakeTempDir();
-    registry_ = std::make_unique<sdktest::Registry>(dir_);
-    capture_ = sdktest::JoinPath(dir_, "boxes.bin");
-    sdktest::SetEnv("QM_MSGBOX_CAPTURE", capture_);
+    folder_ = std::make_unique<sdktest::TestFolder>(false);
     startDir_ = sdktest::CurrentDirectory();
     g_hCameraSdk = nullptr;
     g_Sdk = SdkEntryPoints{};
@@ -56,8 +53,8 @@ class SdkLoaderTest : public ::testing::Test {
     return v;
   }
 
-  std::vector<CapturedMessageBox> Boxes() const { return ReadCapturedMessageBoxes(capture_); }
-  void ForgetBoxes() const { std::remove(capture_.c_str()); }
+  std::vector<CapturedMessageBox> Boxes() const { return ReadCapturedMessageBoxes(folder_->capture); }
+  void ForgetBoxes() const { std::remove(folder_->capture.c_str()); }
 
   // Expects exactly one box, English, naming the path tried.
   void ExpectOneEnglishBox(const std::string& path, int error = sdktest::kModuleNotFound) const {
@@ -68,10 +65,8 @@ class SdkLoaderTest : public ::testing::Test {
   }
 
   bool released_ = false;
-  std::string dir_;
-  std::string capture_;
   std::string startDir_;
-  std::unique_ptr<sdktest::Registry> registry_;
+  std::unique_ptr<sdktest::TestFolder> folder_;  // the test's folder, registry and message boxes
 };
 
 // ---- Company name ------------------------------------------------------------------------------
@@ -94,7 +89,7 @@ TEST_F(SdkLoaderTest, NoCompanyNameRefusesSilently) {
     // The library itself would be found, were the company known.
     values.push_back({std::string("Software\\") + std::string(64, 'C') + "\\Settings_X64", "SdkPath",
                       sdktest::FullSdkFolder()});
-    registry_->Write(values);
+    folder_->registry.Write(values);
     ForgetBoxes();
     EXPECT_EQ(SdkLoader(), -5);
     EXPECT_TRUE(Boxes().empty());
@@ -106,7 +101,7 @@ TEST_F(SdkLoaderTest, NoCompanyNameRefusesSilently) {
 // A company name of 63 characters fills the buffer with its terminator and names the keys.
 TEST_F(SdkLoaderTest, LongestCompanyNameIsUsed) {
   std::string company(63, 'q');
-  registry_->Write({{sdktest::kCompanyKey, "Company", company},
+  folder_->registry.Write({{sdktest::kCompanyKey, "Company", company},
                     {"Software\\" + company + "\\Settings_X64", "SdkPath", sdktest::FullSdkFolder()}});
   EXPECT_EQ(SdkLoader(), 0);
   EXPECT_NE(g_hCameraSdk, nullptr);
@@ -116,8 +111,8 @@ TEST_F(SdkLoaderTest, LongestCompanyNameIsUsed) {
 
 // The folder is joined to "\QMCAMSDK_X64.dll" byte for byte: a trailing separator is doubled.
 TEST_F(SdkLoaderTest, TrailingBackslashIsDoubledInThePathTried) {
-  std::string folder = sdktest::JoinPath(dir_, "missing") + "\\";
-  registry_->Write(Config("", folder));
+  std::string folder = sdktest::JoinPath(folder_->dir, "missing") + "\\";
+  folder_->registry.Write(Config("", folder));
   EXPECT_EQ(SdkLoader(), -1);
   ExpectOneEnglishBox(folder + kFile);
   std::vector<CapturedMessageBox> boxes = Boxes();
@@ -127,7 +122,7 @@ TEST_F(SdkLoaderTest, TrailingBackslashIsDoubledInThePathTried) {
 
 // The doubled separator still names the folder: the library there loads.
 TEST_F(SdkLoaderTest, TrailingBackslashFolderStillLoads) {
-  registry_->Write(Config("", sdktest::FullSdkFolder() + "\\"));
+  folder_->registry.Write(Config("", sdktest::FullSdkFolder() + "\\"));
   EXPECT_EQ(SdkLoader(), 0);
   EXPECT_NE(g_hCameraSdk, nullptr);
   EXPECT_TRUE(Boxes().empty());
@@ -144,10 +139,10 @@ TEST_F(SdkLoaderTest, NoSdkPathLooksInTheCurrentDirectory) {
       {"no settings key", {{sdktest::kCompanyKey, "Company", sdktest::kCompany}}},
       {"SdkPath too long to read", Config("", std::string(300, 'p'))},
   };
-  sdktest::ChangeDirectory(dir_);
+  sdktest::ChangeDirectory(folder_->dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    registry_->Write(c.values);
+    folder_->registry.Write(c.values);
     ForgetBoxes();
     EXPECT_EQ(SdkLoader(), -1);
     ExpectOneEnglishBox(sdktest::CurrentDirectory() + kFile);
@@ -156,7 +151,7 @@ TEST_F(SdkLoaderTest, NoSdkPathLooksInTheCurrentDirectory) {
 }
 
 TEST_F(SdkLoaderTest, NoSdkPathLoadsFromTheCurrentDirectory) {
-  registry_->Write(Config("", ""));
+  folder_->registry.Write(Config("", ""));
   ASSERT_TRUE(sdktest::ChangeDirectory(sdktest::FullSdkFolder()));
   EXPECT_EQ(SdkLoader(), 0);
   EXPECT_NE(g_hCameraSdk, nullptr);
@@ -165,10 +160,10 @@ TEST_F(SdkLoaderTest, NoSdkPathLoadsFromTheCurrentDirectory) {
 
 // A folder of 259 characters (the most a value buffer holds) is tried whole: the path is never cut.
 TEST_F(SdkLoaderTest, LongestFolderIsTriedWhole) {
-  std::string folder = sdktest::JoinPath(dir_, "");
+  std::string folder = sdktest::JoinPath(folder_->dir, "");
   folder += std::string(259 - folder.size(), 'd');
   ASSERT_EQ(folder.size(), 259u);
-  registry_->Write(Config("", folder));
+  folder_->registry.Write(Config("", folder));
   EXPECT_EQ(SdkLoader(), -1);
   // Windows refuses a path this long with its own error number; the message gives whatever the
   // system reported for the whole path.
@@ -185,16 +180,16 @@ TEST_F(SdkLoaderTest, MissingSettingsKeyIsCreated) {
       {sdktest::kCompanyKey, "Company", sdktest::kCompany},
       {sdktest::kCompanyKey, "Extra", "also kept"},
   };
-  registry_->Write(values);
-  ASSERT_FALSE(registry_->KeyExists(sdktest::kSettingsX64Key));
+  folder_->registry.Write(values);
+  ASSERT_FALSE(folder_->registry.KeyExists(sdktest::kSettingsX64Key));
 #if !defined(_WIN32)
-  std::vector<std::string> before = sdktest::ReadLines(registry_->FilePath());
+  std::vector<std::string> before = sdktest::ReadLines(folder_->registry.FilePath());
 #endif
-  sdktest::ChangeDirectory(dir_);
+  sdktest::ChangeDirectory(folder_->dir);
   EXPECT_EQ(SdkLoader(), -1);
-  EXPECT_TRUE(registry_->KeyExists(sdktest::kSettingsX64Key));
+  EXPECT_TRUE(folder_->registry.KeyExists(sdktest::kSettingsX64Key));
 #if !defined(_WIN32)
-  std::vector<std::string> after = sdktest::ReadLines(registry_->FilePath());
+  std::vector<std::string> after = sdktest::ReadLines(folder_->registry.FilePath());
   // Every line of the old file is still there, in its order.
   size_t j = 0;
   for (const std::string& line : before) {
@@ -210,12 +205,13 @@ TEST_F(SdkLoaderTest, MissingSettingsKeyIsCreated) {
 // the registry file is left exactly as it was.
 TEST_F(SdkLoaderTest, SettingsKeyThatCannotBeCreatedFallsBack) {
   // The file is well formed up to its broken tail, which forbids rewriting it.
-  registry_->Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany}}, "\r\n[HKEY_LOCAL_MACHINE\\Broken\r\n\"x\n");
-  std::string before = sdktest::ReadFile(registry_->FilePath());
-  sdktest::ChangeDirectory(dir_);
+  folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany}},
+                          "\r\n[HKEY_LOCAL_MACHINE\\Broken\r\n\"x\n");
+  std::string before = sdktest::ReadFile(folder_->registry.FilePath());
+  sdktest::ChangeDirectory(folder_->dir);
   EXPECT_EQ(SdkLoader(), -1);
   ExpectOneEnglishBox(sdktest::CurrentDirectory() + kFile);
-  EXPECT_EQ(sdktest::ReadFile(registry_->FilePath()), before);
+  EXPECT_EQ(sdktest::ReadFile(folder_->registry.FilePath()), before);
 }
 #endif
 
@@ -239,12 +235,12 @@ TEST_F(SdkLoaderTest, FailureMessageInTheLoadersLanguage) {
       {"no language", "", "", false},
       {"only the module's language is Chinese", "", "Chinese", false},
   };
-  std::string folder = sdktest::JoinPath(dir_, "nowhere");
+  std::string folder = sdktest::JoinPath(folder_->dir, "nowhere");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<RegValue> values = Config(c.x64Language, folder);
     if (!c.settingsLanguage.empty()) values.push_back({sdktest::kSettingsKey, "Language", c.settingsLanguage});
-    registry_->Write(values);
+    folder_->registry.Write(values);
     ForgetBoxes();
 
     EXPECT_EQ(SdkLoader(), -1);
@@ -269,7 +265,7 @@ TEST_F(SdkLoaderTest, FailureMessageInTheLoadersLanguage) {
 
 // Catches a table whose names and pointers are out of step, and misspelt or repeated names.
 TEST_F(SdkLoaderTest, EveryNameIsBoundToItsOwnPointer) {
-  registry_->Write(Config("", sdktest::FullSdkFolder()));
+  folder_->registry.Write(Config("", sdktest::FullSdkFolder()));
   ASSERT_EQ(SdkLoader(), 0);
   ASSERT_NE(g_hCameraSdk, nullptr);
   std::vector<void (*)()> pointers = TablePointers();
@@ -287,7 +283,7 @@ TEST_F(SdkLoaderTest, EveryNameIsBoundToItsOwnPointer) {
 
 // A library that lacks some names loads; exactly those pointers stay null.
 TEST_F(SdkLoaderTest, MissingNamesBindNull) {
-  registry_->Write(Config("", sdktest::PartialSdkFolder()));
+  folder_->registry.Write(Config("", sdktest::PartialSdkFolder()));
   ASSERT_EQ(SdkLoader(), 0);
   ASSERT_NE(g_hCameraSdk, nullptr);
   std::set<std::string> omitted;
@@ -325,10 +321,10 @@ TEST(SdkExportNames, AreDistinctSdkNames) {
 
 // Releasing frees the library but leaves the handle as it was; without a library it does nothing.
 TEST_F(SdkLoaderTest, UnloaderReleasesTheLibrary) {
-  std::string log = sdktest::JoinPath(dir_, "sdk.log");
+  std::string log = sdktest::JoinPath(folder_->dir, "sdk.log");
   sdktest::SetEnv(QM_TEST_SDK_LOG_ENV, log);
   EXPECT_EQ(SdkUnloader(), 0);  // nothing loaded yet
-  registry_->Write(Config("", sdktest::FullSdkFolder()));
+  folder_->registry.Write(Config("", sdktest::FullSdkFolder()));
   ASSERT_EQ(SdkLoader(), 0);
   HMODULE loaded = g_hCameraSdk;
   EXPECT_EQ(sdktest::ReadLines(log), std::vector<std::string>({"attach"}));

@@ -20,12 +20,7 @@ using Lines = std::vector<std::string>;
 class ModuleObject : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = sdktest::MakeTempDir();
-    registry_ = std::make_unique<sdktest::Registry>(dir_);
-    log_ = sdktest::JoinPath(dir_, "sdk.log");
-    capture_ = sdktest::JoinPath(dir_, "boxes.bin");
-    sdktest::SetEnv(QM_TEST_SDK_LOG_ENV, log_);
-    sdktest::SetEnv("QM_MSGBOX_CAPTURE", capture_);
+    folder_ = std::make_unique<sdktest::TestFolder>(true);
     app_ = AfxGetApp();
     ASSERT_NE(app_, nullptr);
     giSdkLoaded = 0;
@@ -36,18 +31,15 @@ class ModuleObject : public ::testing::Test {
 
   // The loader's language (Settings_X64) and the module's (Settings) differ on purpose.
   void WriteWorkingConfig(const std::string& folder) {
-    registry_->Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
+    folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
                       {sdktest::kSettingsX64Key, "Language", "Chinese"},
                       {sdktest::kSettingsX64Key, "SdkPath", folder},
                       {sdktest::kSettingsKey, "Language", "TradChinese"}});
   }
 
-  size_t BoxCount() const { return win32::testing::ReadCapturedMessageBoxes(capture_).size(); }
+  size_t BoxCount() const { return win32::testing::ReadCapturedMessageBoxes(folder_->capture).size(); }
 
-  std::string dir_;
-  std::string log_;
-  std::string capture_;
-  std::unique_ptr<sdktest::Registry> registry_;
+  std::unique_ptr<sdktest::TestFolder> folder_;  // the test's folder, registry, SDK log and message boxes
   CWinApp* app_ = nullptr;
 };
 
@@ -58,7 +50,7 @@ TEST_F(ModuleObject, StartLoadsAndInitialisesTheSdk) {
   EXPECT_EQ(giSdkLoaded, 1);
   EXPECT_EQ(giLanguage, 2);
   EXPECT_NE(g_hCameraSdk, nullptr);
-  EXPECT_EQ(sdktest::ReadLines(log_), Lines({"attach", "init 2"}));
+  EXPECT_EQ(sdktest::ReadLines(folder_->log), Lines({"attach", "init 2"}));
   EXPECT_EQ(BoxCount(), 0u);
   // Registration is now possible.
   FGClass cls{};
@@ -70,10 +62,10 @@ TEST_F(ModuleObject, SecondStartDoesNothingMore) {
   WriteWorkingConfig(sdktest::FullSdkFolder());
   ASSERT_TRUE(app_->InitInstance());
   HMODULE first = g_hCameraSdk;
-  registry_->Write({});  // a second load would now fail
+  folder_->registry.Write({});  // a second load would now fail
   EXPECT_TRUE(app_->InitInstance());
   EXPECT_EQ(g_hCameraSdk, first);
-  EXPECT_EQ(sdktest::ReadLines(log_), Lines({"attach", "init 2"}));
+  EXPECT_EQ(sdktest::ReadLines(folder_->log), Lines({"attach", "init 2"}));
 }
 
 // The exit hook clears the flag and releases the SDK, once.
@@ -82,9 +74,9 @@ TEST_F(ModuleObject, ExitReleasesTheSdk) {
   ASSERT_TRUE(app_->InitInstance());
   EXPECT_EQ(app_->ExitInstance(), 0);
   EXPECT_EQ(giSdkLoaded, 0);
-  EXPECT_EQ(sdktest::ReadLines(log_), Lines({"attach", "init 2", "detach"}));
+  EXPECT_EQ(sdktest::ReadLines(folder_->log), Lines({"attach", "init 2", "detach"}));
   EXPECT_EQ(app_->ExitInstance(), 0);
-  EXPECT_EQ(sdktest::ReadLines(log_), Lines({"attach", "init 2", "detach"}));
+  EXPECT_EQ(sdktest::ReadLines(folder_->log), Lines({"attach", "init 2", "detach"}));
   FGClass cls{};
   EXPECT_EQ(FGInit(nullptr, &cls), H_MSG_FAIL);
 }
@@ -101,20 +93,20 @@ TEST_F(ModuleObject, FailedStartLeavesTheModuleUnready) {
       {"no company", {{sdktest::kSettingsX64Key, "SdkPath", sdktest::FullSdkFolder()}}, 0},
       {"library missing",
        {{sdktest::kCompanyKey, "Company", sdktest::kCompany},
-        {sdktest::kSettingsX64Key, "SdkPath", sdktest::JoinPath(dir_, "nowhere")},
+        {sdktest::kSettingsX64Key, "SdkPath", sdktest::JoinPath(folder_->dir, "nowhere")},
         {sdktest::kSettingsKey, "Language", "Chinese"}},
        1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::remove(capture_.c_str());
-    registry_->Write(c.values);
+    std::remove(folder_->capture.c_str());
+    folder_->registry.Write(c.values);
     EXPECT_FALSE(app_->InitInstance());
     EXPECT_EQ(giSdkLoaded, 0);
     EXPECT_EQ(giLanguage, 7);
     EXPECT_EQ(BoxCount(), c.boxes);
     EXPECT_EQ(app_->ExitInstance(), 0);
-    EXPECT_TRUE(sdktest::ReadLines(log_).empty());
+    EXPECT_TRUE(sdktest::ReadLines(folder_->log).empty());
     FGClass cls{};
     cls.interface_version = 99;
     EXPECT_EQ(FGInit(nullptr, &cls), H_MSG_FAIL);

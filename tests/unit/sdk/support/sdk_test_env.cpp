@@ -1,6 +1,8 @@
 // Registry set-up, environment, folders and expected loader messages for the SDK binding tests.
 #include "tests/unit/sdk/support/sdk_test_env.h"
 
+#include "tests/unit/sdk/fixture/test_sdk_names.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -109,24 +111,6 @@ bool Registry::KeyExists(const std::string& key) const {
 #endif
 }
 
-void SetEnv(const std::string& name, const std::string& value) {
-#if defined(_WIN32)
-  SetEnvironmentVariableA(name.c_str(), value.c_str());
-  _putenv_s(name.c_str(), value.c_str());
-#else
-  setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
-
-void UnsetEnv(const std::string& name) {
-#if defined(_WIN32)
-  SetEnvironmentVariableA(name.c_str(), nullptr);
-  _putenv_s(name.c_str(), "");
-#else
-  unsetenv(name.c_str());
-#endif
-}
-
 std::string MakeTempDir() {
 #if defined(_WIN32)
   char base[MAX_PATH + 1] = {};
@@ -151,14 +135,6 @@ std::string NativePath(const std::string& posixPath) {
   return out;
 #else
   return posixPath;
-#endif
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-#if defined(_WIN32)
-  return folder + "\\" + name;
-#else
-  return folder + "/" + name;
 #endif
 }
 
@@ -203,6 +179,14 @@ bool ChangeDirectory(const std::string& path) {
 #else
   return chdir(path.c_str()) == 0;
 #endif
+}
+
+TestFolder::TestFolder(bool sdkLog) : dir(MakeTempDir()), registry(dir), capture(JoinPath(dir, "boxes.bin")) {
+  if (sdkLog) {
+    log = JoinPath(dir, "sdk.log");
+    SetEnv(QM_TEST_SDK_LOG_ENV, log);
+  }
+  SetEnv("QM_MSGBOX_CAPTURE", capture);
 }
 
 std::string FullSdkFolder() { return NativePath(QM_TEST_SDK_FULL_DIR); }

@@ -2,8 +2,11 @@
 // environment, temporary folders and the test SDK libraries' locations, on Linux and Windows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace sdktest {
 
@@ -34,20 +37,32 @@ class Registry {
   std::string file_;
 };
 
-void SetEnv(const std::string& name, const std::string& value);
-void UnsetEnv(const std::string& name);
+inline void SetEnv(const std::string& name, const std::string& value) { qmtest::SetEnv(name, value); }
+inline void UnsetEnv(const std::string& name) { qmtest::SetEnv(name, std::nullopt); }
 
 // A new empty folder (platform form of its path).
 std::string MakeTempDir();
 // A build path (POSIX form) in the form the module's platform uses: unchanged on Linux, the Wine
 // drive form "Z:\..." on Windows.
 std::string NativePath(const std::string& posixPath);
-std::string JoinPath(const std::string& folder, const std::string& name);
+inline std::string JoinPath(const std::string& folder, const std::string& name) {
+  return qmtest::PathJoin(folder, name);
+}
 std::string ReadFile(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
 bool FileExists(const std::string& path);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
+
+// A test's own folder with the registry in it; message boxes are captured to "boxes.bin" there and,
+// with sdkLog, the test SDK logs its calls to "sdk.log" there (both named through the environment).
+struct TestFolder {
+  explicit TestFolder(bool sdkLog);
+  std::string dir;
+  Registry registry;
+  std::string log;  // empty without sdkLog
+  std::string capture;
+};
 
 // Folders that hold the test SDK library QMCAMSDK_X64.dll: every name, or all but the omitted ones.
 std::string FullSdkFolder();
