@@ -16,33 +16,13 @@ void AnswerSwitch(Hcpar& answer, int state) {
 
 }  // namespace
 
-// Integer pass-through parameters: set sends the low 32 bits, get answers the camera's value
-// sign-extended, or the fixed answer without a camera.
-#define QM_INT_PASS_THROUGH(Name, SetOp, GetOp, offline)                       \
-  Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) { \
-    if (!IsInteger(value)) return H_ERR_FGWPT;                                 \
-    if (slot->cameraHandle != 0) CamSdk(SetOp, slot->cameraHandle, Low32(value)); \
-    return H_MSG_OK;                                                           \
-  }                                                                            \
-  Herror Get##Name(FGInstance*, SlotRecord* slot, Hcpar& answer) {             \
-    if (slot->cameraHandle == 0) {                                             \
-      AnswerInt(answer, offline);                                              \
-      return H_MSG_OK;                                                         \
-    }                                                                          \
-    int v = 0;                                                                 \
-    CamSdk(GetOp, slot->cameraHandle, &v);                                     \
-    AnswerInt(answer, v);                                                      \
-    return H_MSG_OK;                                                           \
-  }
-
+// Integer pass-through parameters with their answers without a camera.
 QM_INT_PASS_THROUGH(Contrast, CameraSetContrast, CameraGetContrast, 100)
 QM_INT_PASS_THROUGH(Gamma, CameraSetGamma, CameraGetGamma, 100)
 QM_INT_PASS_THROUGH(ExposureMode, CameraSetAeState, CameraGetAeState, 1)
 QM_INT_PASS_THROUGH(AutoExposureTarget, CameraSetAeTarget, CameraGetAeTarget, 0)
 QM_INT_PASS_THROUGH(FrameSpeed, CameraSetFrameSpeed, CameraGetFrameSpeed, 0)
 QM_INT_PASS_THROUGH(Sharpness, CameraSetSharpness, CameraGetSharpness, 0)
-
-#undef QM_INT_PASS_THROUGH
 
 // Exposure time in microseconds: the whole 64-bit integer as a double.
 Herror SetShutter(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {

@@ -61,6 +61,25 @@ inline int32_t SaturateToInt32(double d) {
   return static_cast<int32_t>(d);
 }
 
+// Integer pass-through parameters: set sends the low 32 bits, get answers the camera's value
+// sign-extended, or the fixed answer without a camera.
+#define QM_INT_PASS_THROUGH(Name, SetOp, GetOp, offline)                       \
+  Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) { \
+    if (!IsInteger(value)) return H_ERR_FGWPT;                                 \
+    if (slot->cameraHandle != 0) CamSdk(SetOp, slot->cameraHandle, Low32(value)); \
+    return H_MSG_OK;                                                           \
+  }                                                                            \
+  Herror Get##Name(FGInstance*, SlotRecord* slot, Hcpar& answer) {             \
+    if (slot->cameraHandle == 0) {                                             \
+      AnswerInt(answer, offline);                                              \
+      return H_MSG_OK;                                                         \
+    }                                                                          \
+    int v = 0;                                                                 \
+    CamSdk(GetOp, slot->cameraHandle, &v);                                     \
+    AnswerInt(answer, v);                                                      \
+    return H_MSG_OK;                                                           \
+  }
+
 // ---- Handlers -----------------------------------------------------------------------------------
 #define QM_DECLARE_SETTER(fn) Herror fn(FGInstance* fginst, SlotRecord* slot, const Hcpar& value, float fvalue);
 #define QM_DECLARE_GETTER(fn) Herror fn(FGInstance* fginst, SlotRecord* slot, Hcpar& answer);

@@ -1,19 +1,9 @@
 // Trigger and strobe parameters: passed straight to the camera, read back from it.
 #include "parameters/param_handlers.h"
 
-// Signed integer parameters: low 32 bits out, the camera's value sign-extended back.
-#define QM_SIGNED_PARAM(Name, SetOp, GetOp)                                     \
-  Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {  \
-    if (!IsInteger(value)) return H_ERR_FGWPT;                                  \
-    if (slot->cameraHandle != 0) CamSdk(SetOp, slot->cameraHandle, Low32(value)); \
-    return H_MSG_OK;                                                            \
-  }                                                                             \
-  Herror Get##Name(FGInstance*, SlotRecord* slot, Hcpar& answer) {              \
-    int v = 0;                                                                  \
-    if (slot->cameraHandle != 0) CamSdk(GetOp, slot->cameraHandle, &v);         \
-    AnswerInt(answer, v);                                                       \
-    return H_MSG_OK;                                                            \
-  }
+// Signed integer parameters: low 32 bits out, the camera's value sign-extended back (0 without a camera).
+QM_INT_PASS_THROUGH(TriggerMode, CameraSetTriggerMode, CameraGetTriggerMode, 0)
+QM_INT_PASS_THROUGH(TriggerCount, CameraSetTriggerCount, CameraGetTriggerCount, 0)
 
 // Unsigned 32-bit times: low 32 bits out, the camera's value zero-extended back.
 #define QM_UNSIGNED_PARAM(Name, SetOp, GetOp)                                   \
@@ -30,15 +20,12 @@
     return H_MSG_OK;                                                            \
   }
 
-QM_SIGNED_PARAM(TriggerMode, CameraSetTriggerMode, CameraGetTriggerMode)
-QM_SIGNED_PARAM(TriggerCount, CameraSetTriggerCount, CameraGetTriggerCount)
 QM_UNSIGNED_PARAM(TriggerJitterTime, CameraSetExtTrigJitterTime, CameraGetExtTrigJitterTime)
 QM_UNSIGNED_PARAM(TriggerDelayTime, CameraSetTriggerDelayTime, CameraGetTriggerDelayTime)
 QM_UNSIGNED_PARAM(TriggerIntervalTime, CameraSetExtTrigIntervalTime, CameraGetExtTrigIntervalTime)
 QM_UNSIGNED_PARAM(StrobeDelayTime, CameraSetStrobeDelayTime, CameraGetStrobeDelayTime)
 QM_UNSIGNED_PARAM(StrobePulseWidth, CameraSetStrobePulseWidth, CameraGetStrobePulseWidth)
 
-#undef QM_SIGNED_PARAM
 #undef QM_UNSIGNED_PARAM
 
 Herror SetTriggerShutterMode(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
