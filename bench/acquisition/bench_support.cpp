@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -24,15 +25,23 @@ void Flush(const void* p, size_t bytes) {
   _mm_mfence();
 }
 
-void Results::Record(const std::string& op, const std::string& cell, double secondsPerFrame, size_t dstBytes) {
+void Results::Record(const std::string& op, const std::string& cell, double secondsPerFrame, size_t dstBytes,
+                     int64_t iterations) {
   const std::string key = op + "/" + cell;
   auto it = index_.find(key);
   if (it == index_.end()) {
     index_[key] = entries_.size();
-    entries_.push_back({op, cell, secondsPerFrame, dstBytes});
-  } else {
-    entries_[it->second].seconds = secondsPerFrame;
+    entries_.push_back({op, cell, secondsPerFrame, dstBytes, iterations, {secondsPerFrame}});
+    return;
   }
+  Entry& e = entries_[it->second];
+  if (iterations < e.iterations) return;
+  if (iterations > e.iterations) e.samples.clear(), e.iterations = iterations;
+  e.samples.push_back(secondsPerFrame);
+  std::vector<double> sorted = e.samples;
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  e.seconds = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
 double Results::Time(const std::string& op, const std::string& cell) const {

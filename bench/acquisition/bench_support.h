@@ -30,19 +30,22 @@ class AlignedBuffer {
 // Writes back and evicts every cache line of the range from all cache levels.
 void Flush(const void* p, size_t bytes);
 
-// Time per frame (seconds) of each operation in each cell ("WIDTHxHEIGHT/hot"), as the final run of
-// each benchmark measured it.
+// Time per frame (seconds) of each operation in each cell ("WIDTHxHEIGHT/hot"): the median of the
+// runs with the most iterations (the repetitions; the shorter runs that size them are dropped).
 class Results {
  public:
-  void Record(const std::string& op, const std::string& cell, double secondsPerFrame, size_t dstBytes);
+  void Record(const std::string& op, const std::string& cell, double secondsPerFrame, size_t dstBytes,
+              int64_t iterations = 1);
   double Time(const std::string& op, const std::string& cell) const;  // 0 when not measured
   void PrintTable(FILE* out) const;
 
  private:
   struct Entry {
     std::string op, cell;
-    double seconds;
+    double seconds;  // median of samples
     size_t bytes;
+    int64_t iterations;
+    std::vector<double> samples;
   };
   std::vector<Entry> entries_;  // in the order first measured
   std::map<std::string, size_t> index_;

@@ -240,7 +240,7 @@ void RunOp(benchmark::State& state, Frame* f, const Op* op, bool cold) {
   state.counters["dst_bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   Results& res = qmbench::TheResults();
-  res.Record(op->name, cell, perFrame, bytes);
+  res.Record(op->name, cell, perFrame, bytes, static_cast<int64_t>(state.iterations()));
   const double anchor = res.Time(std::string(FamilyName(op->family)) + "_memcpy", cell);
   if (anchor > 0) state.counters["x_memcpy"] = perFrame / anchor;
   if (op->kind == Kind::Module) {
