@@ -127,10 +127,7 @@ Herror Close(Instance* inst) {
 }
 
 void Reserve(Instance* inst) {
-  inst->rec.gen_pointer = nullptr;
-  inst->element = FGOpenRequest(nullptr, &inst->rec);
-  QM_FUZZ_CHECK(inst->element != nullptr, "no free slot for a new instance");
-  *inst->element = &inst->rec;
+  QM_FUZZ_CHECK(qmtest::RequestSlot(inst), "no free slot for a new instance");
 }
 
 void Unreserve(Instance* inst) {

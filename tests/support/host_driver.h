@@ -94,13 +94,20 @@ inline void FillInstance(HostInstance* inst, FGClass* cls, const std::string& de
   inst->open = false;
 }
 
+// The host's open request: a class element for the record, which the host points at it; false when
+// no element is free.
+inline bool RequestSlot(HostInstance* inst) {
+  inst->rec.gen_pointer = nullptr;
+  inst->element = FGOpenRequest(nullptr, &inst->rec);
+  if (inst->element == nullptr) return false;
+  *inst->element = &inst->rec;
+  return true;
+}
+
 // The host's open: the open request, the class element, then the open; on failure the host clears
 // the element and the instance is gone.
 inline Herror OpenInstance(HostInstance* inst) {
-  inst->rec.gen_pointer = nullptr;
-  inst->element = FGOpenRequest(nullptr, &inst->rec);
-  if (inst->element == nullptr) return H_MSG_FAIL;
-  *inst->element = &inst->rec;
+  if (!RequestSlot(inst)) return H_MSG_FAIL;
   const Herror err = FGOpen(nullptr, &inst->rec);
   if (err == H_MSG_OK) {
     inst->open = true;
