@@ -16,7 +16,7 @@
 #include "sdk/camera_sdk.h"
 #include "simcam/sim_frame.h"
 #include "simcam/sim_isp.h"
-#include "simcam/sim_spec.h"
+#include "simcam/sim_config.h"
 
 namespace qmsim {
 

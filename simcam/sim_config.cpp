@@ -1,5 +1,5 @@
 // Configuration text of the simulated cameras: parser, defaults and the built-in camera set.
-#include "simcam/sim_spec.h"
+#include "simcam/sim_config.h"
 
 #include <cerrno>
 #include <cmath>
