@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qmbench {
 
@@ -80,12 +83,27 @@ Results& TheResults() {
 }
 
 void PrintTargets(FILE* out, const std::vector<Target>& targets) {
+  // Legend first: what the ratio of each transfer measures, each meaning once with its transfers.
+  std::vector<std::pair<std::string, std::vector<std::string>>> meanings;
+  for (const Target& t : targets) {
+    auto it = std::find_if(meanings.begin(), meanings.end(), [&](const auto& m) { return m.first == t.what; });
+    if (it == meanings.end()) it = meanings.insert(meanings.end(), {t.what, {}});
+    if (std::find(it->second.begin(), it->second.end(), t.transfer) == it->second.end())
+      it->second.push_back(t.transfer);
+  }
+  std::fprintf(out, "targets: TARGET <transfer> <size> <hot|cold> <measured ratio> <limit> PASS|FAIL"
+                    " (PASS when the ratio is at most the limit); the ratio is:\n");
+  for (const auto& m : meanings) {
+    std::string names;
+    for (const std::string& n : m.second) names += (names.empty() ? "" : ", ") + n;
+    std::fprintf(out, "  %s: %s\n", m.first.c_str(), names.c_str());
+  }
   int failed = 0;
   for (const Target& t : targets) {
     const bool pass = t.ratio <= t.limit;
     failed += pass ? 0 : 1;
-    std::fprintf(out, "TARGET %s %s %s %.3f %.3f %s   (%s)\n", t.transfer.c_str(), t.size.c_str(), t.temp.c_str(),
-                 t.ratio, t.limit, pass ? "PASS" : "FAIL", t.what.c_str());
+    std::fprintf(out, "TARGET %s %s %s %.3f %.3f %s\n", t.transfer.c_str(), t.size.c_str(), t.temp.c_str(), t.ratio,
+                 t.limit, pass ? "PASS" : "FAIL");
   }
   std::fprintf(out, "targets: %zu, failed: %d\n", targets.size(), failed);
 }

@@ -55,7 +55,7 @@ Results& TheResults();
 struct Target {
   std::string transfer, size, temp;
   double ratio, limit;
-  std::string what;
+  std::string what;  // what the ratio measures, printed once in the legend before the TARGET lines
 };
 void PrintTargets(FILE* out, const std::vector<Target>& targets);
 

@@ -286,7 +286,7 @@ void AddGrabTargets(std::vector<Target>& targets) {
     std::printf("%-22s %9.1f %9.3f %9.3f %9.3f %11.3f %11.3f %9.4f\n", c.name, b.perSecond, b.grab * 1e3,
                 b.sdk * 1e3, b.host * 1e3, b.transfer * 1e3, b.standalone * 1e3, rest * 1e3);
     targets.push_back({std::string(c.name) + "_module_time", "2448x2048", "hot", rest > 0 ? rest / b.transfer : 0.0,
-                       0.05, "module time outside SDK, host and transfer / transfer"});
+                       0.05, "module time outside SDK, host and transfer / transfer time"});
   }
 }
 

@@ -347,7 +347,8 @@ int main(int argc, char** argv) {
                             {"split_perplane_module", "split_memcpy", 2.0, 1.6}};
       for (const Goal& g : goals) {
         double m = res.Time(g.module, cell), a = res.Time(g.anchor, cell);
-        if (m > 0 && a > 0) targets.push_back({g.module, fp->label(), temp, m / a, cold ? g.cold : g.hot, "x memcpy"});
+        if (m > 0 && a > 0) targets.push_back({g.module, fp->label(), temp, m / a, cold ? g.cold : g.hot,
+                                   "time / time of memcpy moving the same bytes"});
       }
       for (const char* split : {"split_onepass_module", "split_perplane_module"}) {
         double m = res.Time(split, cell);
@@ -357,7 +358,8 @@ int main(int argc, char** argv) {
           if (t > 0 && (lib == 0 || t < lib)) lib = t;
         }
         if (m > 0 && lib > 0)
-          targets.push_back({std::string(split) + "_vs_libs", fp->label(), temp, m / lib, 0.90, "x best library"});
+          targets.push_back({std::string(split) + "_vs_libs", fp->label(), temp, m / lib, 0.90,
+                             "time / time of the fastest OpenCV or libyuv split"});
       }
     }
   }
