@@ -48,6 +48,16 @@ Herror SetRegionSize(SlotRecord* slot, const Hcpar& value, int32_t CameraResolut
   return H_MSG_OK;
 }
 
+// Sets a window offset (low 32 bits) in the stored record and sends the record; nothing without a
+// camera.
+Herror SetRegionOffset(SlotRecord* slot, const Hcpar& value, int32_t CameraResolution::*offset) {
+  if (!IsInteger(value)) return H_ERR_FGWPT;
+  if (slot->cameraHandle == 0) return H_MSG_OK;
+  slot->resolution.*offset = Low32(value);
+  SendStoredRegion(slot);
+  return H_MSG_OK;
+}
+
 // The delivered width or height as the camera reports it: its final size field when the record has
 // a final size, else its output size field; 0 without a camera.
 int32_t RegionSize(SlotRecord* slot, int32_t CameraResolution::*finalSize, int32_t CameraResolution::*outputSize) {
@@ -120,11 +130,7 @@ Herror GetResolutionMod(FGInstance*, SlotRecord* slot, Hcpar& answer) {
 }
 
 Herror SetOffsetX(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
-  if (slot->cameraHandle == 0) return H_MSG_OK;
-  slot->resolution.iHOffsetFOV = Low32(value);
-  SendStoredRegion(slot);
-  return H_MSG_OK;
+  return SetRegionOffset(slot, value, &CameraResolution::iHOffsetFOV);
 }
 
 Herror GetOffsetX(FGInstance*, SlotRecord* slot, Hcpar& answer) {
@@ -133,11 +139,7 @@ Herror GetOffsetX(FGInstance*, SlotRecord* slot, Hcpar& answer) {
 }
 
 Herror SetOffsetY(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
-  if (slot->cameraHandle == 0) return H_MSG_OK;
-  slot->resolution.iVOffsetFOV = Low32(value);
-  SendStoredRegion(slot);
-  return H_MSG_OK;
+  return SetRegionOffset(slot, value, &CameraResolution::iVOffsetFOV);
 }
 
 Herror GetOffsetY(FGInstance*, SlotRecord* slot, Hcpar& answer) {
