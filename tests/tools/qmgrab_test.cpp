@@ -307,7 +307,7 @@ TEST_F(QmgrabTool, RefusalsGiveTheCodeWithItsTextAndANonZeroExit) {
       {{"set", "rotate=45"}, 1, "qmgrab: set rotate=45: error 5326: value not accepted"},
       {{"grab", "--bits", "16", "--no-save"}, 1, "qmgrab: open \"default\": error 5326: value not accepted"},
       {{"grab", "--width", "1000", "--no-save"}, 1, "qmgrab: open \"default\": error 5308: the image window does not fit"},
-      {{"grab", "--device", "Grey8", "--set", "rotate=45", "--out", "never"}, 1, "error 5326"},
+      {{"grab", "--device", "Grey8", "--set", "rotate=45", "--out", OutDir("never")}, 1, "error 5326"},
   };
   for (const Case& c : cases) {
     const qmtest::ToolRun run = Run(c.args);
