@@ -20,7 +20,7 @@ void PortableClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool) {
 }
 
 void PortableSplitRow(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n,
-                      bool) {
+                      bool, ptrdiff_t) {
   for (size_t i = 0; i < n; ++i, src += 3) {
     plane2[i] = src[0];
     plane1[i] = src[1];
@@ -29,7 +29,7 @@ void PortableSplitRow(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint
 }
 
 void PortablePlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n, size_t rows,
-                       int offset, bool, ptrdiff_t, ptrdiff_t) {
+                       int offset, bool, ptrdiff_t) {
   for (size_t r = 0; r < rows; ++r, src += srcStep, plane += dstStep) {
     const uint8_t* s = src + offset;
     for (size_t i = 0; i < n; ++i, s += 3) plane[i] = s[0];
@@ -62,9 +62,11 @@ bool ShouldStream(TransferPath path, uint64_t bytesMoved) {
 
 // One pass per plane over each band of the source: plane 0 (red, offset 2), then plane 1 (green,
 // offset 1), then plane 2 (blue, offset 0). The first pass finds the band in the cache, fetched
-// during the previous band; the second and third read it from there. Meanwhile the passes fetch the
-// next band (its source during the second and third pass, its destination during all three, unless
-// the stores stream), so that memory keeps working while they run.
+// during the previous band; the second and third read it from there. Meanwhile the second and third
+// pass fetch the next band's source, so that memory keeps working while they run.
+// Each pass writes a run of whole lines of one plane, which non-temporal stores send out without
+// first reading the lines in: measured here, that is faster whether or not the frame is in the cache
+// (ordinary stores make each pass wait for its destination lines), so the vector paths always stream.
 // A band is a run of whole rows, or, for rows longer than a band, a piece of one row. Bands follow
 // the source's order, so the next band starts where this one ends.
 struct Band {
@@ -102,17 +104,15 @@ void SplitPerPlane(const TransferKernels& k, const uint8_t* src, uint8_t* const 
   Band b = wholeRows ? rowsFrom(0) : piece(0, 0);
   while (b.count != 0) {
     const Band nb = next(b);
-    ptrdiff_t srcAhead = 0, dstAhead = 0;
-    if (nb.count != 0) {
-      srcAhead = static_cast<ptrdiff_t>((nb.r - b.r) * srcRow + 3 * nb.c0) - static_cast<ptrdiff_t>(3 * b.c0);
-      if (!stream) dstAhead = dstAt(nb) - dstAt(b);
-    }
+    const ptrdiff_t srcAhead =
+        nb.count == 0 ? 0
+                      : static_cast<ptrdiff_t>((nb.r - b.r) * srcRow + 3 * nb.c0) - static_cast<ptrdiff_t>(3 * b.c0);
     const uint8_t* s = src + b.r * srcRow + 3 * b.c0;
     for (int p = 0; p < 3; ++p) {
       // The source prefetches of the second and third pass fall 64 bytes apart, so that between them
       // they reach every line of the next band (a 32-pixel step covers one and a half lines).
       const ptrdiff_t fetch = (p == 0 || srcAhead == 0) ? 0 : srcAhead + (p == 2 ? 64 : 0);
-      k.planeRows(s, srcStep, planes[p] + dstAt(b), dstStep, b.n, b.count, 2 - p, stream, fetch, dstAhead);
+      k.planeRows(s, srcStep, planes[p] + dstAt(b), dstStep, b.n, b.count, 2 - p, stream, fetch);
     }
     b = nb;
   }
@@ -223,15 +223,18 @@ void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* p
   const size_t srcRow = 3 * w;
   const TransferPath path = CurrentTransferPath();
   const TransferKernels& k = KernelsOf(path);
-  const bool stream = ShouldStream(path, 6 * static_cast<uint64_t>(w) * rows);
+  const bool perPlane = level1KiB <= 8;
+  const bool stream = perPlane ? path != TransferPath::Portable : ShouldStream(path, 6 * static_cast<uint64_t>(w) * rows);
   const size_t last = (rows - 1) * w;  // offset of the last destination row
-  if (level1KiB > 8) {
+  if (!perPlane) {
     // Streamed frames go in the source's order; the others in the destination's (source rows bottom
-    // to top), which writes each plane front to back and measures faster here.
+    // to top), which writes each plane front to back and measures faster here. Going up the source,
+    // the next row is fetched during this one: the processor's own prefetch follows rising addresses.
+    const ptrdiff_t ahead = stream ? 0 : -static_cast<ptrdiff_t>(srcRow);
     for (size_t i = 0; i < rows; ++i) {
       const size_t r = stream ? i : rows - 1 - i;
       const size_t o = last - r * w;
-      k.splitRow(src + r * srcRow, plane0 + o, plane1 + o, plane2 + o, w, stream);
+      k.splitRow(src + r * srcRow, plane0 + o, plane1 + o, plane2 + o, w, stream, r == 0 ? 0 : ahead);
     }
   } else {
     uint8_t* const planes[3] = {plane0, plane1, plane2};

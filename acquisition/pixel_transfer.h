@@ -37,7 +37,8 @@ void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
 // level1KiB is the host's figure for the level-1 data cache in KiB. Above 8: one sweep writing all
 // three planes. Otherwise one pass per plane over each band of source bytes, the band sized so that
 // it, its output and the next band (fetched ahead during the later passes) fit a cache of that size;
-// 0 or less counts as 8.
+// 0 or less counts as 8. The per-plane passes write with non-temporal stores whatever the frame's
+// size (see SplitPerPlane).
 void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width,
                 int32_t height, int64_t level1KiB);
 // Source bytes of one band of the per-plane passes for a level-1 cache figure in KiB: a whole number
@@ -49,14 +50,16 @@ size_t SplitBandBytes(int64_t level1KiB);
 struct TransferKernels {
   void (*copyRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);
   void (*clampRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);  // 255 -> 254
+  // A nonzero srcAhead asks for the source bytes that far from the ones being worked (the next row's)
+  // to be fetched into the cache meanwhile.
   void (*splitRow)(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n,
-                   bool stream);
+                   bool stream, ptrdiff_t srcAhead);
   // One plane over a band: rows rows of n pixels, source rows srcStep bytes apart, destination rows
   // dstStep bytes apart (either may be negative), from the bytes at offset (0 blue, 1 green,
-  // 2 red) of each pixel. A nonzero srcAhead (dstAhead) asks for the source (destination) bytes that
-  // far from the ones being worked to be fetched into the cache meanwhile.
+  // 2 red) of each pixel. A nonzero srcAhead asks for the source bytes that far from the ones being
+  // worked to be fetched into the cache meanwhile.
   void (*planeRows)(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n, size_t rows,
-                    int offset, bool stream, ptrdiff_t srcAhead, ptrdiff_t dstAhead);
+                    int offset, bool stream, ptrdiff_t srcAhead);
   void (*streamFence)();  // makes non-temporal stores visible before the transfer returns
 };
 

@@ -165,13 +165,24 @@ inline void Sse2SplitChunk(const uint8_t* s, uint8_t* p0, uint8_t* p1, uint8_t* 
   Put16(p2, b0, nt), Put16(p2 + 16, b1, nt);
 }
 
-void Sse2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
+// Fetches the lines of a chunk of cb source bytes (at most 128) that lie ahead bytes further on.
+inline void FetchChunk(const uint8_t* s, ptrdiff_t ahead, size_t cb) {
+  Fetch(s + ahead);
+  if (cb > 64) Fetch(s + ahead + 64);
+}
+
+void Sse2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream,
+                  ptrdiff_t srcAhead) {
   constexpr size_t CH = 32;
   if (n < CH) {
     ScalarSplit(src, p0, p1, p2, n);
     return;
   }
-#define QM_CHUNK(x, nt) Sse2SplitChunk(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), nt)
+#define QM_CHUNK(x, nt)                                                     \
+  do {                                                                      \
+    if (srcAhead != 0) FetchChunk(src + 3 * (x), srcAhead, 3 * CH);         \
+    Sse2SplitChunk(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), nt);        \
+  } while (0)
 #define QM_SMALL(x, len) ScalarSplit(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), len)
   QM_DRIVE_ROW(n, p0, stream && SamePhase(p0, p1, p2, 64));
 #undef QM_CHUNK
@@ -191,7 +202,7 @@ inline void Sse2PlaneChunk(const uint8_t* s, uint8_t* p, int offset, bool nt) {
 }
 
 void Sse2PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n, size_t rows,
-                   int offset, bool stream, ptrdiff_t srcAhead, ptrdiff_t dstAhead) {
+                   int offset, bool stream, ptrdiff_t srcAhead) {
   constexpr size_t CH = 32;
   for (size_t r = 0; r < rows; ++r, src += srcStep, plane += dstStep) {
     if (n < CH) {
@@ -201,7 +212,6 @@ void Sse2PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdif
 #define QM_CHUNK(x, nt)                                         \
   do {                                                          \
     if (srcAhead != 0) Fetch(src + 3 * (x) + srcAhead);         \
-    if (dstAhead != 0) Fetch(plane + (x) + dstAhead);           \
     Sse2PlaneChunk(src + 3 * (x), plane + (x), offset, nt);     \
   } while (0)
 #define QM_SMALL(x, len) ScalarPlane(src + 3 * (x), plane + (x), len, offset)
@@ -230,7 +240,8 @@ QM_SSSE3_INLINE __m128i Ssse3Gather(__m128i a, __m128i b, __m128i c, __m128i ma,
   const __m128i sG = _mm_setr_epi8(1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14);               \
   const __m128i sR = _mm_setr_epi8(2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15);
 
-QM_SSSE3 void Ssse3SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
+QM_SSSE3 void Ssse3SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream,
+                            ptrdiff_t srcAhead) {
   constexpr size_t CH = 16;
   if (n < CH) {
     ScalarSplit(src, p0, p1, p2, n);
@@ -240,6 +251,7 @@ QM_SSSE3 void Ssse3SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_
 #define QM_CHUNK(x, nt)                                                        \
   do {                                                                         \
     const uint8_t* s_ = src + 3 * (x);                                         \
+    if (srcAhead != 0) Fetch(s_ + srcAhead);                                   \
     const __m128i a_ = Load16(s_), b_ = Load16(s_ + 16), c_ = Load16(s_ + 32); \
     Put16(p0 + (x), Ssse3Gather(a_, b_, c_, m2, m1, m0, sR), nt);              \
     Put16(p1 + (x), Ssse3Gather(a_, b_, c_, m1, m0, m2, sG), nt);              \
@@ -252,7 +264,7 @@ QM_SSSE3 void Ssse3SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_
 }
 
 QM_SSSE3 void Ssse3PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n,
-                             size_t rows, int offset, bool stream, ptrdiff_t srcAhead, ptrdiff_t dstAhead) {
+                             size_t rows, int offset, bool stream, ptrdiff_t srcAhead) {
   constexpr size_t CH = 16;
   QM_MOD3_MASKS_128
   // Selection masks for a, b, c and the order of the channel at this offset.
@@ -268,7 +280,6 @@ QM_SSSE3 void Ssse3PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* pla
   do {                                                                                           \
     const uint8_t* s_ = src + 3 * (x);                                                           \
     if (srcAhead != 0) Fetch(s_ + srcAhead);                                                     \
-    if (dstAhead != 0) Fetch(plane + (x) + dstAhead);                                            \
     Put16(plane + (x), Ssse3Gather(Load16(s_), Load16(s_ + 16), Load16(s_ + 32), ma, mb, mc, order), nt); \
   } while (0)
 #define QM_SMALL(x, len) ScalarPlane(src + 3 * (x), plane + (x), len, offset)
@@ -352,10 +363,11 @@ QM_AVX2_INLINE __m256i Avx2FromY(__m256i fromC) {
                                       2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15);
 
 // Blue sits in a at j%3==0, in b at j%3==2, in c at j%3==1; green at 1, 0, 2; red at 2, 1, 0.
-QM_AVX2 void Avx2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream) {
+QM_AVX2 void Avx2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, size_t n, bool stream,
+                          ptrdiff_t srcAhead) {
   constexpr size_t CH = 32;
   if (n < CH) {
-    Ssse3SplitRow(src, p0, p1, p2, n, false);
+    Ssse3SplitRow(src, p0, p1, p2, n, false, srcAhead);
     return;
   }
   QM_MOD3_MASKS_256
@@ -363,21 +375,22 @@ QM_AVX2 void Avx2SplitRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t*
 #define QM_CHUNK(x, nt)                                                                     \
   do {                                                                                      \
     __m256i cx_, cy_, cz_;                                                                  \
+    if (srcAhead != 0) FetchChunk(src + 3 * (x), srcAhead, 3 * CH);                         \
     LoadChunk(src + 3 * (x), cx_, cy_, cz_);                                                \
     Put32(p0 + (x), Avx2Gather(cx_, cy_, cz_, yR, m1, sR), nt);                             \
     Put32(p1 + (x), Avx2Gather(cx_, cy_, cz_, yG, m0, sG), nt);                             \
     Put32(p2 + (x), Avx2Gather(cx_, cy_, cz_, yB, m2, sB), nt);                             \
   } while (0)
-#define QM_SMALL(x, len) Ssse3SplitRow(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), len, false)
+#define QM_SMALL(x, len) Ssse3SplitRow(src + 3 * (x), p0 + (x), p1 + (x), p2 + (x), len, false, 0)
   QM_DRIVE_ROW(n, p0, stream && SamePhase(p0, p1, p2, 64));
 #undef QM_CHUNK
 #undef QM_SMALL
 }
 
 // The body of Avx2PlaneRows with its choices fixed, so the inner loop has no branch but its own.
-template <bool kStream, bool kFetchSrc, bool kFetchDst>
+template <bool kStream, bool kFetchSrc>
 QM_AVX2 void Avx2PlaneBand(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n,
-                           size_t rows, int offset, ptrdiff_t srcAhead, ptrdiff_t dstAhead) {
+                           size_t rows, int offset, ptrdiff_t srcAhead) {
   constexpr size_t CH = 32;
   QM_MOD3_MASKS_256
   __m256i fromB = m2, fromC = m1, order = sB;
@@ -389,7 +402,6 @@ QM_AVX2 void Avx2PlaneBand(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane
   do {                                                                       \
     const uint8_t* s_ = src + 3 * (x);                                       \
     if (kFetchSrc) Fetch(s_ + srcAhead);                                     \
-    if (kFetchDst) Fetch(plane + (x) + dstAhead);                            \
     __m256i cx_, cy_, cz_;                                                   \
     LoadChunk(s_, cx_, cy_, cz_);                                            \
     Put32(plane + (x), Avx2Gather(cx_, cy_, cz_, fromY, fromB, order), nt);  \
@@ -402,18 +414,16 @@ QM_AVX2 void Avx2PlaneBand(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane
 }
 
 QM_AVX2 void Avx2PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, ptrdiff_t dstStep, size_t n,
-                           size_t rows, int offset, bool stream, ptrdiff_t srcAhead, ptrdiff_t dstAhead) {
+                           size_t rows, int offset, bool stream, ptrdiff_t srcAhead) {
   if (n < 32) {
-    Ssse3PlaneRows(src, srcStep, plane, dstStep, n, rows, offset, false, srcAhead, dstAhead);
+    Ssse3PlaneRows(src, srcStep, plane, dstStep, n, rows, offset, false, srcAhead);
     return;
   }
-  using Band = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, size_t, size_t, int, ptrdiff_t, ptrdiff_t);
-  static constexpr Band kBands[8] = {
-      Avx2PlaneBand<false, false, false>, Avx2PlaneBand<false, false, true>, Avx2PlaneBand<false, true, false>,
-      Avx2PlaneBand<false, true, true>,   Avx2PlaneBand<true, false, false>, Avx2PlaneBand<true, false, true>,
-      Avx2PlaneBand<true, true, false>,   Avx2PlaneBand<true, true, true>};
-  const int which = (stream ? 4 : 0) + (srcAhead != 0 ? 2 : 0) + (dstAhead != 0 ? 1 : 0);
-  kBands[which](src, srcStep, plane, dstStep, n, rows, offset, srcAhead, dstAhead);
+  using Band = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, size_t, size_t, int, ptrdiff_t);
+  static constexpr Band kBands[4] = {Avx2PlaneBand<false, false>, Avx2PlaneBand<false, true>,
+                                     Avx2PlaneBand<true, false>, Avx2PlaneBand<true, true>};
+  const int which = (stream ? 2 : 0) + (srcAhead != 0 ? 1 : 0);
+  kBands[which](src, srcStep, plane, dstStep, n, rows, offset, srcAhead);
 }
 
 const TransferKernels kSse2Kernels = {Sse2CopyRow, Sse2ClampRow, Sse2SplitRow, Sse2PlaneRows, Fence};
