@@ -28,6 +28,13 @@ void Flush(const void* p, size_t bytes) {
   _mm_mfence();
 }
 
+void Results::Expect(const std::string& op, const std::string& cell, size_t dstBytes) {
+  const std::string key = op + "/" + cell;
+  if (index_.count(key) != 0) return;
+  index_[key] = entries_.size();
+  entries_.push_back({op, cell, 0.0, dstBytes, 0, {}});
+}
+
 void Results::Record(const std::string& op, const std::string& cell, double secondsPerFrame, size_t dstBytes,
                      int64_t iterations) {
   const std::string key = op + "/" + cell;
@@ -57,22 +64,22 @@ void Results::PrintTable(FILE* out) const {
   std::string family;
   double anchor = 0;
   for (const Entry& e : entries_) {
+    if (e.samples.empty()) continue;  // declared but not run (filtered out)
     std::string fam = e.op.substr(0, e.op.find('_'));
     if (e.cell != cell) {
       cell = e.cell;
       family.clear();
-      std::fprintf(out, "\n== %s ==\n%-28s %10s %9s %10s\n", cell.c_str(), "operation", "ms/frame", "GB/s", "x memcpy");
+      std::fprintf(out, "\n== %s ==\n%-28s %10s %9s %10s %5s\n", cell.c_str(), "operation", "ms/frame", "GB/s",
+                   "x memcpy", "runs");
     }
     if (fam != family) {
       family = fam;
       anchor = Time(fam + "_memcpy", cell);
     }
     const double gbs = e.seconds > 0 ? static_cast<double>(e.bytes) / e.seconds / 1e9 : 0;
-    if (anchor > 0) {
-      std::fprintf(out, "%-28s %10.3f %9.2f %10.2f\n", e.op.c_str(), e.seconds * 1e3, gbs, e.seconds / anchor);
-    } else {
-      std::fprintf(out, "%-28s %10.3f %9.2f %10s\n", e.op.c_str(), e.seconds * 1e3, gbs, "-");
-    }
+    char ratio[32] = "-";
+    if (anchor > 0) std::snprintf(ratio, sizeof(ratio), "%.2f", e.seconds / anchor);
+    std::fprintf(out, "%-28s %10.3f %9.2f %10s %5zu\n", e.op.c_str(), e.seconds * 1e3, gbs, ratio, e.samples.size());
   }
   std::fprintf(out, "\n");
 }

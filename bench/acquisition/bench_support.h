@@ -31,9 +31,13 @@ class AlignedBuffer {
 void Flush(const void* p, size_t bytes);
 
 // Time per frame (seconds) of each operation in each cell ("WIDTHxHEIGHT/hot"): the median of the
-// runs with the most iterations (the repetitions; the shorter runs that size them are dropped).
+// runs with the most iterations (the repetitions; the shorter runs that size them are dropped). The
+// table gives the number of runs behind each median.
 class Results {
  public:
+  // Declares an operation of a cell before it runs: the table lists them in the order declared,
+  // whatever order the runs come in.
+  void Expect(const std::string& op, const std::string& cell, size_t dstBytes);
   void Record(const std::string& op, const std::string& cell, double secondsPerFrame, size_t dstBytes,
               int64_t iterations = 1);
   double Time(const std::string& op, const std::string& cell) const;  // 0 when not measured

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "acquisition/pixel_transfer.h"
 #include "bench/acquisition/bench_support.h"
@@ -152,8 +155,32 @@ const GrabCase kGrabCases[] = {
 
 struct Breakdown {
   double grab = 0, sdk = 0, host = 0, transfer = 0, standalone = 0, perSecond = 0;
+  double rest = 0;  // the module's own time: grab - sdk - host - transfer
 };
-std::map<std::string, Breakdown> g_Breakdowns;
+// Every measured run of each case (one per repetition, after the runs that size them).
+std::map<std::string, std::vector<std::pair<int64_t, Breakdown>>> g_Breakdowns;
+
+// Median of each figure over the runs with the most iterations.
+Breakdown MedianBreakdown(const std::vector<std::pair<int64_t, Breakdown>>& runs) {
+  int64_t most = 0;
+  for (const auto& r : runs) most = std::max(most, r.first);
+  std::vector<Breakdown> kept;
+  for (const auto& r : runs) {
+    if (r.first == most) kept.push_back(r.second);
+  }
+  auto median = [&](double Breakdown::*field) {
+    std::vector<double> v;
+    for (const Breakdown& b : kept) v.push_back(b.*field);
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  Breakdown m;
+  for (double Breakdown::*f : {&Breakdown::grab, &Breakdown::sdk, &Breakdown::host, &Breakdown::transfer,
+                               &Breakdown::standalone, &Breakdown::perSecond, &Breakdown::rest})
+    m.*f = median(f);
+  return m;
+}
 
 void RunGrab(benchmark::State& state, const GrabCase* c) {
   Opened* o = OpenBenchCamera(c->device, c->colourSpace);
@@ -214,12 +241,17 @@ void RunGrab(benchmark::State& state, const GrabCase* c) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   (void)waiting;
   if (c->callback) FGSetCallback(nullptr, &o->rec, "transfer_end", nullptr, nullptr);
+  // Closed at once: an open camera keeps producing frames on its own thread, which would take memory
+  // bandwidth and cache from whatever benchmark runs next.
+  const double dstBytes = static_cast<double>(o->rec.image_width) * o->rec.image_height * count;
+  FGClose(nullptr, &o->rec);
+  o->ok = false;
   if (grabs == 0) return;
   Breakdown b;
   b.grab = grab / grabs, b.sdk = g_SdkSeconds / grabs, b.host = g_HostSeconds / grabs, b.transfer = inGrab / grabs;
   b.standalone = transfer / grabs;
   b.perSecond = grabs / wall;
-  const double rest = b.grab - b.sdk - b.host - b.transfer;
+  const double rest = b.rest = b.grab - b.sdk - b.host - b.transfer;
   state.counters["grabs_per_s"] = b.perSecond;
   state.counters["sdk_ms"] = b.sdk * 1e3;
   state.counters["host_ms"] = b.host * 1e3;
@@ -227,8 +259,8 @@ void RunGrab(benchmark::State& state, const GrabCase* c) {
   state.counters["transfer_alone_ms"] = b.standalone * 1e3;
   state.counters["module_rest_ms"] = rest * 1e3;
   state.counters["rest_vs_transfer"] = rest / b.transfer;
-  state.counters["dst_bytes"] = static_cast<double>(o->rec.image_width) * o->rec.image_height * count;
-  g_Breakdowns[c->name] = b;
+  state.counters["dst_bytes"] = dstBytes;
+  g_Breakdowns[c->name].emplace_back(static_cast<int64_t>(state.iterations()), b);
 }
 
 }  // namespace
@@ -276,13 +308,14 @@ void AddGrabTargets(std::vector<Target>& targets) {
     FGClose(nullptr, &g_Open->rec);
     g_Open->ok = false;
   }
+  if (g_Breakdowns.empty()) return;  // no grab benchmark ran
   std::printf("\n== grabs 2448x2048 (simulated camera) ==\n%-22s %9s %9s %9s %9s %11s %11s %9s\n", "grab",
               "grabs/s", "ms/grab", "sdk ms", "host ms", "transfer ms", "(alone ms)", "rest ms");
   for (const GrabCase& c : kGrabCases) {
     auto it = g_Breakdowns.find(c.name);
     if (it == g_Breakdowns.end()) continue;
-    const Breakdown& b = it->second;
-    const double rest = b.grab - b.sdk - b.host - b.transfer;
+    const Breakdown b = MedianBreakdown(it->second);
+    const double rest = b.rest;
     std::printf("%-22s %9.1f %9.3f %9.3f %9.3f %11.3f %11.3f %9.4f\n", c.name, b.perSecond, b.grab * 1e3,
                 b.sdk * 1e3, b.host * 1e3, b.transfer * 1e3, b.standalone * 1e3, rest * 1e3);
     targets.push_back({std::string(c.name) + "_module_time", "2448x2048", "hot", rest > 0 ? rest / b.transfer : 0.0,

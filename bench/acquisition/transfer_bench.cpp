@@ -293,16 +293,38 @@ bool CheckFrame(Frame& f) {
 
 }  // namespace
 
+// Google Benchmark flags this program runs with unless the command line gives them: five repetitions
+// of every benchmark in random order, so that the operations of a cell are measured interleaved (a
+// machine whose speed drifts over seconds then affects them alike) and each figure is the median of
+// five; the console shows the aggregates, the JSON keeps every repetition.
+std::vector<char*> WithDefaultFlags(int argc, char** argv) {
+  static const char* const kDefaults[][2] = {{"--benchmark_repetitions", "--benchmark_repetitions=5"},
+                                             {"--benchmark_enable_random_interleaving",
+                                              "--benchmark_enable_random_interleaving=true"},
+                                             {"--benchmark_display_aggregates_only",
+                                              "--benchmark_display_aggregates_only=true"}};
+  std::vector<char*> args(argv, argv + argc);
+  for (const auto& d : kDefaults) {
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], d[0], std::strlen(d[0])) == 0;
+    if (!given) args.push_back(const_cast<char*>(d[1]));
+  }
+  args.push_back(nullptr);
+  return args;
+}
+
 int main(int argc, char** argv) {
   cv::setNumThreads(0);  // every contender runs on one thread, as the module does
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = WithDefaultFlags(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
   if (const char* t = std::getenv("QM_BENCH_STREAMING_THRESHOLD")) SetStreamingThreshold(std::atoll(t));
   if (const char* t = std::getenv("QM_BENCH_PERPLANE_CACHE_KIB")) g_PerPlaneCacheKiB = std::atoll(t);
   std::printf("transfer path %s, last-level cache %lld KiB, streaming threshold %lld KiB\n",
               TransferPathName(CurrentTransferPath()), static_cast<long long>(LastLevelCacheBytes() >> 10),
               static_cast<long long>(StreamingThreshold() >> 10));
 
-  double minTime = 0.5;
+  double minTime = 0.15;  // seconds of measured time per repetition
   if (const char* t = std::getenv("QM_BENCH_MIN_TIME")) minTime = std::atof(t);
   const int sizes[][2] = {{1280, 1024}, {2448, 2048}, {5472, 3648}};
   bool identical = true;
@@ -317,7 +339,9 @@ int main(int argc, char** argv) {
   for (const auto& fp : g_Frames) {
     for (bool cold : {false, true}) {
       for (const Op& op : kOps) {
-        const std::string name = std::string(op.name) + "/" + fp->label() + "/" + (cold ? "cold" : "hot");
+        const std::string cell = fp->label() + "/" + (cold ? "cold" : "hot");
+        const std::string name = std::string(op.name) + "/" + cell;
+        qmbench::TheResults().Expect(op.name, cell, DstBytes(*fp, op.family));
         benchmark::RegisterBenchmark(name.c_str(), RunOp, fp.get(), &op, cold)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
