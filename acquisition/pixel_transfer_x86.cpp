@@ -99,15 +99,26 @@ inline void Sse2CopyChunk(uint8_t* d, const uint8_t* s, bool nt) {
   }
 }
 
-void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
-  if (!stream || n < 192) {
+// Fetches the line at p + ahead once per 64-byte line of p: when p starts a line or the chunk of CH
+// bytes at p crosses into the next one.
+#define QM_FETCH_DST(p, ahead, CH)                                                       \
+  do {                                                                                   \
+    if ((ahead) != 0 && ((reinterpret_cast<uintptr_t>(p) + (CH)-1) & 63) < (CH)) Fetch((p) + (ahead)); \
+  } while (0)
+
+void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
+  if (n < 192 || (!stream && dstAhead == 0)) {
     std::memcpy(dst, src, n);
     return;
   }
   constexpr size_t CH = 16;
-#define QM_CHUNK(x, nt) Sse2CopyChunk(dst + (x), src + (x), nt)
+#define QM_CHUNK(x, nt)                              \
+  do {                                               \
+    QM_FETCH_DST(dst + (x), dstAhead, CH);           \
+    Sse2CopyChunk(dst + (x), src + (x), nt);         \
+  } while (0)
 #define QM_SMALL(x, len) std::memcpy(dst + (x), src + (x), len)
-  QM_DRIVE_ROW(n, dst, true);
+  QM_DRIVE_ROW(n, dst, stream);
 #undef QM_CHUNK
 #undef QM_SMALL
 }
@@ -121,13 +132,17 @@ inline void Sse2ClampChunk(uint8_t* d, const uint8_t* s, bool nt) {
   }
 }
 
-void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
+void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
   constexpr size_t CH = 16;
   if (n < CH) {
     ScalarClamp(dst, src, n);
     return;
   }
-#define QM_CHUNK(x, nt) Sse2ClampChunk(dst + (x), src + (x), nt)
+#define QM_CHUNK(x, nt)                              \
+  do {                                               \
+    QM_FETCH_DST(dst + (x), dstAhead, CH);           \
+    Sse2ClampChunk(dst + (x), src + (x), nt);        \
+  } while (0)
 #define QM_SMALL(x, len) ScalarClamp(dst + (x), src + (x), len)
   QM_DRIVE_ROW(n, dst, stream);
 #undef QM_CHUNK
@@ -311,28 +326,36 @@ QM_AVX2_INLINE void LoadChunk(const uint8_t* s, __m256i& x, __m256i& y, __m256i&
   z = _mm256_permute2x128_si256(lo, hi, 0x21);
 }
 
-QM_AVX2 void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
-  if (!stream || n < 192) {
+QM_AVX2 void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
+  if (n < 192 || (!stream && dstAhead == 0)) {
     std::memcpy(dst, src, n);
     return;
   }
   constexpr size_t CH = 32;
-#define QM_CHUNK(x, nt) Put32(dst + (x), Load32(src + (x)), nt)
+#define QM_CHUNK(x, nt)                              \
+  do {                                               \
+    QM_FETCH_DST(dst + (x), dstAhead, CH);           \
+    Put32(dst + (x), Load32(src + (x)), nt);         \
+  } while (0)
 #define QM_SMALL(x, len) std::memcpy(dst + (x), src + (x), len)
-  QM_DRIVE_ROW(n, dst, true);
+  QM_DRIVE_ROW(n, dst, stream);
 #undef QM_CHUNK
 #undef QM_SMALL
 }
 
-QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
+QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
   constexpr size_t CH = 32;
   if (n < CH) {
-    Sse2ClampRow(dst, src, n, false);
+    Sse2ClampRow(dst, src, n, false, 0);
     return;
   }
   const __m256i top = _mm256_set1_epi8(static_cast<char>(254));
-#define QM_CHUNK(x, nt) Put32(dst + (x), _mm256_min_epu8(Load32(src + (x)), top), nt)
-#define QM_SMALL(x, len) Sse2ClampRow(dst + (x), src + (x), len, false)
+#define QM_CHUNK(x, nt)                                            \
+  do {                                                             \
+    QM_FETCH_DST(dst + (x), dstAhead, CH);                         \
+    Put32(dst + (x), _mm256_min_epu8(Load32(src + (x)), top), nt); \
+  } while (0)
+#define QM_SMALL(x, len) Sse2ClampRow(dst + (x), src + (x), len, false, 0)
   QM_DRIVE_ROW(n, dst, stream);
 #undef QM_CHUNK
 #undef QM_SMALL

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 #include <libyuv/planar_functions.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -221,7 +222,36 @@ const char* FamilyName(Family fam) {
   return "";
 }
 
+// Keeps the measuring thread on the processor it runs on for as long as it lives, so that the
+// scheduler cannot move it away from the caches a hot run has filled (restored afterwards, so that
+// threads started later, such as a simulated camera's, are not tied to it).
+class PinToThisProcessor {
+ public:
+  PinToThisProcessor() {
+    pinned_ = sched_getaffinity(0, sizeof(saved_), &saved_) == 0;
+    const int cpu = sched_getcpu();
+    if (!pinned_ || cpu < 0) {
+      pinned_ = false;
+      return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~PinToThisProcessor() {
+    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+  PinToThisProcessor(const PinToThisProcessor&) = delete;
+  PinToThisProcessor& operator=(const PinToThisProcessor&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
 void RunOp(benchmark::State& state, Frame* f, const Op* op, bool cold) {
+  const PinToThisProcessor pin;
   const std::string cell = f->label() + "/" + (cold ? "cold" : "hot");
   if (!cold) op->run(*f);  // hot: the frame and the destination are in the cache as far as they fit
   double total = 0;
