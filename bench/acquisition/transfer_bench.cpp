@@ -1,9 +1,10 @@
 // Transfer benchmark: the module's pixel transfers against memcpy of the same destination bytes,
 // OpenCV, libyuv and naive byte loops, on the same frames, hot and cold cache.
 //
-// Benchmark names are operation/WIDTHxHEIGHT/hot|cold; each run has a dst_bytes counter and, where the
-// anchor ran, x_memcpy (time per frame over memcpy's) and, for the module, x_best_lib (over the faster
-// of OpenCV and libyuv). After the runs a table and one TARGET line per target and cell are printed.
+// Benchmark names are operation/WIDTHxHEIGHT/hot|cold; each run has a dst_bytes counter, median_ms
+// (its median frame) and, where the anchor ran, x_memcpy (median frame over memcpy's) and, for the
+// module, x_best_lib (over the faster of OpenCV and libyuv). After the runs a table (medians over
+// the repetitions) and one TARGET line per target and cell are printed.
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 #include <libyuv/planar_functions.h>
@@ -254,7 +255,10 @@ void RunOp(benchmark::State& state, Frame* f, const Op* op, bool cold) {
   const PinToThisProcessor pin;
   const std::string cell = f->label() + "/" + (cold ? "cold" : "hot");
   if (!cold) op->run(*f);  // hot: the frame and the destination are in the cache as far as they fit
-  double total = 0;
+  // Google Benchmark reports the mean time of the frames; the table and the targets use the median
+  // frame, which an interrupt or a preemption landing on a few frames does not move.
+  std::vector<double> times;
+  times.reserve(static_cast<size_t>(state.max_iterations));
   for (auto _ : state) {
     if (cold) FlushFrameFor(*f, op->family, *op);
     auto t0 = std::chrono::steady_clock::now();
@@ -262,10 +266,13 @@ void RunOp(benchmark::State& state, Frame* f, const Op* op, bool cold) {
     benchmark::ClobberMemory();
     auto t1 = std::chrono::steady_clock::now();
     double s = std::chrono::duration<double>(t1 - t0).count();
-    total += s;
+    times.push_back(s);
     state.SetIterationTime(s);
   }
-  const double perFrame = total / static_cast<double>(state.iterations());
+  if (times.empty()) return;
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  const double perFrame = times[times.size() / 2];
+  state.counters["median_ms"] = perFrame * 1e3;
   const size_t bytes = DstBytes(*f, op->family);
   state.counters["dst_bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
