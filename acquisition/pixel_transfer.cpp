@@ -10,18 +10,12 @@ namespace {
 
 // ---- Portable kernels ---------------------------------------------------------------------------
 
-void PortableCopyRows(uint8_t* dst, ptrdiff_t dstStep, const uint8_t* src, ptrdiff_t srcStep, size_t n, size_t rows,
-                      bool, bool) {
-  for (size_t r = 0; r < rows; ++r, dst += dstStep, src += srcStep) std::memcpy(dst, src, n);
-}
+void PortableCopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool, ptrdiff_t) { std::memcpy(dst, src, n); }
 
-void PortableClampRows(uint8_t* dst, ptrdiff_t dstStep, const uint8_t* src, ptrdiff_t srcStep, size_t n, size_t rows,
-                       bool, bool) {
-  for (size_t r = 0; r < rows; ++r, dst += dstStep, src += srcStep) {
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t v = src[i];
-      dst[i] = static_cast<uint8_t>(v - (v == 255));
-    }
+void PortableClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool, ptrdiff_t) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t v = src[i];
+    dst[i] = static_cast<uint8_t>(v - (v == 255));
   }
 }
 
@@ -44,7 +38,7 @@ void PortablePlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, pt
 
 void NoFence() {}
 
-const TransferKernels kPortableKernels = {PortableCopyRows, PortableClampRows, PortableSplitRow,
+const TransferKernels kPortableKernels = {PortableCopyRow, PortableClampRow, PortableSplitRow,
                                           PortablePlaneRows, NoFence};
 
 // ---- Path choice --------------------------------------------------------------------------------
@@ -199,6 +193,7 @@ void SetStreamingThreshold(int64_t bytes) {
 // The destination rows are written from the last one up, so the processor's own prefetch (which
 // follows rising addresses) does not see the next row coming: each row fetches the one below it in
 // memory while it is written. Streamed rows need nothing fetched.
+ptrdiff_t NextRowAhead(bool stream, size_t rowBytes) { return stream ? 0 : -static_cast<ptrdiff_t>(rowBytes); }
 
 void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t bitsPerPixel) {
   if (width <= 0 || height <= 0 || bitsPerPixel <= 0) return;
@@ -208,8 +203,10 @@ void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const TransferKernels& k = KernelsOf(path);
   const size_t rows = static_cast<size_t>(height);
   const bool stream = ShouldStream(path, 2 * static_cast<uint64_t>(rowBytes) * rows);
-  const ptrdiff_t step = static_cast<ptrdiff_t>(rowBytes);
-  k.copyRows(dst + (rows - 1) * rowBytes, -step, src, step, rowBytes, rows, stream, !stream);
+  const ptrdiff_t ahead = NextRowAhead(stream, rowBytes);
+  uint8_t* d = dst + (rows - 1) * rowBytes;
+  for (size_t r = 0; r < rows; ++r, d -= rowBytes, src += rowBytes)
+    k.copyRow(d, src, rowBytes, stream, r + 1 < rows ? ahead : 0);
   if (stream) k.streamFence();
 }
 
@@ -220,8 +217,10 @@ void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const TransferPath path = CurrentTransferPath();
   const TransferKernels& k = KernelsOf(path);
   const bool stream = ShouldStream(path, 2 * static_cast<uint64_t>(rowBytes) * rows);
-  const ptrdiff_t step = static_cast<ptrdiff_t>(rowBytes);
-  k.clampRows(dst + (rows - 1) * rowBytes, -step, src, step, rowBytes, rows, stream, !stream);
+  const ptrdiff_t ahead = NextRowAhead(stream, rowBytes);
+  uint8_t* d = dst + (rows - 1) * rowBytes;
+  for (size_t r = 0; r < rows; ++r, d -= rowBytes, src += rowBytes)
+    k.clampRow(d, src, rowBytes, stream, r + 1 < rows ? ahead : 0);
   if (stream) k.streamFence();
 }
 

@@ -53,9 +53,7 @@ inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 inline void Stream16(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
 
 void Fence() { _mm_sfence(); }
-// Into every cache level for reading. The builtin rather than _mm_prefetch: GCC 12 compiled the
-// intrinsic to nothing inside the always-inline AVX2 row kernels.
-inline void Fetch(const uint8_t* p) { __builtin_prefetch(p, 0, 3); }
+inline void Fetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
 // ---- Row driver ---------------------------------------------------------------------------------
 // Drives one row of n destination bytes per plane with a kernel that writes CH bytes per chunk
@@ -108,7 +106,7 @@ inline void Sse2CopyChunk(uint8_t* d, const uint8_t* s, bool nt) {
     if ((ahead) != 0 && ((reinterpret_cast<uintptr_t>(p) + (CH)-1) & 63) < (CH)) Fetch((p) + (ahead)); \
   } while (0)
 
-inline void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
+void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
   if (n < 192 || (!stream && dstAhead == 0)) {
     std::memcpy(dst, src, n);
     return;
@@ -134,7 +132,7 @@ inline void Sse2ClampChunk(uint8_t* d, const uint8_t* s, bool nt) {
   }
 }
 
-inline void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
+void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
   constexpr size_t CH = 16;
   if (n < CH) {
     ScalarClamp(dst, src, n);
@@ -328,7 +326,7 @@ QM_AVX2_INLINE void LoadChunk(const uint8_t* s, __m256i& x, __m256i& y, __m256i&
   z = _mm256_permute2x128_si256(lo, hi, 0x21);
 }
 
-QM_AVX2_INLINE void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
+QM_AVX2 void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
   if (n < 192 || (!stream && dstAhead == 0)) {
     std::memcpy(dst, src, n);
     return;
@@ -345,7 +343,7 @@ QM_AVX2_INLINE void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool
 #undef QM_SMALL
 }
 
-QM_AVX2_INLINE void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
+QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
   constexpr size_t CH = 32;
   if (n < CH) {
     Sse2ClampRow(dst, src, n, false, 0);
@@ -451,22 +449,9 @@ QM_AVX2 void Avx2PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane
   kBands[which](src, srcStep, plane, dstStep, n, rows, offset, srcAhead);
 }
 
-// The frame-level copy and clamp: every row in one call, the row kernel inlined into the loop.
-#define QM_ROWS(name, row, attr)                                                                        \
-  attr void name(uint8_t* dst, ptrdiff_t dstStep, const uint8_t* src, ptrdiff_t srcStep, size_t n, size_t rows, \
-                 bool stream, bool fetchNext) {                                                         \
-    for (size_t r = 0; r < rows; ++r, dst += dstStep, src += srcStep)                                   \
-      row(dst, src, n, stream, fetchNext && r + 1 < rows ? dstStep : 0);                                \
-  }
-QM_ROWS(Sse2CopyRows, Sse2CopyRow, )
-QM_ROWS(Sse2ClampRows, Sse2ClampRow, )
-QM_ROWS(Avx2CopyRows, Avx2CopyRow, QM_AVX2)
-QM_ROWS(Avx2ClampRows, Avx2ClampRow, QM_AVX2)
-#undef QM_ROWS
-
-const TransferKernels kSse2Kernels = {Sse2CopyRows, Sse2ClampRows, Sse2SplitRow, Sse2PlaneRows, Fence};
-const TransferKernels kSsse3Kernels = {Sse2CopyRows, Sse2ClampRows, Ssse3SplitRow, Ssse3PlaneRows, Fence};
-const TransferKernels kAvx2Kernels = {Avx2CopyRows, Avx2ClampRows, Avx2SplitRow, Avx2PlaneRows, Fence};
+const TransferKernels kSse2Kernels = {Sse2CopyRow, Sse2ClampRow, Sse2SplitRow, Sse2PlaneRows, Fence};
+const TransferKernels kSsse3Kernels = {Sse2CopyRow, Sse2ClampRow, Ssse3SplitRow, Ssse3PlaneRows, Fence};
+const TransferKernels kAvx2Kernels = {Avx2CopyRow, Avx2ClampRow, Avx2SplitRow, Avx2PlaneRows, Fence};
 
 // Size of one cache described by a deterministic cache-parameters leaf (Intel 4, AMD 0x8000001D).
 int64_t LargestCacheOfLeaf(unsigned leaf) {
