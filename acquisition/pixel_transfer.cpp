@@ -190,10 +190,14 @@ void SetStreamingThreshold(int64_t bytes) {
 
 // ---- Row drivers --------------------------------------------------------------------------------
 
+namespace {
+
 // The destination rows are written from the last one up, so the processor's own prefetch (which
 // follows rising addresses) does not see the next row coming: each row fetches the one below it in
 // memory while it is written. Streamed rows need nothing fetched.
 ptrdiff_t NextRowAhead(bool stream, size_t rowBytes) { return stream ? 0 : -static_cast<ptrdiff_t>(rowBytes); }
+
+}  // namespace
 
 void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t bitsPerPixel) {
   if (width <= 0 || height <= 0 || bitsPerPixel <= 0) return;
