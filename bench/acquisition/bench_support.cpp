@@ -22,6 +22,13 @@ void AlignedBuffer::Allocate(size_t bytes) {
   size_ = bytes;
 }
 
+double Median(std::vector<double> values) {
+  const size_t n = values.size();
+  if (n == 0) return 0.0;
+  std::sort(values.begin(), values.end());
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void Flush(const void* p, size_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (size_t i = 0; i < bytes; i += 64) _mm_clflush(c + i);
@@ -48,10 +55,7 @@ void Results::Record(const std::string& op, const std::string& cell, double seco
   if (iterations < e.iterations) return;
   if (iterations > e.iterations) e.samples.clear(), e.iterations = iterations;
   e.samples.push_back(secondsPerFrame);
-  std::vector<double> sorted = e.samples;
-  std::sort(sorted.begin(), sorted.end());
-  const size_t n = sorted.size();
-  e.seconds = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  e.seconds = Median(e.samples);
 }
 
 double Results::Time(const std::string& op, const std::string& cell) const {

@@ -27,6 +27,9 @@ class AlignedBuffer {
   size_t size_ = 0;
 };
 
+// Median of the values (the mean of the middle two for an even count); 0 for none.
+double Median(std::vector<double> values);
+
 // Writes back and evicts every cache line of the range from all cache levels.
 void Flush(const void* p, size_t bytes);
 

@@ -171,10 +171,9 @@ Breakdown MedianBreakdown(const std::vector<std::pair<int64_t, Breakdown>>& runs
   auto median = [&](double Breakdown::*field) {
     std::vector<double> v;
     for (const Breakdown& b : kept) v.push_back(b.*field);
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return qmbench::Median(std::move(v));
   };
+
   Breakdown m;
   for (double Breakdown::*f : {&Breakdown::grab, &Breakdown::sdk, &Breakdown::host, &Breakdown::transfer,
                                &Breakdown::standalone, &Breakdown::perSecond, &Breakdown::rest})

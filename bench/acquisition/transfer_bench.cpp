@@ -270,8 +270,7 @@ void RunOp(benchmark::State& state, Frame* f, const Op* op, bool cold) {
     state.SetIterationTime(s);
   }
   if (times.empty()) return;
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  const double perFrame = times[times.size() / 2];
+  const double perFrame = qmbench::Median(std::move(times));
   state.counters["median_ms"] = perFrame * 1e3;
   const size_t bytes = DstBytes(*f, op->family);
   state.counters["dst_bytes"] = static_cast<double>(bytes);
