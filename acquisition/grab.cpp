@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "acquisition/acquisition.h"
 #include "acquisition/frame_block.h"
-#include "acquisition/pixel_transfer.h"
-#include "interface/hAcqQuelmar.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -182,6 +181,15 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
 
   fginst->async_grab = false;
   FreeTaken(taken);
+  return H_MSG_OK;
+}
+
+Herror ExtractChannelsFromRGB24(FGInstance* fginst, const uint8_t* pRGBuffer, uint8_t* plane0, uint8_t* plane1,
+                                uint8_t* plane2) {
+  const int32_t w = fginst->image_width;
+  const int32_t h = fginst->image_height;
+  if (w <= 0 || h <= 0) return H_MSG_OK;
+  SplitBGR24(pRGBuffer, plane0, plane1, plane2, w, h, static_cast<int64_t>(HGVGet_CPUCache(1)));
   return H_MSG_OK;
 }
 

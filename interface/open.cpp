@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "interface/hAcqQuelmar.h"
-#include "interface/messages.h"
 #include "platform/win32/win32.h"
 #include "sdk/sdk_loader.h"
 
@@ -63,8 +62,8 @@ bool GenericIsNone(const Hcpar* generic, int32_t count) {
   return asInteger == -1 || asReal == -1.0;
 }
 
-}  // namespace
-
+// Releases what a refused open acquired: the board's frame buffers, a board this open allocated, and
+// the camera. Returns code unchanged.
 Herror ReleaseInst(Hproc_handle proc_id, SlotRecord* slot, bool boardIsNew, Herror code) {
   BoardRecord* board = slot->board;
   if (board != nullptr) {
@@ -91,6 +90,8 @@ Herror ReleaseInst(Hproc_handle proc_id, SlotRecord* slot, bool boardIsNew, Herr
   }
   return code;
 }
+
+}  // namespace
 
 Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
   if (fginst == nullptr || SlotOf(fginst) == nullptr) return H_MSG_FAIL;

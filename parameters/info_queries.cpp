@@ -2,16 +2,14 @@
 // of the generic open parameters and the connected cameras.
 #include <cstdio>
 
-#include "interface/messages.h"
-#include "parameters/param_catalogue.h"
 #include "parameters/param_handlers.h"
+
+namespace {
 
 // Names and count text of the last camera-list query; that query's answer points into them. One
 // bounded name for every camera an enumeration can return.
 char g_CameraNames[kMaxCameras][kDeviceNameSize];
 char g_CameraCountText[64];
-
-namespace {
 
 constexpr int32_t kAllocTag = -112;
 

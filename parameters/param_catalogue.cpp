@@ -1,6 +1,4 @@
 // The parameter catalogue's tables: every name, enumeration text, range, value list and description.
-#include "parameters/param_catalogue.h"
-
 #include "parameters/param_handlers.h"
 
 // Every parameter the interface publishes, in published order: X(name, kind, group, set, get).

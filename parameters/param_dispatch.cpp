@@ -1,7 +1,6 @@
 // Parameter set and get dispatch, and the three suffix queries answered from the catalogue's rows.
 #include <cstring>
 
-#include "parameters/param_catalogue.h"
 #include "parameters/param_handlers.h"
 
 namespace {
@@ -18,40 +17,6 @@ float FloatOf(const Hcpar& value) {
   if (value.type == LONG_PAR) return static_cast<float>(value.par.l);
   if (value.type == DOUBLE_PAR) return static_cast<float>(value.par.f);
   return 0.0f;
-}
-
-}  // namespace
-
-Herror FGSetParam(Hproc_handle, FGInstance* fginst, const char* param, Hcpar* value) {
-  if (param == nullptr) return H_ERR_FGPARAM;
-  const ParamEntry* entry = FindEntry(param, true);
-  if (entry == nullptr) return H_ERR_FGPARAM;
-  if (value == nullptr) return H_ERR_FGWPT;
-  SlotRecord* slot = fginst != nullptr ? SlotOf(fginst) : nullptr;
-  if (slot == nullptr) return H_MSG_FAIL;  // an instance the open-request never tied to a slot
-  return entry->set(fginst, slot, *value, FloatOf(*value));
-}
-
-Herror FGGetParam(Hproc_handle, FGInstance* fginst, const char* param, Hcpar* values, int32_t* num_values) {
-  if (num_values != nullptr) *num_values = 1;
-  if (param == nullptr || values == nullptr || num_values == nullptr) return H_ERR_FGPARAM;
-  const ParamEntry* entry = FindEntry(param, false);
-  if (entry != nullptr) {
-    SlotRecord* slot = fginst != nullptr ? SlotOf(fginst) : nullptr;
-    if (slot == nullptr) return H_MSG_FAIL;
-    return entry->get(fginst, slot, values[0]);
-  }
-  if (HasSuffix(param, "_range")) return QueryRange(param, values, num_values);
-  if (HasSuffix(param, "_values")) return QueryValues(param, values, num_values);
-  if (HasSuffix(param, "_description")) return QueryDescription(param, values);
-  return H_ERR_FGPARAM;
-}
-
-bool HasSuffix(const char* name, const char* suffix) {
-  if (name == nullptr || suffix == nullptr) return false;
-  const size_t n = std::strlen(name);
-  const size_t s = std::strlen(suffix);
-  return n >= s && std::memcmp(name + (n - s), suffix, s) == 0;
 }
 
 Herror QueryRange(const char* name, Hcpar* values, int32_t* count) {
@@ -93,4 +58,38 @@ Herror QueryDescription(const char* name, Hcpar* values) {
     return H_MSG_OK;
   }
   return H_ERR_FGPARAM;
+}
+
+}  // namespace
+
+Herror FGSetParam(Hproc_handle, FGInstance* fginst, const char* param, Hcpar* value) {
+  if (param == nullptr) return H_ERR_FGPARAM;
+  const ParamEntry* entry = FindEntry(param, true);
+  if (entry == nullptr) return H_ERR_FGPARAM;
+  if (value == nullptr) return H_ERR_FGWPT;
+  SlotRecord* slot = fginst != nullptr ? SlotOf(fginst) : nullptr;
+  if (slot == nullptr) return H_MSG_FAIL;  // an instance the open-request never tied to a slot
+  return entry->set(fginst, slot, *value, FloatOf(*value));
+}
+
+Herror FGGetParam(Hproc_handle, FGInstance* fginst, const char* param, Hcpar* values, int32_t* num_values) {
+  if (num_values != nullptr) *num_values = 1;
+  if (param == nullptr || values == nullptr || num_values == nullptr) return H_ERR_FGPARAM;
+  const ParamEntry* entry = FindEntry(param, false);
+  if (entry != nullptr) {
+    SlotRecord* slot = fginst != nullptr ? SlotOf(fginst) : nullptr;
+    if (slot == nullptr) return H_MSG_FAIL;
+    return entry->get(fginst, slot, values[0]);
+  }
+  if (HasSuffix(param, "_range")) return QueryRange(param, values, num_values);
+  if (HasSuffix(param, "_values")) return QueryValues(param, values, num_values);
+  if (HasSuffix(param, "_description")) return QueryDescription(param, values);
+  return H_ERR_FGPARAM;
+}
+
+bool HasSuffix(const char* name, const char* suffix) {
+  if (name == nullptr || suffix == nullptr) return false;
+  const size_t n = std::strlen(name);
+  const size_t s = std::strlen(suffix);
+  return n >= s && std::memcmp(name + (n - s), suffix, s) == 0;
 }

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
 #include "simcam/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 

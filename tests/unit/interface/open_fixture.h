@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
-#include "interface/messages.h"
 #include "platform/host/host_testing.h"
 #include "platform/win32/win32_testing.h"
 #include "sdk/sdk_loader.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
 #include "tests/support/host_values.h"
 
 namespace {

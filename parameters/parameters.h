@@ -1,11 +1,25 @@
-// The parameter catalogue: names, dispatch entries, enumeration texts and the rows of the three query
-// suffixes, written once and read by the set/get dispatch, the suffix queries and the info queries.
+// The parameters part of the module: the parameter and information routines of the class record, and
+// the parameter catalogue (names, dispatch entries and the rows of the three query suffixes), which
+// the reference-document generator reads as well.
 #pragma once
 
 #include <cstdint>
 
 #include "interface/hAcqQuelmar.h"
 
+// ---- Class routines ---------------------------------------------------------------------------------
+Herror FGSetParam(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* value);
+Herror FGGetParam(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* values,
+                  int32_t* num_values);
+Herror FGInfo(Hproc_handle proc_id, int32_t query, char** info, Hcpar** values, int32_t* num_values);
+
+// Whether name ends in suffix, byte for byte (the query suffixes are case-sensitive).
+bool HasSuffix(const char* name, const char* suffix);
+// The output size of a resolution record: its field of view divided by the factor of the highest bit
+// of the first nonzero mode mask (resampling, binning sum, binning average, skipping).
+void UpdateOutputSize(CameraResolution* record);
+
+// ---- Catalogue ----------------------------------------------------------------------------------
 constexpr int kParamsListCount = 60;       // names the interface publishes
 constexpr int kSetOnlyParamCount = 5;      // set-only names no list publishes
 constexpr int kParamCatalogueCount = kParamsListCount + kSetOnlyParamCount;
@@ -55,30 +69,6 @@ struct ParamEntry {
 };
 // The 60 names of g_ParamsList in that order, then the five set-only names.
 extern const ParamEntry g_ParamCatalogue[kParamCatalogueCount];
-
-// A text enumeration: names in their published order and the SDK code of each (null: the index).
-struct TextEnumeration {
-  const char* const* names;
-  const int32_t* codes;
-  int32_t count;
-};
-// Index of the name equal to text without regard to case, or -1 (also for a null text).
-int32_t FindEnumName(const TextEnumeration& e, const char* text);
-inline int32_t EnumCode(const TextEnumeration& e, int32_t index) {
-  return e.codes != nullptr ? e.codes[index] : index;
-}
-
-extern const TextEnumeration g_SwitchTexts;         // "enable" 1, "disable" 0
-extern const TextEnumeration g_RotateTexts;         // g_RotateNames
-extern const TextEnumeration g_Denoise3DTexts;      // g_Denoise3DNames
-extern const TextEnumeration g_ShutterModeTexts;    // "STANDARD" 0, "GRR" 1
-extern const TextEnumeration g_SignalTypeTexts;     // "LeadingEdge" 0 .. "DoubleEdge" 4
-extern const TextEnumeration g_StrobeModeTexts;     // "AUTO" 0, "MANUAL" 1
-extern const TextEnumeration g_StrobePolarityTexts; // "LowLevel" 0, "HighLevel" 1
-extern const TextEnumeration g_ColorSpaceTexts;     // "BGR24", "Gray"
-extern const TextEnumeration g_ResolutionModTexts;  // "Normal", "BINSUM2X", "BINAVR2X", "Unknown"
-extern const TextEnumeration g_InputModeTexts;      // "GPInput" 2, "TriggerInput" 0
-extern const TextEnumeration g_OutputModeTexts;     // "GPOutput" 3, "StrobeOutput" 1, "PWMOutput" 4
 
 // "<name>_range": minimum, maximum, step, default; all integers or all reals.
 struct RangeRow {
