@@ -87,6 +87,13 @@ void CopySdkText(char* out, size_t outSize, const char* field, size_t fieldSize)
 // Case-blind comparison of ASCII texts.
 bool EqualsNoCase(const char* a, const char* b);
 
+// Memory from the host's allocator as a checked call: HXAllocMemCheck (module name, line, tag) while
+// the host traces memory, HXAlloc otherwise. A macro, so that the traced text and line are the
+// caller's allocation.
+#define QM_HOST_ALLOC(proc_id, size, tag, mem)                                                  \
+  (HTraceMemory ? HCkCall(HXAllocMemCheck(proc_id, size, QM_MODULE_NAME, __LINE__, tag, mem)) \
+                : HCkCall(HXAlloc(proc_id, size, mem)))
+
 // ---- Messages -----------------------------------------------------------------------------------
 // The messages the interface shows or returns, in English, Simplified Chinese (GBK bytes) and
 // Traditional Chinese (Big5 bytes); the column is the module's language index.

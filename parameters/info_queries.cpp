@@ -24,12 +24,7 @@ const int64_t kBitsPerChannelValues[] = {8, 10, 12};
 Herror AllocValues(Hproc_handle proc_id, int32_t count, Hcpar** list) {
   const size_t size = static_cast<size_t>(count) * sizeof(Hcpar);
   void* mem = nullptr;
-  Herror err;
-  if (HTraceMemory) {
-    err = HCkCall(HXAllocMemCheck(proc_id, size, QM_MODULE_NAME, __LINE__, kAllocTag, &mem));
-  } else {
-    err = HCkCall(HXAlloc(proc_id, size, &mem));
-  }
+  const Herror err = QM_HOST_ALLOC(proc_id, size, kAllocTag, &mem);
   if (err != H_MSG_OK) return err;
   *list = static_cast<Hcpar*>(mem);
   return H_MSG_OK;
