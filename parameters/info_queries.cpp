@@ -18,7 +18,6 @@ const char kUnsupported[] = "Unsupported query!";
 const char kEmptyText[] = "";
 
 const char* const kExternalTriggerValues[] = {"false", "true"};
-const int64_t kBitsPerChannelValues[] = {8, 10, 12};
 
 // A host-owned list of count elements (checked call).
 Herror AllocValues(Hproc_handle proc_id, int32_t count, Hcpar** list) {
@@ -117,11 +116,11 @@ Herror FGInfo(Hproc_handle proc_id, int32_t query, char** info, Hcpar** values, 
     case 9: {
       SetAnswer(info, "Value list for BitsPerChannel parameter.");
       Hcpar* list = nullptr;
-      const Herror err = AllocValues(proc_id, 3, &list);
+      const Herror err = AllocValues(proc_id, kBitsPerChannelValueCount, &list);
       if (err != H_MSG_OK) return err;
-      for (int32_t i = 0; i < 3; ++i) AnswerInt(list[i], kBitsPerChannelValues[i]);
+      for (int32_t i = 0; i < kBitsPerChannelValueCount; ++i) AnswerInt(list[i], g_BitsPerChannelValues[i]);
       *values = list;
-      *numValues = 3;
+      *numValues = kBitsPerChannelValueCount;
       return H_MSG_OK;
     }
     case 10:

@@ -21,6 +21,10 @@ inline int32_t EnumCode(const TextEnumeration& e, int32_t index) {
   return e.codes != nullptr ? e.codes[index] : index;
 }
 
+// The bits per channel an open accepts, as "bits_per_channel_values" and information query 9 list them.
+constexpr int32_t kBitsPerChannelValueCount = 3;
+extern const int64_t g_BitsPerChannelValues[kBitsPerChannelValueCount];
+
 extern const TextEnumeration g_SwitchTexts;         // "enable" 1, "disable" 0
 extern const TextEnumeration g_RotateTexts;         // g_RotateNames
 extern const TextEnumeration g_Denoise3DTexts;      // g_Denoise3DNames

@@ -60,40 +60,31 @@ extern const char* const g_ParamGroupTitles[kGroupCount];
 typedef Herror (*ParamSetter)(FGInstance* fginst, SlotRecord* slot, const Hcpar& value, float fvalue);
 typedef Herror (*ParamGetter)(FGInstance* fginst, SlotRecord* slot, Hcpar& answer);
 
+// "<name>_range": minimum, maximum, step, default; all integers or all reals. Type 0: no range.
+struct ParamRange {
+  int32_t type;  // LONG_PAR, DOUBLE_PAR or 0
+  int64_t integer[4];
+  double real[4];
+};
+// "<name>_values": texts or integers in their published order. Count 0: no value list.
+struct ParamValues {
+  int32_t type;  // STRING_PAR or LONG_PAR
+  int32_t count;
+  const char* const* texts;
+  const int64_t* integers;
+};
+
+// One parameter: its name, value type and family, its set and get, and the rows its query suffixes
+// answer ("<name>_range", "<name>_values", "<name>_description").
 struct ParamEntry {
   const char* name;
   ParamValueKind kind;
   ParamGroup group;
   ParamSetter set;  // null: FGSetParam does not handle the name
   ParamGetter get;  // null: FGGetParam does not handle the name
+  ParamRange range;
+  ParamValues values;
+  const char* description;  // null: none (the resolution-mode text holds two GBK bytes)
 };
 // The 60 names of g_ParamsList in that order, then the five set-only names.
 extern const ParamEntry g_ParamCatalogue[kParamCatalogueCount];
-
-// "<name>_range": minimum, maximum, step, default; all integers or all reals.
-struct RangeRow {
-  const char* key;
-  int32_t type;  // LONG_PAR or DOUBLE_PAR
-  int64_t integer[4];
-  double real[4];
-};
-// "<name>_values": texts or integers in their published order.
-struct ValueRow {
-  const char* key;
-  int32_t type;  // STRING_PAR or LONG_PAR
-  int32_t count;
-  const char* const* texts;
-  const int64_t* integers;
-};
-// "<name>_description": one text (the resolution-mode text holds two GBK bytes).
-struct DescriptionRow {
-  const char* key;
-  const char* text;
-};
-
-constexpr int kRangeRowCount = 28;
-constexpr int kValueRowCount = 22;
-constexpr int kDescriptionRowCount = 46;
-extern const RangeRow g_RangeRows[kRangeRowCount];
-extern const ValueRow g_ValueRows[kValueRowCount];
-extern const DescriptionRow g_DescriptionRows[kDescriptionRowCount];
