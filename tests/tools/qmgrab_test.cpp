@@ -367,7 +367,14 @@ TEST_F(QmgrabTool, MissingModuleOrSdkIsReportedWithWhereToLook) {
   EXPECT_EQ(noSdk.status, 1) << noSdk.Describe();
   EXPECT_TRUE(Contains(noSdk.err, "cannot load the interface")) << noSdk.Describe();
   // The hint names the file the registry's SdkPath resolves to, not a variable.
+  // Linux: the module loads and does not start (5); Windows: it refuses to load (9103).
+#if defined(_WIN32)
+  EXPECT_TRUE(Contains(noSdk.err, "error 9103: host: the interface's module file cannot be loaded: the module "
+                                  "refuses to load when it cannot start: the camera SDK "))
+      << noSdk.Describe();
+#else
   EXPECT_TRUE(Contains(noSdk.err, "error 5: the interface did not start: the camera SDK ")) << noSdk.Describe();
+#endif
   EXPECT_TRUE(Contains(noSdk.err, "QMCAMSDK_X64.dll does not exist (\"SdkPath\" is \"" + empty + "\"")) << noSdk.Describe();
 #if !defined(_WIN32)
   // Without Company the hint says so, and names the registry file it read.

@@ -78,6 +78,10 @@ Installation ReadInstallation() {
   return in;
 }
 
+bool InstallationIncomplete(const Installation& in) {
+  return !in.registryFileReadable || !in.company || !in.sdkFileExists;
+}
+
 std::string StartFailureHint(const Installation& in) {
   if (!in.registryFileReadable) {
     return in.registry + " cannot be read (QM_REGISTRY_FILE names it; scripts/sim-env writes one for the simulated camera)";

@@ -22,6 +22,9 @@ struct Installation {
 
 Installation ReadInstallation();
 
+// Whether the registry or the SDK file the interface needs is missing.
+bool InstallationIncomplete(const Installation& installation);
+
 // Why the interface did not start (FGInit answered 5): the first thing missing, named exactly.
 std::string StartFailureHint(const Installation& installation);
 

@@ -3,6 +3,7 @@
 #include "tools/qmgrab/session.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "tools/qmgrab/errors.h"
 #include "tools/qmgrab/installation.h"
@@ -37,6 +38,13 @@ void LoadInterface(const std::string& directory) {
   std::string what = "cannot load the interface " + host::InterfaceFileName(kInterfaceName) + " from " + where;
   if (code == H_MSG_FAIL) {
     throw HostError(what, code, HostError::Meaning{"the interface did not start: " + StartFailureHint(installation)});
+  }
+  // On Windows a module that cannot start refuses to load at all.
+  std::error_code ec;
+  const bool moduleThere =
+      std::filesystem::is_regular_file(std::filesystem::path(where) / host::InterfaceFileName(kInterfaceName), ec);
+  if (code == host::kErrNoInterface && moduleThere && InstallationIncomplete(installation)) {
+    throw HostError(what, code, "the module refuses to load when it cannot start: " + StartFailureHint(installation));
   }
   throw HostError(what, code);
 }
