@@ -338,6 +338,7 @@ SensorInfo Camera::Sensor() const {
   s.mono = spec_.mono;
   s.bits = spec_.bits;
   s.replay = spec_.replay.get();
+  s.chart = spec_.pattern == SensorPattern::kChart;
   return s;
 }
 
