@@ -1,18 +1,21 @@
 # Checks what a built module file imports: exactly the given libraries, and from the host library
 # exactly the given services.
-#   cmake -DFORMAT=elf|pe -DFILE=<module> -DHOST_NAME=<host library name> -DSERVICES=<name;...>
-#         -DSYSTEM_LIBS=<name;...> -DREADELF=<readelf> -DNM=<nm> -DHOST_LIB=<host library file>   (elf)
+#   cmake -DFORMAT=elf|pe -DFILE=<module> -DHOST_NAME=<host library name> -DSERVICES=<name|...>
+#         -DSYSTEM_LIBS=<name|...> -DREADELF=<readelf> -DNM=<nm> -DHOST_LIB=<host library file>   (elf)
 #         -DOBJDUMP=<objdump>                                                                    (pe)
 #         -P check_imports.cmake
 # elf: the NEEDED entries of the dynamic section (readelf -d); the host services are the module's
 # undefined dynamic symbols that the host library defines (nm -D), as the dynamic linker binds them.
 # pe: the import table (objdump -p): the DLL names (compared without regard to case, as Windows
 # does) and the names imported from each.
+cmake_minimum_required(VERSION 3.25)
 foreach(var FORMAT FILE HOST_NAME SERVICES SYSTEM_LIBS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_imports: ${var} is not set")
   endif()
 endforeach()
+string(REPLACE "|" ";" SERVICES "${SERVICES}")
+string(REPLACE "|" ";" SYSTEM_LIBS "${SYSTEM_LIBS}")
 if(NOT EXISTS "${FILE}")
   message(FATAL_ERROR "check_imports: ${FILE} does not exist")
 endif()

@@ -1,13 +1,15 @@
 # Checks that a built module file holds none of the given names, in its strings or its symbols: no
 # test switch, capture or failure injection was linked into it.
-#   cmake -DFILE=<module> -DNAMES=<name;...> -DNM=<nm> -P check_no_hooks.cmake
+#   cmake -DFILE=<module> -DNAMES=<name|...> -DNM=<nm> -P check_no_hooks.cmake
 # The strings are read from the whole file (data, symbol and debug string tables); the symbols are
 # every symbol nm lists, the debugging ones included.
+cmake_minimum_required(VERSION 3.25)
 foreach(var FILE NAMES NM)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_no_hooks: ${var} is not set")
   endif()
 endforeach()
+string(REPLACE "|" ";" NAMES "${NAMES}")
 if(NOT EXISTS "${FILE}")
   message(FATAL_ERROR "check_no_hooks: ${FILE} does not exist")
 endif()

@@ -2,6 +2,7 @@
 # (readelf -d) must be relative to the library's own folder ($ORIGIN); a PE file's imported DLLs
 # (objdump -p) must be plain names.
 #   cmake -DFORMAT=elf|pe -DFILE=<library> -DTOOL=<readelf or objdump> -DBUILD_DIR=<dir> -P check_run_path.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(var FORMAT FILE TOOL BUILD_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_run_path: ${var} is not set")
