@@ -391,6 +391,19 @@ std::string AsShown(const std::string& bytes, unsigned /*codePage*/) { return by
 
 #else
 
+// Present in the sanitizer runtimes: where their reports go.
+extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+
+namespace {
+
+bool g_reportsRedirected = false;
+
+void SendSanitizerReportsTo(int fd) {
+  if (__sanitizer_set_report_fd != nullptr) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+}
+
+}  // namespace
+
 MessageBoxCapture::MessageBoxCapture() : file_(dir_.File("stderr.txt")) {
   std::fflush(stderr);
   int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
@@ -401,12 +414,21 @@ MessageBoxCapture::MessageBoxCapture() : file_(dir_.File("stderr.txt")) {
   savedStderr_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (savedStderr_ < 0 || ::dup2(fd, 2) < 0) ADD_FAILURE() << "cannot redirect standard error";
   ::close(fd);
+  if (savedStderr_ >= 0 && !g_reportsRedirected) {
+    // A report usually ends the process before the destructor could pass it on.
+    g_reportsRedirected = sendsReports_ = true;
+    SendSanitizerReportsTo(savedStderr_);
+  }
 }
 
 MessageBoxCapture::~MessageBoxCapture() {
   if (savedStderr_ < 0) return;
   std::string all = ReadAll();
   ::dup2(savedStderr_, 2);
+  if (sendsReports_) {
+    SendSanitizerReportsTo(2);
+    g_reportsRedirected = false;
+  }
   ::close(savedStderr_);
   // Whatever else the test wrote to standard error still reaches it.
   std::string rest;

@@ -150,6 +150,7 @@ struct CapturedMessageBox {
 // - Linux: the platform emulation writes each box as one line "[title] text" to standard error,
 //   both in UTF-8. Standard error goes to a file while the object lives; Records() reads the boxes
 //   back from it, and the destructor passes every other line on to the real standard error.
+//   Sanitizer reports keep going to the real standard error at once.
 // Objects may nest; only the innermost one sees the boxes on Linux.
 class MessageBoxCapture {
  public:
@@ -169,6 +170,7 @@ class MessageBoxCapture {
   TempDir dir_;
   std::string file_;
   int savedStderr_ = -1;
+  bool sendsReports_ = false;  // the outermost capture: sanitizer reports go to the real standard error
   size_t first_ = 0;  // offset of this object's first byte in file_
 #endif
 };
