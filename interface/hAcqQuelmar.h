@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host/halcon_host.h"
+#include "Halcon.h"
+#include "hlib/CIOFrameGrabber.h"
+#include "interface/checked_call.h"
 #include "sdk/camera_sdk.h"
 
 #if defined(_WIN32)
