@@ -8,11 +8,15 @@ set(public_headers
     interface/hAcqQuelmar.h
     acquisition/acquisition.h
     parameters/parameters.h
+    interface/checked_call.h
     sdk/sdk_loader.h
     sdk/camera_sdk.h)
 # Every other header of a module folder is private to that folder. Of its platforms the module sees
-# only the host contract and the Windows calls it makes:
+# only the host's headers (found on the include path: ours in platform/host/include, or a host
+# installation's) and the Windows calls it makes:
 set(platform_headers
+    Halcon.h
+    hlib/CIOFrameGrabber.h
     platform/host/halcon_host.h
     platform/win32/win32.h)
 #
@@ -75,7 +79,10 @@ foreach(file IN LISTS files)
           set(why "a header of the platform the module does not see")
         endif()
       elseif(target MATCHES "/")
-        set(why "a header outside the module and its platform")
+        list(FIND platform_headers "${target}" to_platform)
+        if(to_platform LESS 0)
+          set(why "a header outside the module and its platform")
+        endif()
       endif()
     elseif(to_module GREATER_EQUAL 0 AND to_public LESS 0)
       set(why "a private header of the module")
