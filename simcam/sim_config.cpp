@@ -375,10 +375,6 @@ std::string WithoutComment(const std::string& line) {
 
 // Checks what can only be checked once the whole section is read.
 bool CheckCamera(CameraSpec* c, std::string* why) {
-  if (c->name.empty()) {
-    *why = "no name (name is required)";
-    return false;
-  }
   if (c->width == 0) {
     *why = "no sensor size";
     return false;
@@ -479,6 +475,10 @@ bool ParseConfig(const std::string& text, std::vector<CameraSpec>* cameras, std:
   };
   auto finish = [&]() {
     if (out.empty()) return true;
+    // The name must be given; written as "" it may be empty.
+    if (seen.count("name") == 0) {
+      return fail(sectionLine, "camera " + std::to_string(out.size() - 1) + ": no name (name is required)");
+    }
     std::string why;
     if (!CheckCamera(&out.back(), &why)) return fail(sectionLine, "camera " + std::to_string(out.size() - 1) + ": " + why);
     return true;

@@ -249,6 +249,11 @@ TEST_F(ConfigTest, NumbersAreDecimalAndANameIsRequired) {
   char error[256] = "unchanged";
   EXPECT_EQ(QmSimConfigure("[camera]\nname = X\nsensor = 16x16\nfps = 0x1E\n", error, sizeof error), -1);
   EXPECT_NE(std::strstr(error, "line 4: fps is a real"), nullptr) << error;
+  // Given as an empty text the name is there, empty.
+  ASSERT_EQ(QmSimConfigure("[camera]\nname = \"\"\nsensor = 16x16\n", error, sizeof error), 0) << error;
+  std::vector<CameraDeviceInfo> list = Enumerate();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_STREQ(list[0].acFriendlyName, "");
 }
 
 // Fault caught: a folder or an unreadable path given as the configuration file read as an empty
