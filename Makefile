@@ -1,6 +1,6 @@
 # Top-level entry points. `make demo` grabs images from the simulated camera; `make test` builds and
 # runs every test of the four builds. Both install what is missing first.
-.PHONY: deps demo test bench fuzz soak valgrind clean
+.PHONY: deps demo test bench fuzz soak valgrind fault-sweep clean
 
 JOBS ?= $(shell nproc)
 
@@ -33,6 +33,10 @@ soak: deps
 
 valgrind: deps
 	@scripts/valgrind
+
+# The fault-injection sweep's table of fault points per operation.
+fault-sweep: deps
+	@scripts/fault-sweep
 
 clean:
 	rm -rf build build-*.log demo-output bench-output

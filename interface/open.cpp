@@ -254,10 +254,11 @@ Herror SetImageGeometry(FGInstance* fginst, const CameraCapability& cap) {
   int64_t height = fginst->image_height;
   if (width == 0) width = static_cast<int64_t>(maxWidth) - 2 * static_cast<int64_t>(fginst->start_col);
   if (height == 0) height = static_cast<int64_t>(maxHeight) - 2 * static_cast<int64_t>(fginst->start_row);
-  // A size filled in from a far-off start position may not even be a 32-bit value: such a window
-  // does not fit either.
-  if (fginst->start_col + width > maxWidth || fginst->start_row + height > maxHeight || width < INT32_MIN ||
-      width > INT32_MAX || height < INT32_MIN || height > INT32_MAX) {
+  // A size filled in from a far-off start position may not even be a 32-bit value, and one filled in
+  // from a start past the middle is empty or negative: such windows do not fit either, nor does one
+  // that starts before the sensor (the camera would grab its whole sensor instead).
+  if (fginst->start_col + width > maxWidth || fginst->start_row + height > maxHeight || width <= 0 ||
+      width > INT32_MAX || height <= 0 || height > INT32_MAX || fginst->start_col < 0 || fginst->start_row < 0) {
     return H_ERR_FGWR;
   }
   fginst->image_width = static_cast<int32_t>(width);

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "simcam/sim_replay.h"
 
@@ -91,18 +94,21 @@ bool ParseText(const std::string& raw, std::string* out, std::string* why) {
   return true;
 }
 
-bool ParseInt(const std::string& s, long long lo, long long hi, long long* v) {
+// Integers are decimal (a leading zero is no octal prefix: 010 is ten); media-type codes may also be
+// written in hexadecimal with 0x, as they are usually shown.
+bool ParseInt(const std::string& s, long long lo, long long hi, long long* v, bool hexAllowed = false) {
   if (s.empty()) return false;
+  const bool hex = hexAllowed && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   errno = 0;
   char* end = nullptr;
-  long long r = std::strtoll(s.c_str(), &end, 0);
+  long long r = std::strtoll(s.c_str(), &end, hex ? 16 : 10);
   if (errno != 0 || end == s.c_str() || *end != '\0' || r < lo || r > hi) return false;
   *v = r;
   return true;
 }
 
 bool ParseReal(const std::string& s, double lo, double hi, double* v) {
-  if (s.empty()) return false;
+  if (s.empty() || s.find_first_of("xX") != std::string::npos) return false;  // decimal only
   errno = 0;
   char* end = nullptr;
   double r = std::strtod(s.c_str(), &end);
@@ -195,7 +201,7 @@ bool ParseMediaList(const std::string& s, std::vector<CameraMediaType>* out, std
     size_t comma = s.find(',', pos);
     std::string item = Trim(s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
     long long code = 0;
-    if (!ParseInt(item, 1, 0xFFFFFFFFLL, &code)) {
+    if (!ParseInt(item, 1, 0xFFFFFFFFLL, &code, true)) {
       *why = "media type '" + item + "' is not a number";
       return false;
     }
@@ -355,6 +361,27 @@ bool ApplyKey(CameraSpec* c, const std::string& key, const std::string& value, s
   return false;
 }
 
+// The line without its comment: a '#' at its start or after a blank, outside double quotes, starts
+// a comment that runs to the end of the line.
+std::string WithoutComment(const std::string& line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
 // Checks what can only be checked once the whole section is read.
 bool CheckCamera(CameraSpec* c, std::string* why) {
   if (c->width == 0) {
@@ -457,6 +484,10 @@ bool ParseConfig(const std::string& text, std::vector<CameraSpec>* cameras, std:
   };
   auto finish = [&]() {
     if (out.empty()) return true;
+    // The name must be given; written as "" it may be empty.
+    if (seen.count("name") == 0) {
+      return fail(sectionLine, "camera " + std::to_string(out.size() - 1) + ": no name (name is required)");
+    }
     std::string why;
     if (!CheckCamera(&out.back(), &why)) return fail(sectionLine, "camera " + std::to_string(out.size() - 1) + ": " + why);
     return true;
@@ -466,7 +497,9 @@ bool ParseConfig(const std::string& text, std::vector<CameraSpec>* cameras, std:
     std::string line = Trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
     ++lineNo;
     pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.empty() || line[0] == ';') continue;
+    line = Trim(WithoutComment(line));
+    if (line.empty()) continue;
     if (line.find('\0') != std::string::npos) return fail(lineNo, "NUL byte in the text");
     if (line[0] == '[') {
       if (Lower(line) != "[camera]") return fail(lineNo, "unknown section " + line + " (only [camera])");
@@ -500,6 +533,40 @@ bool ParseConfig(const std::string& text, std::vector<CameraSpec>* cameras, std:
     }
   }
   *cameras = std::move(out);
+  return true;
+}
+
+bool ReadConfigFile(const std::string& path, std::vector<CameraSpec>* cameras, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::u8path(path), ec);
+  if (fs::is_directory(status)) {
+    *error = path + ": is a folder, not a configuration file";
+    return false;
+  }
+  if (ec || !fs::exists(status)) {
+    *error = path + ": cannot be read (" + (ec ? ec.message() : std::string("no such file")) + ")";
+    return false;
+  }
+  if (!fs::is_regular_file(status)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  std::string text;
+  if (in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  if (!in || in.bad()) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  if (!ParseConfig(text, cameras, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
   return true;
 }
 

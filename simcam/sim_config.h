@@ -24,7 +24,7 @@ struct PresetResolution {
   uint32_t binAvgMask = 0;
 };
 
-struct ReplaySet;  // decoded images of a replay folder (sim_pattern.h)
+class ReplaySet;  // the images of a replay folder (sim_replay.h)
 
 // What the sensor shows when it replays nothing: the moving ramp, or the test chart (colour bars,
 // grey ramp, corner markers), both with the frame number drawn in.
@@ -66,6 +66,9 @@ struct CameraSpec {
 // Parses a configuration text into camera descriptions. Returns false with a one-line reason.
 // Replay folders are read here, so a folder that cannot be used is reported at once.
 bool ParseConfig(const std::string& text, std::vector<CameraSpec>* cameras, std::string* error);
+// Reads and parses a configuration file. False with a one-line reason that names the path: a folder,
+// a file that cannot be read, or the parser's reason.
+bool ReadConfigFile(const std::string& path, std::vector<CameraSpec>* cameras, std::string* error);
 // The built-in cameras: a monochrome 12-bit network camera, a colour USB camera and a second colour camera.
 std::vector<CameraSpec> BuiltInCameras();
 // Fills the media-type table, the full-sensor preset and the serial number where the text left them out.

@@ -233,7 +233,12 @@ void RenderChart(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
 }
 
 void RenderReplay(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
-  const ReplayImage& img = s.replay->images[c.frameId % s.replay->images.size()];
+  const std::shared_ptr<const ReplayImage> shown = s.replay->Image(c.frameId % s.replay->size());
+  if (shown == nullptr) {  // no memory to decode it: a black frame
+    std::memset(out, 0, static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * RawBytesPerSample(s.bits));
+    return;
+  }
+  const ReplayImage& img = *shown;
   const int bytes = RawBytesPerSample(s.bits);
   const int shift = 16 - s.bits;
   for (int ry = 0; ry < c.height; ++ry) {
@@ -284,7 +289,7 @@ bool InDigitBox(uint32_t frameId, int scale, int rx, int ry, bool* stroke) {
 }
 
 void RenderRaw(const SensorInfo& sensor, const CaptureInfo& capture, uint8_t* out) {
-  if (sensor.replay != nullptr && !sensor.replay->images.empty()) {
+  if (sensor.replay != nullptr && sensor.replay->size() > 0) {
     RenderReplay(sensor, capture, out);
   } else if (sensor.chart) {
     RenderChart(sensor, capture, out);

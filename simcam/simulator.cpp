@@ -35,15 +35,7 @@ void Simulator::LoadDefaultLocked() {
   std::vector<CameraSpec> specs;
   const char* path = std::getenv("QMCAM_SIM_CONFIG");
   if (path != nullptr && *path != '\0') {
-    std::ifstream in(path, std::ios::binary);
-    std::string error;
-    if (!in) {
-      configError_ = std::string(path) + ": cannot be read";
-    } else {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      if (!ParseConfig(ss.str(), &specs, &error)) configError_ = std::string(path) + ": " + error;
-    }
+    if (!ReadConfigFile(path, &specs, &configError_) && configError_.empty()) configError_ = path;
     if (!configError_.empty()) {
       std::fprintf(stderr, "simulated camera SDK: QMCAM_SIM_CONFIG %s; no cameras\n", configError_.c_str());
       specs.clear();

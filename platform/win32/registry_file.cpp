@@ -7,7 +7,10 @@ namespace win32::registry {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kOldHeader = "REGEDIT4";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 constexpr uint32_t kRegSz = 1;
 constexpr uint32_t kRegBinary = 3;
 constexpr uint32_t kRegDword = 4;
@@ -34,6 +37,99 @@ int HexDigit(char c) {
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+void PutUtf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// UTF-16LE code units (after the byte order mark) as UTF-8. False with the reason for an odd byte
+// count or a surrogate without its partner.
+bool Utf16LeToUtf8(std::string_view units, std::string& out, std::string& why) {
+  if (units.size() % 2 != 0) {
+    why = "UTF-16 file of an odd number of bytes";
+    return false;
+  }
+  out.reserve(units.size() / 2);
+  for (size_t i = 0; i < units.size(); i += 2) {
+    uint32_t u = static_cast<uint8_t>(units[i]) | (static_cast<uint32_t>(static_cast<uint8_t>(units[i + 1])) << 8);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      uint32_t low = 0;
+      if (i + 3 < units.size()) {
+        low = static_cast<uint8_t>(units[i + 2]) | (static_cast<uint32_t>(static_cast<uint8_t>(units[i + 3])) << 8);
+      }
+      if (low < 0xDC00 || low > 0xDFFF) {
+        why = "UTF-16 file with a lone surrogate";
+        return false;
+      }
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      why = "UTF-16 file with a lone surrogate";
+      return false;
+    }
+    PutUtf8(u, out);
+  }
+  return true;
+}
+
+// UTF-8 text as UTF-16LE code units; false for bytes that are not UTF-8.
+bool Utf8ToUtf16Le(std::string_view text, std::string& out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (b < 0x80) {
+      cp = b;
+      len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      cp = b & 0x1F;
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      cp = b & 0x0F;
+      len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      cp = b & 0x07;
+      len = 4;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<uint8_t>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    auto unit = [&out](uint32_t u) {
+      out.push_back(static_cast<char>(u & 0xFF));
+      out.push_back(static_cast<char>(u >> 8));
+    };
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+    i += len;
+  }
+  return true;
 }
 
 // A key path is a known root followed by non-empty components.
@@ -112,6 +208,7 @@ struct Parser {
   ParseResult result;
   Key* current = nullptr;
   bool deletedSection = false;
+  std::string decoded;  // the text of a UTF-16 file
 
   bool NextLine(std::string_view& line) {
     if (pos >= text.size()) return false;
@@ -280,7 +377,22 @@ struct Parser {
   }
 
   void Run() {
-    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+    if (text.substr(0, kUtf16LeBom.size()) == kUtf16LeBom) {
+      result.encoding = TextEncoding::kUtf16Le;
+      std::string why;
+      if (!Utf16LeToUtf8(text.substr(kUtf16LeBom.size()), decoded, why)) {
+        lineNo = 1;
+        Fail(std::move(why));
+        return;
+      }
+      text = decoded;
+    } else if (text.substr(0, kUtf16BeBom.size()) == kUtf16BeBom) {
+      lineNo = 1;
+      Fail("UTF-16 big-endian file: only UTF-8 and UTF-16LE are read");
+      return;
+    } else if (text.substr(0, kBom.size()) == kBom) {
+      text.remove_prefix(kBom.size());
+    }
     std::string_view line;
     if (!NextLine(line)) {
       lineNo = 1;
@@ -290,7 +402,7 @@ struct Parser {
     bool terminated = text[pos - 1] == '\n';
     bool crlf = !line.empty() && line.back() == '\r';
     result.line_ending = (terminated && !crlf) ? "\n" : "\r\n";
-    if (TrimBlanks(line) != kHeader) {
+    if (TrimBlanks(line) != kHeader && TrimBlanks(line) != kOldHeader) {
       Fail("first line is not the registry editor header");
       return;
     }
@@ -326,7 +438,11 @@ ParseResult Parse(std::string_view bytes) {
   parser.text = bytes;
   parser.result.line_ending = "\r\n";
   parser.Run();
-  if (!parser.result.well_formed && parser.result.error_line == 0) parser.result.error_line = 1;
+  if (!parser.result.well_formed) {
+    // Nothing of a file with a fault counts: what a reader would see depends on where the fault lies.
+    parser.result.keys.clear();
+    if (parser.result.error_line == 0) parser.result.error_line = 1;
+  }
   return std::move(parser.result);
 }
 
@@ -357,6 +473,27 @@ std::string AppendKey(std::string_view original, std::string_view path, std::str
   out.push_back(']');
   out.append(lineEnding);
   return out;
+}
+
+bool AppendKeyToFile(std::string_view original, const ParseResult& parsed, std::string_view path,
+                     std::string* out) {
+  if (original.empty() || parsed.encoding == TextEncoding::kUtf8) {
+    *out = AppendKey(original, path, parsed.line_ending);
+    return true;
+  }
+  std::string added;
+  const bool lineEnded = original.size() >= 2 && original.substr(original.size() - 2) == std::string_view("\n\0", 2);
+  if (!lineEnded) added.append(parsed.line_ending);
+  added.append(parsed.line_ending);
+  added.push_back('[');
+  added.append(path);
+  added.push_back(']');
+  added.append(parsed.line_ending);
+  std::string units;
+  if (!Utf8ToUtf16Le(added, units)) return false;
+  out->assign(original);
+  out->append(units);
+  return true;
 }
 
 std::string EscapeString(std::string_view text) {

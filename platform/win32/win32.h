@@ -101,11 +101,16 @@ HWND GetActiveWindow(void);
 // Linux emulation, in more detail:
 // - Registry: keys are compared without regard to ASCII case. A key exists when the file has its
 //   section or a section below it. An opened key holds the values the file had when it was opened.
-//   RegCreateKeyExA of a missing key appends its section to the file, written to a temporary file
-//   in the same folder and renamed over the original, so every byte of the old file is kept; a file
-//   that is not well formed throughout is never rewritten (ERROR_BADDB) and a file that cannot be
-//   written leaves the key not created. RegQueryValueExA answers as on Windows: the size of a
-//   string includes its terminator, a too small buffer gives ERROR_MORE_DATA and the needed size.
+//   Only a regular file of at most 16 MiB is read (opened without waiting); anything else fails every
+//   call with ERROR_BADDB. A file with any malformed line reads as a missing one. The reason a file is
+//   not read goes to standard error once. RegCreateKeyExA of a missing key appends its section to the
+//   file, written to a temporary file in the same folder with the file's owner, group and mode and
+//   renamed over the original (a symbolic link's target), so every byte of the old file is kept. A
+//   malformed file (ERROR_BADDB), one whose mode or folder grants writing to nobody or that the caller
+//   may not write, one with several hard links, one whose owner cannot be kept and a link to nothing
+//   (ERROR_ACCESS_DENIED) leave the key not created and the file untouched. RegQueryValueExA answers
+//   as on Windows: the size of a string includes its terminator, a too small buffer gives
+//   ERROR_MORE_DATA and the needed size.
 // - LoadLibraryA of the file that holds the calling module (its own path, from GetModuleFileNameA)
 //   adds a reference that is never released (RTLD_NODELETE), which pins the module in the process
 //   as the never-freed reference does on Windows. LoadLibraryA of the program's own file gives the

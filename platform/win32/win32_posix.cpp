@@ -111,31 +111,100 @@ LONG ResolveKeyPath(HKEY parent, LPCSTR subKey, std::string& full, bool& isRoot)
   return ERROR_SUCCESS;
 }
 
-// Reads the whole registry file. A missing file reads as empty (missing = true).
-LONG ReadRegistryFile(const std::string& path, std::string& bytes, bool& missing) {
-  bytes.clear();
-  missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Only a regular file up to this size is read as the registry.
+constexpr off_t kMaxRegistryFileBytes = off_t{16} << 20;
+
+// One read of the registry file: its bytes and what they hold, and what the file was.
+struct RegistryFile {
+  bool missing = false;  // no file: reads as empty
+  struct stat st {};     // of the file read, when not missing
+  std::string bytes;
+  win32::registry::ParseResult parsed;
+};
+
+std::string FolderOf(const std::string& file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+}
+
+// Says once on standard error why the registry file is not read (repeated reads of the same file
+// during one start-up give one line), so that a user learns more than the module's refusal.
+std::mutex g_reportMutex;
+char g_lastReport[512];
+
+void ReportRegistryFault(const std::string& path, const std::string& what) {
+  char line[sizeof g_lastReport];
+  std::snprintf(line, sizeof line, "registry file %s: %s\n", path.c_str(), what.c_str());
+  std::lock_guard<std::mutex> lock(g_reportMutex);
+  if (std::strcmp(line, g_lastReport) == 0) return;
+  std::snprintf(g_lastReport, sizeof g_lastReport, "%s", line);
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Reads and parses the registry file. A missing file reads as empty. Opening never blocks (a FIFO
+// without a writer, a device): the file is opened without waiting and refused unless it is regular
+// and at most kMaxRegistryFileBytes long. A file with a fault reads as empty as well, but its bytes
+// are kept so that it is never rewritten.
+LONG ReadRegistryFile(const std::string& path, RegistryFile& file) {
+  file = RegistryFile{};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      missing = true;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      file.missing = true;
+      file.parsed = win32::registry::Parse(file.bytes);
       return ERROR_SUCCESS;
     }
-    return ErrnoToError(errno);
+    ReportRegistryFault(path, std::string("cannot be opened: ") + std::strerror(err));
+    return ErrnoToError(err);
+  }
+  LONG rc = ERROR_SUCCESS;
+  if (::fstat(fd, &file.st) != 0) {
+    rc = ErrnoToError(errno);
+  } else if (!S_ISREG(file.st.st_mode)) {
+    ReportRegistryFault(path, std::string(FileKind(file.st.st_mode)) + ", not a regular file; not read");
+    rc = ERROR_BADDB;
+  } else if (file.st.st_size > kMaxRegistryFileBytes) {
+    rc = ERROR_BADDB;
   }
   char chunk[65536];
-  while (true) {
+  while (rc == ERROR_SUCCESS) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return ErrnoToError(err);
+      rc = ErrnoToError(errno);
+      break;
     }
     if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
+    if (file.bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxRegistryFileBytes)) {
+      rc = ERROR_BADDB;  // grew while being read
+      break;
+    }
+    file.bytes.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (rc == ERROR_BADDB && S_ISREG(file.st.st_mode)) {
+    ReportRegistryFault(path, "larger than 16 MiB; not read");
+  }
+  if (rc != ERROR_SUCCESS) {
+    file.bytes.clear();
+    return rc;
+  }
+  file.parsed = win32::registry::Parse(file.bytes);
+  if (!file.parsed.well_formed && !file.bytes.empty()) {
+    ReportRegistryFault(path, "line " + std::to_string(file.parsed.error_line) + ": " + file.parsed.error +
+                                  "; the file is read as empty and never written");
+  }
   return ERROR_SUCCESS;
 }
 
@@ -150,17 +219,59 @@ HKEY NewKeyHandle(std::string path, const win32::registry::ParseResult* parsed) 
   return key;
 }
 
-// Writes `content` to a temporary file beside `target`, then renames it over `target`.
-LONG WriteFileAtomically(const std::string& target, const std::string& content, mode_t mode) {
+// The file a key creation rewrites: the registry file itself, or the target of a symbolic link.
+// A link that leads nowhere (linkToNothing) reads as a missing file but is never written through:
+// the file it would create could be anywhere.
+std::string WriteTarget(const std::string& file, bool& linkToNothing) {
+  linkToNothing = false;
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+  char resolved[PATH_MAX];
+  if (::realpath(file.c_str(), resolved) == nullptr) {
+    linkToNothing = true;
+    return file;
+  }
+  return resolved;
+}
+
+// True when the caller may replace the file (and create one in its folder). A file or folder whose
+// mode grants writing to nobody is left alone even by a caller who could override that.
+bool MayReplace(const std::string& target, const RegistryFile& file) {
+  const std::string dir = FolderOf(target);
+  struct stat dirSt;
+  if (::stat(dir.c_str(), &dirSt) != 0 || (dirSt.st_mode & 0222) == 0 ||
+      ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return false;
+  }
+  if (file.missing) return true;
+  // A second hard link would keep the old file under its other name: such a file is not rewritten.
+  if (file.st.st_nlink > 1) return false;
+  return (file.st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Writes `content` to a new file beside `target` with the owner, group and mode of the file read,
+// then renames it over `target`, provided `target` is still the file that was read. Nothing is
+// left behind when any step fails, and an owner or group that cannot be kept stops the write.
+LONG ReplaceFile(const std::string& target, const std::string& content, const RegistryFile& file) {
+  const std::string dir = FolderOf(target);
   size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string tmp = dir + "/." + base + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: never an existing file or link
   if (fd < 0) return ErrnoToError(errno);
   LONG result = ERROR_SUCCESS;
+  const mode_t mode = file.missing ? 0644 : (file.st.st_mode & 07777);
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) {
+    result = ErrnoToError(errno);
+  } else if (!file.missing && (made.st_uid != file.st.st_uid || made.st_gid != file.st.st_gid) &&
+             ::fchown(fd, file.st.st_uid, file.st.st_gid) != 0) {
+    result = ERROR_ACCESS_DENIED;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (result == ERROR_SUCCESS && ::fchmod(fd, mode) != 0) result = ErrnoToError(errno);
   size_t done = 0;
-  while (done < content.size()) {
+  while (result == ERROR_SUCCESS && done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -169,9 +280,15 @@ LONG WriteFileAtomically(const std::string& target, const std::string& content, 
     }
     done += static_cast<size_t>(n);
   }
-  if (result == ERROR_SUCCESS && ::fchmod(fd, mode) != 0) result = ErrnoToError(errno);
   if (result == ERROR_SUCCESS && ::fsync(fd) != 0) result = ErrnoToError(errno);
   if (::close(fd) != 0 && result == ERROR_SUCCESS) result = ErrnoToError(errno);
+  if (result == ERROR_SUCCESS) {
+    struct stat now;
+    const bool present = ::lstat(target.c_str(), &now) == 0;
+    const bool same = file.missing ? !present
+                                   : present && now.st_dev == file.st.st_dev && now.st_ino == file.st.st_ino;
+    if (!same) result = ERROR_ACCESS_DENIED;  // replaced or created by someone else meanwhile
+  }
   if (result == ERROR_SUCCESS && ::rename(tmp.c_str(), target.c_str()) != 0) result = ErrnoToError(errno);
   if (result != ERROR_SUCCESS) {
     ::unlink(tmp.c_str());
@@ -190,9 +307,7 @@ LONG WriteFileAtomically(const std::string& target, const std::string& content, 
 class FolderLock {
  public:
   explicit FolderLock(const std::string& file) {
-    size_t slash = file.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd_ = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -357,13 +472,11 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*sam
   bool isRoot = false;
   LONG rc = ResolveKeyPath(hKey, lpSubKey, full, isRoot);
   if (rc != ERROR_SUCCESS) return rc;
-  std::string bytes;
-  bool missing = false;
-  rc = ReadRegistryFile(RegistryFilePath(), bytes, missing);
+  RegistryFile file;
+  rc = ReadRegistryFile(RegistryFilePath(), file);
   if (rc != ERROR_SUCCESS) return rc;
-  win32::registry::ParseResult parsed = win32::registry::Parse(bytes);
-  if (!isRoot && !win32::registry::KeyExists(parsed, full)) return ERROR_FILE_NOT_FOUND;
-  *phkResult = NewKeyHandle(std::move(full), &parsed);
+  if (!isRoot && !win32::registry::KeyExists(file.parsed, full)) return ERROR_FILE_NOT_FOUND;
+  *phkResult = NewKeyHandle(std::move(full), &file.parsed);
   return ERROR_SUCCESS;
 }
 
@@ -377,30 +490,26 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
   LONG rc = ResolveKeyPath(hKey, lpSubKey, full, isRoot);
   if (rc != ERROR_SUCCESS) return rc;
 
-  std::string file = RegistryFilePath();
-  char resolved[PATH_MAX];
-  std::string target = ::realpath(file.c_str(), resolved) != nullptr ? std::string(resolved) : file;
-
   std::lock_guard<std::mutex> processLock(g_writeMutex);
+  bool linkToNothing = false;
+  const std::string target = WriteTarget(RegistryFilePath(), linkToNothing);
   FolderLock folderLock(target);
-  std::string bytes;
-  bool missing = false;
-  rc = ReadRegistryFile(target, bytes, missing);
+  RegistryFile file;
+  rc = ReadRegistryFile(target, file);
   if (rc != ERROR_SUCCESS) return rc;
-  win32::registry::ParseResult parsed = win32::registry::Parse(bytes);
-  if (isRoot || win32::registry::KeyExists(parsed, full)) {
-    *phkResult = NewKeyHandle(std::move(full), &parsed);
+  if (isRoot || win32::registry::KeyExists(file.parsed, full)) {
+    *phkResult = NewKeyHandle(std::move(full), &file.parsed);
     if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   }
   // An empty or missing file holds nothing to lose; any other file must be understood throughout.
-  if (!bytes.empty() && !parsed.well_formed) return ERROR_BADDB;
-
-  mode_t mode = 0644;
-  struct stat st;
-  if (!missing && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string content = win32::registry::AppendKey(bytes, full, parsed.line_ending);
-  rc = WriteFileAtomically(target, content, mode);
+  if (!file.bytes.empty() && !file.parsed.well_formed) return ERROR_BADDB;
+  if (linkToNothing || !MayReplace(target, file)) return ERROR_ACCESS_DENIED;
+  std::string content;
+  if (!win32::registry::AppendKeyToFile(file.bytes, file.parsed, full, &content)) return ERROR_BAD_PATHNAME;
+  // A file the new key would take past the size limit could no longer be read.
+  if (content.size() > static_cast<size_t>(kMaxRegistryFileBytes)) return ERROR_BADDB;
+  rc = ReplaceFile(target, content, file);
   if (rc != ERROR_SUCCESS) return rc;
   *phkResult = NewKeyHandle(std::move(full), nullptr);
   if (lpdwDisposition) *lpdwDisposition = REG_CREATED_NEW_KEY;

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
+
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#endif
 
 #include "platform/host/host_app.h"
 #include "tests/support/test_support.h"
@@ -473,6 +479,93 @@ TEST(QmgrabPng, UnwritablePathIsAnErrorNamingTheFile) {
     ADD_FAILURE() << "written";
   } catch (const qmgrab::ToolError& e) {
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+// ---- Output files ----------------------------------------------------------------------------------
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Fault caught: a link planted where an output file goes makes the tool overwrite the link's target,
+// or something else at the target is written into. Each row: what lies at the target; both writers
+// refuse it with a message naming the target, leave it and what it points to as they were, and
+// leave no temporary file; a regular file there is replaced by the complete new one.
+TEST(QmgrabOutputFiles, AnythingButARegularFileAtTheTargetIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& target, const std::string& elsewhere)> arrange;
+    const char* refusal;  // null: written
+  };
+  std::vector<Case> cases = {
+      {"nothing", [](const std::string&, const std::string&) {}, nullptr},
+      {"a regular file", [](const std::string& t, const std::string&) { std::ofstream(t, std::ios::binary) << "old"; },
+       nullptr},
+      {"a folder", [](const std::string& t, const std::string&) { std::filesystem::create_directory(t); }, "a folder"},
+#if !defined(_WIN32)
+      {"a symbolic link to another file",
+       [](const std::string& t, const std::string& e) {
+         std::ofstream(e, std::ios::binary) << "victim";
+         std::filesystem::create_symlink(e, t);
+       },
+       "a symbolic link"},
+      {"a symbolic link to nothing",
+       [](const std::string& t, const std::string& e) { std::filesystem::create_symlink(e, t); }, "a symbolic link"},
+      {"a symbolic link to a folder",
+       [](const std::string& t, const std::string& e) {
+         std::filesystem::create_directory(e);
+         std::filesystem::create_symlink(e, t);
+       },
+       "a symbolic link"},
+      {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }, "a FIFO"},
+#endif
+  };
+  using Writer = void (*)(const std::string&, const qmgrab::PngImage&);
+  const std::pair<const char*, Writer> writers[] = {{"the build's writer", &qmgrab::WritePng},
+                                                    {"the built-in encoder", &qmgrab::WritePngWithEncoder}};
+  const qmgrab::PngImage image = TestImage(1, 8, 0);
+  for (const auto& [writerName, write] : writers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(writerName) + ", " + c.what);
+      qmtest::TempDir out;
+      qmtest::TempDir other;
+      const std::string target = out.File("frame_000000.png");
+      const std::string elsewhere = other.File("victim");
+      c.arrange(target, elsewhere);
+      const std::vector<std::string> before = NamesIn(out.path());
+      const bool hadVictim = std::filesystem::exists(elsewhere);
+      const std::string victim = hadVictim && std::filesystem::is_regular_file(elsewhere) ? Slurp(elsewhere) : "";
+      if (c.refusal == nullptr) {
+        write(target, image);
+        ExpectSame(image, qmtest::ReadPngFile(target));
+        EXPECT_EQ(NamesIn(out.path()), std::vector<std::string>{"frame_000000.png"}) << "no temporary file left";
+        continue;
+      }
+      try {
+        write(target, image);
+        ADD_FAILURE() << "written";
+      } catch (const qmgrab::ToolError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(target), std::string::npos) << message;
+        EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+      }
+      EXPECT_EQ(NamesIn(out.path()), before) << "nothing added, nothing removed";
+      EXPECT_EQ(std::filesystem::exists(elsewhere), hadVictim) << "nothing made where a link points";
+      if (!victim.empty()) {
+        EXPECT_EQ(Slurp(elsewhere), victim);
+      }
+      EXPECT_EQ(std::filesystem::symlink_status(target).type() == std::filesystem::file_type::symlink,
+                std::string(c.refusal) == "a symbolic link");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -584,6 +585,26 @@ TEST_F(QmgrabTool, GrabSavesGrey8FramesOfTheSimulatorsPattern) {
   EXPECT_TRUE(Contains(run.out, "saved:   4 PNG files in " + out)) << run.out;
   EXPECT_EQ(run.err, "");  // no progress bar without a terminal
 }
+
+#if !defined(_WIN32)
+// A link planted in the output folder under the name of a frame's file: the grab stops with a message
+// naming it, and the file the link points to is left as it was.
+TEST_F(QmgrabTool, GrabRefusesToWriteThroughALinkInTheOutputFolder) {
+  const std::string out = OutDir("planted");
+  std::filesystem::create_directories(out);
+  const std::string victim = dir_.File("victim.txt");
+  { std::ofstream(victim, std::ios::binary) << "keep me"; }
+  std::filesystem::create_symlink(victim, qmtest::PathJoin(out, "frame_000001.png"));
+  const qmtest::ToolRun run = Run({"grab", "--device", "Grey8", "--count", "3", "--out", out});
+  EXPECT_EQ(run.status, 1) << run.Describe();
+  EXPECT_TRUE(Contains(run.err, "refusing to write " + qmtest::PathJoin(out, "frame_000001.png") +
+                                    ": it is a symbolic link, not a regular file"))
+      << run.Describe();
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep me");
+  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"frame_000000.png", "frame_000001.png"}));
+}
+#endif
 
 TEST_F(QmgrabTool, GrabSaves12BitFramesAs16BitPngWithTheirSignificantBits) {
   const std::string out = OutDir("grey12");

@@ -2,6 +2,7 @@
 #include "tests/tools/tool_runner.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -74,24 +75,23 @@ std::string ToolPath() {
 }
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& scratchDir) {
-  // Files of their own for every run: a process the program started may outlive it holding the
-  // last run's handles (under Wine the desktop process that a first message box starts keeps the
-  // standard error it was given).
-  static std::atomic<int> runs{0};
+  // Fresh names for every run: a file of an earlier run (whose handle the system may not have let go
+  // of yet) can never be read as this run's output.
+  static std::atomic<unsigned> runs{0};
   const std::string number = std::to_string(runs++);
   const std::string outPath = PathJoin(scratchDir, "tool-stdout-" + number + ".txt");
   const std::string errPath = PathJoin(scratchDir, "tool-stderr-" + number + ".txt");
   ToolRun run;
 #if defined(_WIN32)
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW, 0, nullptr);
+  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW, 0, nullptr);
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
-    run.err = "cannot create the output files in " + scratchDir + ": error " + std::to_string(GetLastError());
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    run.err = "cannot make the output files " + outPath + " and " + errPath + ": error " + std::to_string(GetLastError());
+    for (HANDLE h : {out, err, in}) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
     return run;
   }
   std::string commandLine = QuoteArgument(program);
@@ -120,8 +120,8 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -139,6 +139,8 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
 #endif
   run.out = ReadText(outPath);
   run.err = ReadText(errPath);
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
   return run;
 }
 

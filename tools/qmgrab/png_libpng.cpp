@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/output_file.h"
 #include "tools/qmgrab/png_writer.h"
 
 namespace qmgrab {
@@ -93,15 +94,10 @@ void WritePngWithLibpng(const std::string& path, const PngImage& image) {
     }
   }
 
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  OutputFile file(path);
   char error[256] = {0};
-  const bool written = WriteRows(file, image, rows, texts, error);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    std::remove(path.c_str());
-    throw ToolError("cannot write " + path + ": " + (written ? std::strerror(errno) : error));
-  }
+  if (!WriteRows(file.stream(), image, rows, texts, error)) throw ToolError("cannot write " + path + ": " + error);
+  file.Commit();
 }
 
 }  // namespace qmgrab

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/output_file.h"
 
 #if defined(__GNUC__)
 #  pragma GCC diagnostic push
@@ -189,15 +190,11 @@ std::vector<uint8_t> EncodePng(const PngImage& image) {
 
 void WritePngWithEncoder(const std::string& path, const PngImage& image) {
   const std::vector<uint8_t> png = EncodePng(image);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  const int saved = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    std::remove(path.c_str());
-    throw ToolError("cannot write " + path + ": " + std::strerror(written ? errno : saved));
+  OutputFile file(path);
+  if (std::fwrite(png.data(), 1, png.size(), file.stream()) != png.size()) {
+    throw ToolError("cannot write " + path + ": " + std::strerror(errno));
   }
+  file.Commit();
 }
 
 void WritePng(const std::string& path, const PngImage& image) {

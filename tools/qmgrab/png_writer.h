@@ -23,8 +23,8 @@ struct PngImage {
 };
 
 // Writes the image to path with the build's PNG writer (libpng where the build has it, else the
-// built-in encoder). Throws ToolError naming the file when it cannot be written; a partly written
-// file is removed.
+// built-in encoder), through an OutputFile: a link or anything but a regular file at path is
+// refused, and path is only ever replaced by the complete file. Throws ToolError naming the file.
 void WritePng(const std::string& path, const PngImage& image);
 
 // The built-in encoder: the whole PNG file in memory (deflate from the header-only stb writer).

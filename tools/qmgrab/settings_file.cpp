@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/output_file.h"
 #include "tools/qmgrab/session.h"
 
 namespace qmgrab {
@@ -92,11 +93,12 @@ std::string CurrentSettings(FGInstance* handle, const std::string& header) {
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  out << text;
-  out.close();
-  if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  // Written as the images are: never through a link, renamed over the target once complete.
+  OutputFile file(path);
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
+    throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  }
+  file.Commit();
 }
 
 std::string UtcTimeText() {

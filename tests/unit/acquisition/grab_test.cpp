@@ -547,16 +547,19 @@ Herror SetColourSpace(HostInstance* inst, const char* name) {
 // Frames at a high rate on the SDK's thread while the host switches the output between grey and
 // BGR24 and grabs: every block holds what its processing wrote (the sanitizers see every byte), each
 // grab either serves the frame, finds none, or refuses a grey frame for a colour instance, and no
-// block is left over.
+// block is left over. Each grab waits for two frames delivered after its switch, so that the newest
+// was processed in the new format whatever the machine's speed; frames go on arriving meanwhile.
 TEST_F(Grabbing, OutputFormatChangesWhileFramesArrive) {
+  constexpr int kRounds = 100;
   HostInstance* inst = OpenCamera("Fast");
   std::atomic<int> delivered{0};
   ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", CountingRoutine, &delivered), H_MSG_OK);
   int served[2] = {0, 0};  // grey, colour
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < end) {
+  for (int round = 0; round < kRounds; ++round) {
     for (int colour = 0; colour < 2; ++colour) {
       ASSERT_EQ(SetColourSpace(inst, colour == 1 ? "BGR24" : "Gray"), H_MSG_OK);
+      const int before = delivered.load();
+      ASSERT_TRUE(WaitFor([&] { return delivered.load() >= before + 2; }, 20000)) << "round " << round;
       GrabbedImages out;
       const Herror err = Grab(inst, out);
       if (err == H_MSG_OK) {
@@ -570,10 +573,9 @@ TEST_F(Grabbing, OutputFormatChangesWhileFramesArrive) {
         ASSERT_EQ(err, H_ERR_FGTIMEOUT);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", nullptr, nullptr), H_MSG_OK);
-  EXPECT_GT(delivered.load(), 100);
+  EXPECT_GE(delivered.load(), 4 * kRounds);
   EXPECT_GT(served[0], 0);
   EXPECT_GT(served[1], 0);
   EXPECT_EQ(QmSimLiveAlignedBlocks(), BoardBlocks());

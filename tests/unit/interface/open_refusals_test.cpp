@@ -95,6 +95,16 @@ const std::vector<Refusal>& Refusals() {
          i->rec.start_col = 1;
        },
        H_ERR_FGWR, kNoMessage},
+      {"window filled in to width -120 from column 700",
+       [](OpenFixture&, HostInstance* i) { i->rec.start_col = 700; }, H_ERR_FGWR, kNoMessage},
+      {"window filled in to height -176 from row 600",
+       [](OpenFixture&, HostInstance* i) { i->rec.start_row = 600; }, H_ERR_FGWR, kNoMessage},
+      {"window starting before the sensor",
+       [](OpenFixture&, HostInstance* i) {
+         i->rec.image_width = 100;
+         i->rec.start_col = -1;
+       },
+       H_ERR_FGWR, kNoMessage},
       {"frame buffer cannot be allocated",
        [](OpenFixture&, HostInstance*) { QmSimFailCall("CameraAlignMalloc", 1, 0); }, H_ERR_NOMEM, kNoMessage},
       {"frame buffer beyond the allocator's range",
@@ -103,8 +113,9 @@ const std::vector<Refusal>& Refusals() {
       {"frame buffer size overflows",
        [](OpenFixture& f, HostInstance*) { static_cast<OpenRefusal&>(f).ForceSensorSize(INT_MAX, INT_MAX); },
        H_ERR_NOMEM, kNoMessage},
+      // The window filled in from it is negative before any buffer is sized.
       {"negative sensor size",
-       [](OpenFixture& f, HostInstance*) { static_cast<OpenRefusal&>(f).ForceSensorSize(-1, 1024); }, H_ERR_NOMEM,
+       [](OpenFixture& f, HostInstance*) { static_cast<OpenRefusal&>(f).ForceSensorSize(-1, 1024); }, H_ERR_FGWR,
        kNoMessage},
   };
   return rows;

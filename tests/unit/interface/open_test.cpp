@@ -232,6 +232,18 @@ TEST_F(OpenCamera, ImageWindowIsFilledInAndChecked) {
       {INT_MAX, 0, 1, 0, H_ERR_FGWR, 0, 0},
       {0, INT_MAX, 0, INT_MAX, H_ERR_FGWR, 0, 0},
       {0, 0, INT_MIN, 0, H_ERR_FGWR, 0, 0},
+      // Filled in from a start past the middle: negative or empty, on either axis.
+      {0, 0, 700, 0, H_ERR_FGWR, 0, 0},   // 1280 - 1400 = -120
+      {0, 0, 0, 600, H_ERR_FGWR, 0, 0},   // 1024 - 1200 = -176
+      {0, 0, 640, 0, H_ERR_FGWR, 0, 0},   // width 0
+      {0, 0, 0, 512, H_ERR_FGWR, 0, 0},   // height 0
+      {-5, 0, 10, 0, H_ERR_FGWR, 0, 0},   // a negative size given
+      {0, -5, 0, 10, H_ERR_FGWR, 0, 0},
+      // A start before the sensor.
+      {100, 0, -1, 0, H_ERR_FGWR, 0, 0},
+      {0, 100, 0, -1, H_ERR_FGWR, 0, 0},
+      {0, 0, -10, 0, H_ERR_FGWR, 0, 0},   // would fill in 1300 from column -10
+      {0, 0, 639, 511, H_MSG_OK, 2, 2},   // the smallest window the fill-in makes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "+" << c.col << "+" << c.row);

@@ -2,6 +2,10 @@
 // fallback), its failure message, and the binding of the entry points by name.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#endif
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -202,13 +206,25 @@ TEST_F(SdkLoaderTest, MissingSettingsKeyIsCreated) {
 // A settings key that can be neither opened nor created: current directory, English message, and
 // the registry file is left exactly as it was.
 TEST_F(SdkLoaderTest, SettingsKeyThatCannotBeCreatedFallsBack) {
-  // The file is well formed up to its broken tail, which forbids rewriting it.
-  folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany}},
-                          "\r\n[HKEY_LOCAL_MACHINE\\Broken\r\n\"x\n");
+  // A file made read-only is never rewritten, so the missing settings key is not created.
+  folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany}});
+  ASSERT_EQ(chmod(folder_->registry.FilePath().c_str(), 0444), 0);
   std::string before = sdktest::ReadFile(folder_->registry.FilePath());
   sdktest::ChangeDirectory(folder_->dir);
   EXPECT_EQ(SdkLoader(), -1);
   ExpectOneEnglishBox(sdktest::CurrentDirectory() + kFile);
+  EXPECT_EQ(sdktest::ReadFile(folder_->registry.FilePath()), before);
+}
+
+// One malformed line anywhere, even after "SdkPath", leaves the whole file unread: no company, so
+// nothing is loaded (not the current directory's library either) and nothing is shown or written.
+TEST_F(SdkLoaderTest, AMalformedRegistryFileLoadsNothing) {
+  folder_->registry.Write(Config("English", folder_->dir), "\"Broken\"=\"no closing quote\r\n");
+  std::string before = sdktest::ReadFile(folder_->registry.FilePath());
+  sdktest::ChangeDirectory(folder_->dir);
+  EXPECT_EQ(SdkLoader(), -5);
+  EXPECT_EQ(g_hCameraSdk, nullptr);
+  EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(sdktest::ReadFile(folder_->registry.FilePath()), before);
 }
 #endif

@@ -177,5 +177,129 @@ TEST_F(ConfigTest, ConfigurationFileFromTheEnvironment) {
   fs::remove(bad);
 }
 
+int64_t State(int camera, const char* key) {
+  int64_t v = -1;
+  EXPECT_EQ(QmSimGetState(camera, key, &v), 0) << key;
+  return v;
+}
+
+double StateReal(int camera, const char* key) {
+  double v = -1;
+  EXPECT_EQ(QmSimGetStateReal(camera, key, &v), 0) << key;
+  return v;
+}
+
+std::string DataPath(const std::string& name) { return std::string(QM_TEST_DATA_DIR) + "/simcam/" + name; }
+
+// The configuration error after QMCAMSDK_SIM_CONFIG names the path (empty: the file was taken).
+std::string ConfigErrorOfFile(const std::string& path) {
+  SetEnv("QMCAM_SIM_CONFIG", path.c_str());
+  EXPECT_EQ(QmSimReset(), 0);
+  char error[512] = {0};
+  QmSimGetStateText(-1, "config_error", error, sizeof error);
+  SetEnv("QMCAM_SIM_CONFIG", nullptr);
+  return error;
+}
+
+// Fault caught: the README's own configuration (comments after values) refused, comments taken into
+// values, or a '#' inside a quoted text or a word cut off.
+TEST_F(ConfigTest, CommentsAfterValuesAreIgnored) {
+  ASSERT_EQ(ConfigErrorOfFile(DataPath("comments-after-values.conf")), "");
+  SetEnv("QMCAM_SIM_CONFIG", DataPath("comments-after-values.conf").c_str());
+  ASSERT_EQ(QmSimReset(), 0);
+  SetEnv("QMCAM_SIM_CONFIG", nullptr);
+  std::vector<CameraDeviceInfo> list = Enumerate();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_STREQ(list[0].acFriendlyName, "Line3");
+  EXPECT_STREQ(list[0].acPortType, "PORT@A12 #7");
+  EXPECT_STREQ(list[0].acProductName, "QM#GE130M");
+  EXPECT_EQ(State(0, "bits"), 12);
+  EXPECT_EQ(State(0, "width_max"), 1280);
+  EXPECT_EQ(StateReal(0, "fps"), 30.0);
+  const int h = Open(0);
+  ASSERT_NE(h, 0);
+  CameraCapability cap{};
+  ASSERT_EQ(CameraGetCapability(h, &cap), 0);
+  ASSERT_EQ(cap.iMediaTypeDesc, 2);
+  EXPECT_EQ(cap.pMediaTypeDesc[1].iMediaType, 0x10C0005u);
+}
+
+// Fault caught: numbers with a leading zero read as octal (010x010 as 8x8), hexadecimal numbers
+// taken where decimal ones are asked for, or a camera without its required name accepted.
+TEST_F(ConfigTest, NumbersAreDecimalAndANameIsRequired) {
+  ASSERT_EQ(ConfigErrorOfFile(DataPath("leading-zeros-are-decimal.conf")), "");
+  SetEnv("QMCAM_SIM_CONFIG", DataPath("leading-zeros-are-decimal.conf").c_str());
+  ASSERT_EQ(QmSimReset(), 0);
+  SetEnv("QMCAM_SIM_CONFIG", nullptr);
+  ASSERT_EQ(QmSimCameraCount(), 1);
+  EXPECT_EQ(State(0, "width_max"), 10);
+  EXPECT_EQ(State(0, "height_max"), 10);
+  EXPECT_EQ(StateReal(0, "fps"), 30.0);
+  struct Row {
+    const char* file;
+    const char* reason;
+  } rows[] = {
+      {"hex-number-refused.conf", "line 5: queue_depth is 1 to 64"},
+      {"missing-name.conf", "line 2: camera 0: no name (name is required)"},
+  };
+  for (const Row& r : rows) {
+    const std::string error = ConfigErrorOfFile(DataPath(r.file));
+    EXPECT_NE(error.find(DataPath(r.file) + ": " + r.reason), std::string::npos) << error;
+    EXPECT_EQ(QmSimCameraCount(), 0) << r.file;
+  }
+  char error[256] = "unchanged";
+  EXPECT_EQ(QmSimConfigure("[camera]\nname = X\nsensor = 16x16\nfps = 0x1E\n", error, sizeof error), -1);
+  EXPECT_NE(std::strstr(error, "line 4: fps is a real"), nullptr) << error;
+  // Given as an empty text the name is there, empty.
+  ASSERT_EQ(QmSimConfigure("[camera]\nname = \"\"\nsensor = 16x16\n", error, sizeof error), 0) << error;
+  std::vector<CameraDeviceInfo> list = Enumerate();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_STREQ(list[0].acFriendlyName, "");
+}
+
+// Fault caught: a folder or an unreadable path given as the configuration file read as an empty
+// configuration, with no word of why there are no cameras.
+TEST_F(ConfigTest, AConfigurationPathThatIsNoFileIsNamedInTheReason) {
+  namespace fs = std::filesystem;
+  struct Row {
+    std::string path;
+    const char* reason;
+  } rows[] = {
+      {DataPath(""), ": is a folder, not a configuration file"},
+      {(fs::temp_directory_path() / "qmsim_no_such_config.conf").string(), ": cannot be read"},
+  };
+  for (const Row& r : rows) {
+    const std::string error = ConfigErrorOfFile(r.path);
+    EXPECT_EQ(error.rfind(r.path + r.reason, 0), 0u) << error;
+    EXPECT_EQ(QmSimCameraCount(), 0);
+  }
+  ASSERT_EQ(QmSimReset(), 0);
+  EXPECT_EQ(QmSimCameraCount(), 3);
+}
+
+// Fault caught: replay files decoded before their headers are checked, so that a small file claiming
+// a huge image (or many files together) takes gigabytes; or a header that lies about its data taken.
+// Each row's folder is refused before anything of that size is allocated, naming the file.
+TEST_F(ConfigTest, ReplayFilesAreCheckedByTheirHeadersAgainstThePixelBudget) {
+  struct Row {
+    const char* folder;
+    const char* reason;
+  } rows[] = {
+      {"replay-lying-header", "huge.png: image of 16384x16384 (256 Mpixel), more than the 16 Mpixel one image may hold"},
+      {"replay-over-image-budget", "wide.png: image of 8192x4096 (32 Mpixel), more than the 16 Mpixel"},
+      {"replay-side-too-long", "tall.png: image of 1x16385: each side must be 1 to 16384"},
+      {"replay-over-folder-budget", "its images hold 80 Mpixel together, more than the 64 Mpixel a folder may hold"},
+      {"replay-lying-under-budget", "short.png: cannot be decoded"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.folder);
+    const std::string text = "[camera]\nname = R\nsensor = 64x48\nreplay = " + DataPath(r.folder) + "\n";
+    char error[512] = "unchanged";
+    EXPECT_EQ(QmSimConfigure(text.c_str(), error, sizeof error), -1);
+    EXPECT_NE(std::strstr(error, ("camera 0: replay folder " + DataPath(r.folder) + ": ").c_str()), nullptr) << error;
+    EXPECT_NE(std::strstr(error, r.reason), nullptr) << error;
+  }
+}
+
 }  // namespace
 }  // namespace simtest

@@ -2,15 +2,19 @@
 // does not understand, and leaves the file as it was when writing fails.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,15 +93,19 @@ TEST(RegistryFile, CreatingAKeyKeepsEveryByteOfTheFile) {
   }
 }
 
-// A file with a fault is read up to the fault, and never rewritten: what lies after the fault would be lost
-// to a reader, and the file may hold more than the parser understood.
-TEST(RegistryFile, AMalformedFileIsReadUpToTheFaultAndNeverRewritten) {
+// A file with a fault anywhere is read as empty, and never rewritten: what a reader saw would depend
+// on where the fault lies, and the file may hold more than the parser understood.
+TEST(RegistryFile, AMalformedFileIsReadAsEmptyAndNeverRewritten) {
   qmtest::TestRegistry reg;
   const std::string text = kHead + "[HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze]\r\n\"Company\"=\"Quelmar\"\r\n"
                                    "\"Broken\"=\"no end\r\n[HKEY_LOCAL_MACHINE\\Software\\Quelmar\\Settings_X64]\r\n";
   reg.WriteFileText(text);
-  EXPECT_EQ(reg.Value(qmtest::kCompanyKey, "Company"), std::string("Quelmar"));
+  EXPECT_EQ(reg.Value(qmtest::kCompanyKey, "Company"), std::nullopt);
+  EXPECT_FALSE(reg.KeyExists(qmtest::kCompanyKey));
   EXPECT_FALSE(reg.KeyExists("Software\\Quelmar\\Settings_X64"));
+  HKEY root = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &root), ERROR_SUCCESS) << "as a missing file";
+  RegCloseKey(root);
   HKEY h = reinterpret_cast<HKEY>(0x1);
   EXPECT_EQ(Create(kSettings, &h), ERROR_BADDB);
   EXPECT_EQ(h, nullptr);
@@ -301,6 +309,275 @@ TEST(RegistryFile, TheFileNamedByTheEnvironmentIsRead) {
   }
   qmtest::TestRegistry reg;  // another file
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Elsewhere", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+}
+
+// ---- What each kind of registry file answers, and what is left of it ------------------------------
+
+std::string DataFile(const std::string& name) { return ReadFile(std::string(QM_TEST_DATA_DIR) + "/registry/" + name); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+enum class Reads { kValues, kAsMissing, kRefused };
+
+struct FileCase {
+  const char* what;
+  // Makes the registry in the folder and returns the path QM_REGISTRY_FILE names; sets `real` to the
+  // file whose bytes, owner and mode are checked afterwards.
+  std::function<std::string(const std::string& dir, std::string& real)> arrange;
+  Reads reads;
+  bool created;      // the missing settings key is added
+  mode_t mode;       // of the real file afterwards (permission bits)
+  bool needsRoot;    // the case can only be made by root
+};
+
+std::string InstalledCopy(const std::string& path, mode_t mode, const std::string& data = "installed.reg") {
+  WriteBytes(path, DataFile(data));
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+std::vector<FileCase> FileCases() {
+  constexpr off_t kLimit = off_t{16} << 20;
+  auto padded = [](off_t size) {
+    std::string text = DataFile("installed.reg") + ";";
+    text.append(static_cast<size_t>(size) - text.size() - 2, 'x');
+    return text + "\r\n";
+  };
+  return {
+      {"mode 0444 file in a writable folder",
+       [](const std::string& dir, std::string& real) { return real = InstalledCopy(dir + "/registry.reg", 0444); },
+       Reads::kValues, false, 0444, false},
+      {"file in a read-only folder",
+       [](const std::string& dir, std::string& real) {
+         mkdir((dir + "/ro").c_str(), 0755);
+         real = InstalledCopy(dir + "/ro/registry.reg", 0644);
+         chmod((dir + "/ro").c_str(), 0555);
+         return real;
+       },
+       Reads::kValues, false, 0644, false},
+      {"file of another owner, rewritten by root",
+       [](const std::string& dir, std::string& real) {
+         real = InstalledCopy(dir + "/registry.reg", 0640);
+         EXPECT_EQ(chown(real.c_str(), 12345, 12346), 0);
+         return real;
+       },
+       Reads::kValues, true, 0640, true},
+      {"symbolic link to the file",
+       [](const std::string& dir, std::string& real) {
+         mkdir((dir + "/real").c_str(), 0755);
+         real = InstalledCopy(dir + "/real/registry.reg", 0640);
+         EXPECT_EQ(symlink(real.c_str(), (dir + "/link.reg").c_str()), 0);
+         return dir + "/link.reg";
+       },
+       Reads::kValues, true, 0640, false},
+      {"file with a second hard link",
+       [](const std::string& dir, std::string& real) {
+         real = InstalledCopy(dir + "/registry.reg", 0644);
+         EXPECT_EQ(link(real.c_str(), (dir + "/other-name.reg").c_str()), 0);
+         return real;
+       },
+       Reads::kValues, false, 0644, false},
+      {"malformed line before SdkPath",
+       [](const std::string& dir, std::string& real) {
+         return real = InstalledCopy(dir + "/registry.reg", 0644, "malformed-before-sdk-path.reg");
+       },
+       Reads::kAsMissing, false, 0644, false},
+      {"malformed line after SdkPath",
+       [](const std::string& dir, std::string& real) {
+         return real = InstalledCopy(dir + "/registry.reg", 0644, "malformed-after-sdk-path.reg");
+       },
+       Reads::kAsMissing, false, 0644, false},
+      {"UTF-16LE export with a byte order mark",
+       [](const std::string& dir, std::string& real) {
+         return real = InstalledCopy(dir + "/registry.reg", 0640, "utf16le-export.reg");
+       },
+       Reads::kValues, true, 0640, false},
+      {"REGEDIT4 file",
+       [](const std::string& dir, std::string& real) { return real = InstalledCopy(dir + "/registry.reg", 0644, "regedit4.reg"); },
+       Reads::kValues, true, 0644, false},
+      {"file with room for the key below 16 MiB",
+       [padded](const std::string& dir, std::string& real) {
+         WriteBytes(real = dir + "/registry.reg", padded(kLimit - 200));
+         return real;
+       },
+       Reads::kValues, true, 0644, false},
+      {"file of exactly 16 MiB: read, but the key would take it past the limit",
+       [padded](const std::string& dir, std::string& real) {
+         WriteBytes(real = dir + "/registry.reg", padded(kLimit));
+         return real;
+       },
+       Reads::kValues, false, 0644, false},
+      {"file one byte over 16 MiB",
+       [padded](const std::string& dir, std::string& real) {
+         WriteBytes(real = dir + "/registry.reg", padded(kLimit + 1));
+         return real;
+       },
+       Reads::kRefused, false, 0644, false},
+      {"FIFO without a writer",
+       [](const std::string& dir, std::string& real) {
+         EXPECT_EQ(mkfifo((dir + "/registry.reg").c_str(), 0644), 0);
+         return real = dir + "/registry.reg";
+       },
+       Reads::kRefused, false, 0644, false},
+      {"folder",
+       [](const std::string& dir, std::string& real) {
+         mkdir((dir + "/registry.reg").c_str(), 0755);
+         return real = dir + "/registry.reg";
+       },
+       Reads::kRefused, false, 0755, false},
+      {"/dev/zero",
+       [](const std::string&, std::string& real) { return real = "/dev/zero"; },
+       Reads::kRefused, false, 0666, false},
+      {"missing file",
+       [](const std::string& dir, std::string& real) { return real = dir + "/registry.reg"; },
+       Reads::kAsMissing, true, 0644, false},
+      {"symbolic link to nothing",
+       [](const std::string& dir, std::string& real) {
+         real = dir + "/nothing.reg";
+         EXPECT_EQ(symlink(real.c_str(), (dir + "/link.reg").c_str()), 0);
+         return dir + "/link.reg";
+       },
+       Reads::kAsMissing, false, 0, false},
+  };
+}
+
+// Reads the company's key and the SDK folder, then creates the missing settings key; checks what the
+// reads answered, the file's bytes (unchanged, or the original followed by the new section in the
+// file's own encoding), its type, owner and mode.
+void CheckFileCase(const FileCase& c) {
+  qmtest::TempDir dir;
+  std::string real;
+  const std::string named = c.arrange(dir.path(), real);
+  qmtest::ScopedEnv env("QM_REGISTRY_FILE", named);
+  struct stat before {};
+  const bool existed = lstat(real.c_str(), &before) == 0;
+  const bool regular = existed && S_ISREG(before.st_mode);
+  const std::string bytes = regular ? ReadFile(real) : std::string();
+
+  HKEY company = nullptr;
+  const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, qmtest::kCompanyKey, 0, KEY_READ, &company);
+  switch (c.reads) {
+    case Reads::kValues: {
+      ASSERT_EQ(opened, ERROR_SUCCESS);
+      char buf[64] = {};
+      DWORD size = sizeof buf;
+      EXPECT_EQ(RegQueryValueExA(company, "Company", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
+                ERROR_SUCCESS);
+      EXPECT_STREQ(buf, "Quelmar");
+      RegCloseKey(company);
+      break;
+    }
+    case Reads::kAsMissing: EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND); break;
+    case Reads::kRefused:
+      EXPECT_NE(opened, ERROR_SUCCESS);
+      EXPECT_NE(opened, ERROR_FILE_NOT_FOUND);
+      break;
+  }
+
+  HKEY h = reinterpret_cast<HKEY>(0x1);
+  DWORD disposition = 0;
+  const LONG rc = Create(kSettings, &h, &disposition);
+  struct stat after {};
+  const bool exists = lstat(real.c_str(), &after) == 0;
+  if (c.created) {
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    RegCloseKey(h);
+    std::string expected;
+    const win32::registry::ParseResult parsed = win32::registry::Parse(bytes);
+    ASSERT_TRUE(win32::registry::AppendKeyToFile(bytes, parsed, "HKEY_LOCAL_MACHINE\\" + kSettings, &expected));
+    EXPECT_EQ(ReadFile(real), expected) << "the original bytes, then the new section";
+    HKEY again = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettings.c_str(), 0, KEY_READ, &again), ERROR_SUCCESS);
+    RegCloseKey(again);
+  } else {
+    EXPECT_NE(rc, ERROR_SUCCESS);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(exists, existed);
+    if (regular) {
+      EXPECT_EQ(ReadFile(real), bytes) << "unchanged byte for byte";
+    }
+  }
+  if (exists) {
+    if (existed) {
+      EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "still the same kind of file";
+      EXPECT_EQ(after.st_uid, before.st_uid) << "owner kept";
+      EXPECT_EQ(after.st_gid, before.st_gid) << "group kept";
+      EXPECT_EQ(after.st_nlink, before.st_nlink) << "links kept";
+    }
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+  }
+  struct stat link {};
+  if (named != real && lstat(named.c_str(), &link) == 0) {
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link stays a link";
+  }
+}
+
+TEST(RegistryFile, EachKindOfFileAnswersAndIsKeptAsItShould) {
+  for (const FileCase& c : FileCases()) {
+    if (c.needsRoot) continue;
+    SCOPED_TRACE(c.what);
+    CheckFileCase(c);
+  }
+}
+
+// Owners other than the caller's can only be made by root (the machine's tests run as root).
+TEST(RegistryFile, AFileOfAnotherOwnerKeepsItsOwnerWhenRootAddsAKey) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the registry file another owner";
+  for (const FileCase& c : FileCases()) {
+    if (!c.needsRoot) continue;
+    SCOPED_TRACE(c.what);
+    CheckFileCase(c);
+  }
+}
+
+// A caller who may write the file but could not give the replacement the file's owner leaves it as
+// it is: a child process as user 65534 tries to add a key to a file of user 12345, mode 0666.
+TEST(RegistryFile, AReplacementThatCannotKeepTheOwnerIsNotWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  qmtest::TempDir dir;
+  const std::string folder = dir.File("shared");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string file = InstalledCopy(folder + "/registry.reg", 0666);
+  ASSERT_EQ(chown(file.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const std::string bytes = ReadFile(file);
+  qmtest::ScopedEnv env("QM_REGISTRY_FILE", file);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+      _exit(20);
+    }
+    HKEY h = reinterpret_cast<HKEY>(0x1);
+    const LONG rc = Create(kSettings, &h);
+    _exit(rc == ERROR_SUCCESS ? 21 : (h == nullptr ? 0 : 22));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "20: could not change user, 21: the key was created, 22: a handle was left";
+  EXPECT_EQ(ReadFile(file), bytes);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"registry.reg"}) << "no temporary file left";
+}
+
+// Opening never waits for a FIFO's writer: the refusal comes at once, on another thread too.
+TEST(RegistryFile, AFifoIsRefusedWithoutWaiting) {
+  qmtest::TempDir dir;
+  const std::string fifo = dir.File("registry.reg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  qmtest::ScopedEnv env("QM_REGISTRY_FILE", fifo);
+  HKEY h = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &h), ERROR_BADDB);
+  EXPECT_EQ(h, nullptr);
 }
 
 }  // namespace

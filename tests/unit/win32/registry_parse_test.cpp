@@ -39,6 +39,19 @@ void ExpectKeys(const reg::ParseResult& r, const std::vector<KeyRow>& want) {
 
 const std::string Z(1, '\0');  // a string value's terminator
 
+// The text as the registry editor exports it: UTF-16LE after its byte order mark (ASCII and the
+// two-byte UTF-8 forms are enough here).
+std::string Utf16(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned cp = static_cast<unsigned char>(utf8[i]);
+    if (cp >= 0xC0 && i + 1 < utf8.size()) cp = ((cp & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
+    out.push_back(static_cast<char>(cp & 0xFF));
+    out.push_back(static_cast<char>(cp >> 8));
+  }
+  return out;
+}
+
 struct GoodCase {
   const char* what;
   std::string text;
@@ -88,6 +101,15 @@ TEST(RegistryParse, WellFormedFilesGiveTheirKeysAndValues) {
       {"other roots", kHead + "[HKEY_CURRENT_USER\\A]\r\n[HKEY_USERS\\B]\r\n",
        {{"HKEY_CURRENT_USER\\A", {}}, {"HKEY_USERS\\B", {}}}},
       {"']' inside a key name", kHead + "[HKEY_LOCAL_MACHINE\\a]b]\r\n", {{"HKEY_LOCAL_MACHINE\\a]b", {}}}},
+      {"older REGEDIT4 header", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"1\"\r\n",
+       {{"HKEY_LOCAL_MACHINE\\A", {{"x", 1, "1" + Z}}}}},
+      {"UTF-16LE export with its byte order mark, read as UTF-8",
+       Utf16(kHead + "\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"SdkPath\"=\"C:\\\\sdk\"\r\n\"t\"=\"caf\xC3\xA9\"\r\n"),
+       {{"HKEY_LOCAL_MACHINE\\A", {{"SdkPath", 1, "C:\\sdk" + Z}, {"t", 1, "caf\xC3\xA9" + Z}}}}},
+      {"UTF-16LE with a character outside the basic plane",
+       "\xFF\xFE" + Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"t\"=\"").substr(2) + std::string("\x3D\xD8\x00\xDE", 4) +
+           Utf16("\"\r\n").substr(2),
+       {{"HKEY_LOCAL_MACHINE\\A", {{"t", 1, "\xF0\x9F\x98\x80" + Z}}}}},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,18 +124,25 @@ struct BadCase {
   const char* what;
   std::string text;
   size_t line;                // the first line at fault
-  std::vector<KeyRow> keys;   // what was read before it
+  std::vector<KeyRow> keys;   // what a reader would have seen before it: never given
 };
 
-// Each row: a fault, the line it is reported at, and the keys and values read before it.
-TEST(RegistryParse, MalformedFilesAreReadUpToTheFirstFault) {
+// Each row: a fault and the line it is reported at. Nothing of such a file counts, whatever lies before
+// the fault: a value missing its closing quote before "SdkPath" must not leave the key looking whole.
+TEST(RegistryParse, AFileWithAnyFaultHoldsNothing) {
   const std::string a = "[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"1\"\r\n";
   const KeyRow keyA = {"HKEY_LOCAL_MACHINE\\A", {{"x", 1, "1" + Z}}};
   const std::vector<BadCase> cases = {
       {"empty input", "", 1, {}},
-      {"wrong header", "REGEDIT4\r\n" + a, 1, {}},
+      {"wrong header", "REGEDIT5\r\n" + a, 1, {}},
       {"header of another version", "Windows Registry Editor Version 4.00\r\n" + a, 1, {}},
-      {"UTF-16 file", std::string("\xFF\xFEW\0i\0n\0", 8), 1, {}},
+      {"UTF-16 big-endian file", std::string("\xFE\xFF\0W\0i\0n", 8), 1, {}},
+      {"UTF-16 file of an odd length", Utf16(kHead + a) + "x", 1, {}},
+      {"UTF-16 file with a lone surrogate", Utf16(kHead + a) + std::string("\x00\xD8", 2), 1, {}},
+      {"UTF-16 file with a fault", Utf16(kHead + a + "\"y\"=\"2\r\n"), 4, {keyA}},
+      {"quote missing before the SDK folder",
+       kHead + "[HKEY_LOCAL_MACHINE\\Software\\Q\\Settings_X64]\r\n\"Language\"=\"Chinese\r\n\"SdkPath\"=\"/opt/sdk\"\r\n", 3,
+       {{"HKEY_LOCAL_MACHINE\\Software\\Q\\Settings_X64", {}}}},
       {"unclosed section", kHead + a + "[HKEY_LOCAL_MACHINE\\B\r\n\"y\"=\"2\"\r\n", 4, {keyA}},
       {"unknown root", kHead + a + "[HKEY_NOWHERE\\B]\r\n", 4, {keyA}},
       {"empty key component", kHead + a + "[HKEY_LOCAL_MACHINE\\\\B]\r\n", 4, {keyA}},
@@ -141,7 +170,8 @@ TEST(RegistryParse, MalformedFilesAreReadUpToTheFirstFault) {
     EXPECT_FALSE(r.well_formed);
     EXPECT_EQ(r.error_line, c.line) << r.error;
     EXPECT_FALSE(r.error.empty());
-    ExpectKeys(r, c.keys);
+    EXPECT_TRUE(r.keys.empty());
+    for (const KeyRow& k : c.keys) EXPECT_FALSE(reg::KeyExists(r, k.path)) << k.path;
   }
 }
 
@@ -242,6 +272,43 @@ TEST(RegistryParse, AppendKeyKeepsTheOriginalBytes) {
     EXPECT_NE(reg::FindKey(r, key), nullptr);
     EXPECT_EQ(r.line_ending, c.lineEnding);
   }
+}
+
+// A UTF-16 file gets its new key in UTF-16, after the original bytes; a path that is not UTF-8 cannot
+// be written into it.
+TEST(RegistryParse, AppendKeyToFileWritesInTheFilesEncoding) {
+  const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Quelmar\\Settings";
+  struct Case {
+    const char* what;
+    std::string original;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"UTF-8 file", kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n", kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\r\n[" + key + "]\r\n"},
+      {"UTF-16 file", Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n"),
+       Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\r\n[" + key + "]\r\n")},
+      {"UTF-16 file without a final line end", Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]"),
+       Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\r\n[" + key + "]\r\n")},
+      {"UTF-16 file, key with a letter outside ASCII", Utf16(kHead),
+       Utf16(kHead + "\r\n[" + key + "\xC3\xA9]\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const reg::ParseResult parsed = reg::Parse(c.original);
+    ASSERT_TRUE(parsed.well_formed) << parsed.error;
+    const std::string path = std::string(c.what).find("outside") != std::string::npos ? key + "\xC3\xA9" : key;
+    std::string out;
+    ASSERT_TRUE(reg::AppendKeyToFile(c.original, parsed, path, &out));
+    EXPECT_EQ(out, c.expected);
+    const reg::ParseResult again = reg::Parse(out);
+    EXPECT_TRUE(again.well_formed) << again.error;
+    EXPECT_EQ(again.encoding, parsed.encoding);
+    EXPECT_NE(reg::FindKey(again, path), nullptr);
+  }
+  const std::string utf16 = Utf16(kHead);
+  std::string out = "untouched";
+  EXPECT_FALSE(reg::AppendKeyToFile(utf16, reg::Parse(utf16), key + "\xB4\xED", &out)) << "GBK bytes are not UTF-8";
+  EXPECT_EQ(out, "untouched");
 }
 
 TEST(RegistryParse, EscapedStringsReadBackAsTheyWere) {
