@@ -17,6 +17,7 @@
 #include "tools/qmgrab/errors.h"
 #include "tools/qmgrab/grab.h"
 #include "tools/qmgrab/session.h"
+#include "tools/qmgrab/view.h"
 
 namespace {
 
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
       "PNG files: 8-bit grey, 16-bit grey (samples scaled to the full range, the sensor's bit count in the\n"
       "sBIT chunk) or RGB. The exit status is 0 when every grab delivered a frame.");
 
+  ViewOptions viewOptions;
+  CLI::App* view = AddViewCommand(app, viewOptions);
+
   // CLI11 reports an unknown first word only as a missing subcommand; name it instead.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
     bool known = false;
     for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(arg);
     if (!known) {
-      std::cerr << "qmgrab: unknown subcommand '" << arg << "' (list, info, params, get, set or grab; see qmgrab --help)\n";
+      std::cerr << "qmgrab: unknown subcommand '" << arg << "' (list, info, params, get, set, grab or view; see qmgrab --help)\n";
       return kExitUsage;
     }
     break;
@@ -188,6 +192,8 @@ int main(int argc, char** argv) {
       grab.save = !noSave;
       grab.progress = !noProgress && StderrIsTerminal();
       status = RunGrab(grab, std::cout, std::cerr);
+    } else if (*view) {
+      status = RunView(viewOptions, std::cout, std::cerr);
     }
   } catch (const UsageError& e) {
     std::cerr << "qmgrab: " << e.what() << '\n';
