@@ -173,11 +173,14 @@ uint32_t ViewCamera::Reopen(const host::OpenParams& params) {
 }
 
 void ViewCamera::SetAcquisition(GrabMode mode, bool live, bool autoTrigger) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  status_.mode = mode;
-  status_.live = live;
-  status_.autoTrigger = autoTrigger;
-  wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.mode = mode;
+    status_.live = live;
+    status_.autoTrigger = autoTrigger;
+  }
+  // Returns once the grab under way (if any) has ended: after a stop no further frame comes.
+  Run([](FGInstance*) {});
 }
 
 void ViewCamera::RecordSetting(const std::string& name, const host::Value& value) {

@@ -103,6 +103,7 @@ class ViewCamera {
 
   // Closes the camera and opens it anew with these parameters; returns the open's result code.
   uint32_t Reopen(const host::OpenParams& params);
+  // Changes the grab mode and whether frames are grabbed; returns after the grab under way ended.
   void SetAcquisition(GrabMode mode, bool live, bool autoTrigger);
   // Records an accepted set (call from within Run).
   void RecordSetting(const std::string& name, const host::Value& value);

@@ -79,7 +79,9 @@ bool Succeeded(Herror code) { return code <= H_MSG_OK; }
 // stream requirements.
 class TimedSocket {
  public:
-  explicit TimedSocket(tcp::socket& socket) : socket_(socket) { socket_.non_blocking(true); }
+  explicit TimedSocket(tcp::socket& socket, int timeoutMs = kIoTimeoutMs) : socket_(socket), timeoutMs_(timeoutMs) {
+    socket_.non_blocking(true);
+  }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, error_code& ec) {
@@ -121,19 +123,37 @@ class TimedSocket {
     WSAPOLLFD fd{};
     fd.fd = socket_.native_handle();
     fd.events = reading ? POLLRDNORM : POLLWRNORM;
-    return WSAPoll(&fd, 1, kIoTimeoutMs) > 0;
+    return WSAPoll(&fd, 1, timeoutMs_) > 0;
 #else
     pollfd fd{};
     fd.fd = socket_.native_handle();
     fd.events = reading ? POLLIN : POLLOUT;
     int rc;
-    while ((rc = poll(&fd, 1, kIoTimeoutMs)) < 0 && errno == EINTR) {
+    while ((rc = poll(&fd, 1, timeoutMs_)) < 0 && errno == EINTR) {
     }
     return rc > 0;
 #endif
   }
   tcp::socket& socket_;
+  int timeoutMs_;
 };
+
+// Ends a connection so that a refusal sent before the whole request was read still arrives: the
+// sending side closes first, and what the client still sends is read and dropped for a moment
+// (closing with unread data would reset the connection and could lose the answer).
+void CloseGently(tcp::socket& socket) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return;
+  TimedSocket drain(socket, 300);
+  char sink[16384];
+  size_t total = 0;
+  while (total < 4 * kMaxBodyBytes) {
+    const size_t n = drain.read_some(net::buffer(sink), ec);
+    if (ec) break;
+    total += n;
+  }
+}
 
 // ---- Values and JSON ----------------------------------------------------------------------------
 
@@ -459,6 +479,7 @@ class ViewServer::Impl {
     } catch (const std::exception&) {
       // The connection ends; the server goes on.
     }
+    if (!stopping_) CloseGently(*socket);
     error_code ec;
     socket->close(ec);
     socket.reset();  // before the server may go: the socket belongs to its I/O context

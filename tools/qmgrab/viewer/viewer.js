@@ -121,21 +121,22 @@ function showFrame(bytes, meta) {
     fitImage();
     canvas.getContext('2d').drawImage(bitmap, 0, 0);
     bitmap.close();
+    view.decoding = false;
+    $('frame-number').textContent = meta.frame;
+    canvas.dataset.frame = meta.frame;
+    $('image-size').textContent = meta.width + ' x ' + meta.height;
+    $('image-type').textContent = meta.type;
+    // On screen with the next paint: the latency runs from the grab to that paint.
     requestAnimationFrame(() => {
       const now = Date.now();
       view.latencies.push(now - meta.grabbed_ms);
       if (view.latencies.length > 30) view.latencies.shift();
       view.shown.push(now);
       while (view.shown.length > 1 && now - view.shown[0] > 1000) view.shown.shift();
-      $('frame-number').textContent = meta.frame;
-      $('image-size').textContent = meta.width + ' x ' + meta.height;
-      $('image-type').textContent = meta.type;
       const span = view.shown.length > 1 ? (view.shown[view.shown.length - 1] - view.shown[0]) / 1000 : 0;
       $('fps').textContent = span > 0 ? ((view.shown.length - 1) / span).toFixed(1) : '-';
       const sorted = view.latencies.slice().sort((a, b) => a - b);
       $('latency').textContent = sorted[Math.floor(sorted.length / 2)];
-      canvas.dataset.frame = meta.frame;
-      view.decoding = false;
     });
   }).catch((e) => {
     view.decoding = false;
@@ -244,6 +245,7 @@ function typed(text, type) {
 }
 
 async function setParam(p, value) {
+  if (value === '' || value === undefined) return;  // an emptied field sets nothing
   const status = $('param-' + p.name + '-status');
   status.className = 'status';
   status.textContent = 'setting ' + formatValue(value) + ' ...';
