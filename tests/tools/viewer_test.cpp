@@ -310,6 +310,8 @@ TEST_F(Viewer, ParametersAnswerWithTheModulesCodes) {
   EXPECT_EQ(GetJson("/api/param?name=SHUTTER")["value"], 5000);
   // The module passes an exposure outside the published range on; the camera keeps its maximum.
   EXPECT_EQ(PostJson("/api/param", {{"name", "shutter"}, {"value", 6000000}})["value"], 5000000);
+  // Back to a short exposure: requests wait for the grab under way, which a 5 s exposure stretches.
+  EXPECT_EQ(PostJson("/api/param", {{"name", "shutter"}, {"value", 5000}})["value"], 5000);
   // A write-only action cannot be read back.
   const Json trig = PostJson("/api/param", {{"name", "clear_buffer"}, {"value", 1}});
   EXPECT_TRUE(trig["value"].is_null());
@@ -342,11 +344,11 @@ TEST_F(Viewer, ParametersAnswerWithTheModulesCodes) {
 
   // Only the accepted sets are recorded for the code pane, in order.
   const Json settings = GetJson("/api/status")["settings"];
-  ASSERT_EQ(settings.size(), 3u) << settings.dump();
+  ASSERT_EQ(settings.size(), 4u) << settings.dump();
   EXPECT_EQ(settings[0]["name"], "shutter");
   EXPECT_EQ(settings[0]["value"], 5000);
   EXPECT_EQ(settings[0]["type"], "integer");
-  EXPECT_EQ(settings[2]["name"], "clear_buffer");
+  EXPECT_EQ(settings[3]["name"], "clear_buffer");
 }
 
 // The panel's material: every published parameter with its access, value, range, values and
@@ -416,7 +418,11 @@ TEST_F(Viewer, StreamDeliversDecodableJpegsInOrder) {
     stbi_image_free(pixels);
     EXPECT_EQ(w, 128);
     EXPECT_EQ(h, 64);
+#if defined(_WIN32)
+    EXPECT_EQ(n, 3);  // the Windows build's encoder writes every JPEG in colour (YCbCr)
+#else
     EXPECT_EQ(n, 1);
+#endif
   }
   EXPECT_EQ(jpegs, 5);
 

@@ -438,7 +438,7 @@ class ViewServer::Impl {
     if (acceptThread_.joinable()) acceptThread_.join();
     acceptor_.close(ec);
     std::unique_lock<std::mutex> lock(sessionsMutex_);
-    for (const auto handle : sessions_) {
+    for (const auto& handle : sessions_) {
 #if defined(_WIN32)
       ::shutdown(handle, SD_BOTH);
 #else

@@ -182,22 +182,37 @@ const channelColours = [['#d8dee9'], ['#ff5c5c', '#5cd65c', '#5c8cff']];
 
 function drawHistogram(h, frame) {
   const canvas = $('histogram');
+  const width = Math.max(256, Math.round(canvas.clientWidth * (window.devicePixelRatio || 1)));
+  const height = Math.max(64, Math.round(canvas.clientHeight * (window.devicePixelRatio || 1)));
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
   const g = canvas.getContext('2d');
-  g.clearRect(0, 0, canvas.width, canvas.height);
+  g.clearRect(0, 0, width, height);
   const colours = h.bins.length === 3 ? channelColours[1] : channelColours[0];
   let peak = 1;
   for (const bins of h.bins) for (const n of bins) peak = Math.max(peak, Math.sqrt(n));
-  g.globalCompositeOperation = 'lighter';
+  // One filled outline per channel, colour channels blended where they overlap.
+  g.globalCompositeOperation = h.bins.length === 3 ? 'screen' : 'source-over';
   h.bins.forEach((bins, c) => {
-    g.fillStyle = colours[c];
-    g.globalAlpha = h.bins.length === 3 ? 0.75 : 1;
-    const w = canvas.width / bins.length;
+    g.beginPath();
+    g.moveTo(0, height);
     bins.forEach((n, i) => {
-      const height = Math.sqrt(n) / peak * (canvas.height - 2);
-      g.fillRect(i * w, canvas.height - height, Math.max(1, w), height);
+      const y = height - 1 - Math.sqrt(n) / peak * (height - 4);
+      g.lineTo(i * width / bins.length, y);
+      g.lineTo((i + 1) * width / bins.length, y);
     });
+    g.lineTo(width, height);
+    g.closePath();
+    g.globalAlpha = h.bins.length === 3 ? 0.6 : 0.85;
+    g.fillStyle = colours[c];
+    g.fill();
+    g.globalAlpha = 1;
+    g.strokeStyle = colours[c];
+    g.lineWidth = 1;
+    g.stroke();
   });
-  g.globalAlpha = 1;
   g.globalCompositeOperation = 'source-over';
   const names = h.bins.length === 3 ? ['R', 'G', 'B'] : ['grey'];
   const top = (1 << h.bits) - 1;
