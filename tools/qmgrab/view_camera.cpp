@@ -89,21 +89,27 @@ std::shared_ptr<const std::vector<uint8_t>> ViewFrame::Jpeg(uint32_t maxWidth) c
   const uint32_t h = std::max<uint32_t>(1, image_.height / factor);
   const size_t channels = static_cast<size_t>(image_.channels);
   std::vector<uint8_t> samples(size_t{w} * h * channels);
-  // The mean of each factor x factor block (the 8 high bits of 16-bit samples).
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      for (size_t c = 0; c < channels; ++c) {
-        uint64_t sum = 0;
-        uint32_t n = 0;
-        for (uint32_t dy = 0; dy < factor && y * factor + dy < image_.height; ++dy) {
-          const size_t row = size_t{y * factor + dy} * image_.width;
-          for (uint32_t dx = 0; dx < factor && x * factor + dx < image_.width; ++dx) {
-            const size_t i = row + x * factor + dx;
-            sum += image_.bitDepth == 16 ? image_.samples16[i] >> 8 : image_.samples8[i * channels + c];
-            ++n;
+  if (factor == 1 && image_.bitDepth == 8) {
+    samples = image_.samples8;
+  } else {
+    // The mean of each factor x factor block (the 8 high bits of 16-bit samples).
+    const uint32_t n = factor * factor;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        uint32_t sum[3] = {0, 0, 0};
+        for (uint32_t dy = 0; dy < factor; ++dy) {
+          const size_t first = size_t{y * factor + dy} * image_.width + size_t{x} * factor;
+          if (image_.bitDepth == 16) {
+            for (uint32_t dx = 0; dx < factor; ++dx) sum[0] += image_.samples16[first + dx] >> 8;
+          } else {
+            const uint8_t* p = &image_.samples8[first * channels];
+            for (uint32_t dx = 0; dx < factor * channels; dx += static_cast<uint32_t>(channels)) {
+              for (size_t c = 0; c < channels; ++c) sum[c] += p[dx + c];
+            }
           }
         }
-        samples[(size_t{y} * w + x) * channels + c] = static_cast<uint8_t>((sum + n / 2) / std::max<uint32_t>(n, 1));
+        uint8_t* out = &samples[(size_t{y} * w + x) * channels];
+        for (size_t c = 0; c < channels; ++c) out[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
       }
     }
   }
