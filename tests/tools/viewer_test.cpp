@@ -267,6 +267,23 @@ TEST_F(Viewer, RefusesForeignHostsOriginsAndForms) {
   EXPECT_EQ(settings.size(), 1u) << settings.dump();
 }
 
+// Served on every address, the viewer answers to any address literal with its port (a name could be
+// rebound) and prints the loopback address to open.
+TEST_F(Viewer, OnEveryAddressAnswersAddressLiteralsOnly) {
+  StartViewer({"--device", "Grey8", "--bind", "0.0.0.0"});
+  EXPECT_EQ(url_, "http://127.0.0.1:" + std::to_string(port_) + "/");
+  const std::string port = ":" + std::to_string(port_);
+  for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
+           {"127.0.0.1" + port, 200}, {"192.168.7.20" + port, 200}, {"[::1]" + port, 200}, {"localhost" + port, 200},
+           {"camera.example.com" + port, 403}, {"192.168.7.20:1", 403}, {"1.2.3.4.example" + port, 403}}) {
+    SCOPED_TRACE(host);
+    qmtest::HttpRequest request;
+    request.target = "/api/status";
+    request.headers["Host"] = host;
+    EXPECT_EQ(qmtest::Http(port_, request).status, status);
+  }
+}
+
 // Request bounds: a body above 64 KiB, a header above 8 KiB; a malformed body is refused too. The
 // server goes on answering.
 TEST_F(Viewer, RefusesOversizedAndMalformedRequests) {

@@ -450,6 +450,12 @@ class ViewServer::Impl {
 
   uint16_t port() const { return port_; }
 
+  // The address to open on this machine: the served one, or loopback when serving on every address.
+  std::string LocalUrl() const {
+    if (!bindAddress_.is_unspecified()) return "http://" + HostText() + "/";
+    return std::string("http://") + (bindAddress_.is_v6() ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port_) + "/";
+  }
+
   std::string HostText() const {
     const std::string address = bindAddress_.is_v6() ? "[" + bindAddress_.to_string() + "]" : bindAddress_.to_string();
     return address + ":" + std::to_string(port_);
@@ -950,6 +956,6 @@ void ViewServer::Stop() { impl_->Stop(); }
 
 uint16_t ViewServer::port() const { return impl_->port(); }
 
-std::string ViewServer::url() const { return "http://" + impl_->HostText() + "/"; }
+std::string ViewServer::url() const { return impl_->LocalUrl(); }
 
 }  // namespace qmgrab

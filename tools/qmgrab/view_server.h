@@ -35,7 +35,8 @@ class ViewServer {
   // Stops accepting, ends every connection and waits for their threads. Idempotent.
   void Stop();
   uint16_t port() const;
-  std::string url() const;  // "http://127.0.0.1:PORT/"
+  // "http://ADDRESS:PORT/"; for a server on every address (0.0.0.0, ::) the loopback address.
+  std::string url() const;
 
  private:
   class Impl;
