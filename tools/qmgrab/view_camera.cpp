@@ -51,32 +51,46 @@ const FrameHistogram& ViewFrame::Histogram() const {
     h.bits = bits();
     const size_t channels = static_cast<size_t>(image_.channels);
     const size_t pixels = size_t{image_.width} * image_.height;
-    h.bins.assign(channels, std::vector<uint32_t>(256, 0));
-    h.min.assign(channels, UINT32_MAX);
-    h.max.assign(channels, 0);
-    h.mean.assign(channels, 0.0);
-    std::vector<uint64_t> sums(channels, 0);
-    auto count = [&](size_t c, uint32_t v, uint32_t bin) {
-      ++h.bins[c][bin];
-      h.min[c] = std::min(h.min[c], v);
-      h.max[c] = std::max(h.max[c], v);
-      sums[c] += v;
-    };
+    // A count of every sample value per channel; bins, extremes and means follow from it.
+    const size_t values = size_t{1} << h.bits;
+    std::vector<std::vector<uint32_t>> counts(channels, std::vector<uint32_t>(values, 0));
     if (image_.bitDepth == 16) {
       const int down = 16 - h.bits;
-      for (size_t i = 0; i < pixels; ++i) {
-        const uint32_t v = image_.samples16[i] >> down;
-        count(0, v, v >> (h.bits - 8));
-      }
+      uint32_t* count = counts[0].data();
+      for (size_t i = 0; i < pixels; ++i) ++count[image_.samples16[i] >> down];
+    } else if (channels == 1) {
+      uint32_t* count = counts[0].data();
+      for (size_t i = 0; i < pixels; ++i) ++count[image_.samples8[i]];
     } else {
-      for (size_t i = 0; i < pixels; ++i) {
-        for (size_t c = 0; c < channels; ++c) {
-          const uint32_t v = image_.samples8[i * channels + c];
-          count(c, v, v);
-        }
+      uint32_t* r = counts[0].data();
+      uint32_t* g = counts[1].data();
+      uint32_t* b = counts[2].data();
+      const uint8_t* p = image_.samples8.data();
+      for (size_t i = 0; i < pixels; ++i, p += 3) {
+        ++r[p[0]];
+        ++g[p[1]];
+        ++b[p[2]];
       }
     }
-    for (size_t c = 0; c < channels; ++c) h.mean[c] = pixels > 0 ? static_cast<double>(sums[c]) / static_cast<double>(pixels) : 0.0;
+    const int shift = h.bits - 8;
+    h.bins.assign(channels, std::vector<uint32_t>(256, 0));
+    h.min.assign(channels, 0);
+    h.max.assign(channels, 0);
+    h.mean.assign(channels, 0.0);
+    for (size_t c = 0; c < channels; ++c) {
+      uint64_t sum = 0;
+      bool seen = false;
+      for (size_t v = 0; v < values; ++v) {
+        const uint32_t n = counts[c][v];
+        if (n == 0) continue;
+        h.bins[c][v >> shift] += n;
+        if (!seen) h.min[c] = static_cast<uint32_t>(v);
+        seen = true;
+        h.max[c] = static_cast<uint32_t>(v);
+        sum += uint64_t{n} * v;
+      }
+      h.mean[c] = pixels > 0 ? static_cast<double>(sum) / static_cast<double>(pixels) : 0.0;
+    }
   });
   return histogram_;
 }
@@ -88,32 +102,37 @@ std::shared_ptr<const std::vector<uint8_t>> ViewFrame::Jpeg(uint32_t maxWidth) c
   const uint32_t w = std::max<uint32_t>(1, image_.width / factor);
   const uint32_t h = std::max<uint32_t>(1, image_.height / factor);
   const size_t channels = static_cast<size_t>(image_.channels);
-  std::vector<uint8_t> samples(size_t{w} * h * channels);
-  if (factor == 1 && image_.bitDepth == 8) {
-    samples = image_.samples8;
-  } else {
-    // The mean of each factor x factor block (the 8 high bits of 16-bit samples).
+  std::vector<uint8_t> samples(factor == 1 && image_.bitDepth == 8 ? 0 : size_t{w} * h * channels);
+  const bool direct = factor == 1 && image_.bitDepth == 8;  // encoded as it stands
+  if (!direct) {
+    // The mean of each factor x factor block (the 8 high bits of 16-bit samples): the block's rows
+    // are summed into one row first, then each run of factor pixels.
     const uint32_t n = factor * factor;
+    const size_t rowSamples = size_t{w} * factor * channels;
+    std::vector<uint32_t> rows(rowSamples);
     for (uint32_t y = 0; y < h; ++y) {
-      for (uint32_t x = 0; x < w; ++x) {
-        uint32_t sum[3] = {0, 0, 0};
-        for (uint32_t dy = 0; dy < factor; ++dy) {
-          const size_t first = size_t{y * factor + dy} * image_.width + size_t{x} * factor;
-          if (image_.bitDepth == 16) {
-            for (uint32_t dx = 0; dx < factor; ++dx) sum[0] += image_.samples16[first + dx] >> 8;
-          } else {
-            const uint8_t* p = &image_.samples8[first * channels];
-            for (uint32_t dx = 0; dx < factor * channels; dx += static_cast<uint32_t>(channels)) {
-              for (size_t c = 0; c < channels; ++c) sum[c] += p[dx + c];
-            }
-          }
+      std::fill(rows.begin(), rows.end(), 0u);
+      for (uint32_t dy = 0; dy < factor; ++dy) {
+        const size_t first = size_t{y * factor + dy} * image_.width * channels;
+        if (image_.bitDepth == 16) {
+          const uint16_t* src = &image_.samples16[first];
+          for (size_t i = 0; i < rowSamples; ++i) rows[i] += src[i] >> 8;
+        } else {
+          const uint8_t* src = &image_.samples8[first];
+          for (size_t i = 0; i < rowSamples; ++i) rows[i] += src[i];
         }
-        uint8_t* out = &samples[(size_t{y} * w + x) * channels];
-        for (size_t c = 0; c < channels; ++c) out[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+      }
+      uint8_t* out = &samples[size_t{y} * w * channels];
+      for (uint32_t x = 0; x < w; ++x) {
+        for (size_t c = 0; c < channels; ++c) {
+          uint32_t sum = 0;
+          for (uint32_t dx = 0; dx < factor; ++dx) sum += rows[(size_t{x} * factor + dx) * channels + c];
+          out[size_t{x} * channels + c] = static_cast<uint8_t>((sum + n / 2) / n);
+        }
       }
     }
   }
-  jpeg_ = std::make_shared<const std::vector<uint8_t>>(EncodeJpeg(samples.data(), w, h, image_.channels, kJpegQuality));
+  jpeg_ = std::make_shared<const std::vector<uint8_t>>(EncodeJpeg(direct ? image_.samples8.data() : samples.data(), w, h, image_.channels, kJpegQuality));
   jpegFactor_ = factor;
   return jpeg_;
 }
