@@ -107,9 +107,14 @@ async function runStream() {
   }
 }
 
-// Draws a JPEG part; a frame that arrives while the last one is still being decoded is left out.
+// Draws a JPEG part. While one is being decoded the newest that arrives waits and is drawn next;
+// any older one waiting is left out.
 function showFrame(bytes, meta) {
-  if (view.decoding) { view.skippedHere = (view.skippedHere || 0) + 1; return; }
+  if (view.decoding) {
+    if (view.waiting) view.skippedHere = (view.skippedHere || 0) + 1;
+    view.waiting = { bytes, meta };
+    return;
+  }
   view.decoding = true;
   createImageBitmap(new Blob([bytes], { type: 'image/jpeg' })).then((bitmap) => {
     const canvas = $('image');
@@ -122,6 +127,9 @@ function showFrame(bytes, meta) {
     canvas.getContext('2d').drawImage(bitmap, 0, 0);
     bitmap.close();
     view.decoding = false;
+    const next = view.waiting;
+    view.waiting = null;
+    if (next) showFrame(next.bytes, next.meta);
     $('frame-number').textContent = meta.frame;
     canvas.dataset.frame = meta.frame;
     $('image-size').textContent = meta.width + ' x ' + meta.height;
@@ -140,6 +148,7 @@ function showFrame(bytes, meta) {
     });
   }).catch((e) => {
     view.decoding = false;
+    view.waiting = null;
     showError('frame ' + meta.frame + ': ' + e.message);
   });
 }
