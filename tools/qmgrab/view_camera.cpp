@@ -102,17 +102,19 @@ std::shared_ptr<const std::vector<uint8_t>> ViewFrame::Jpeg(uint32_t maxWidth) c
   const uint32_t w = std::max<uint32_t>(1, image_.width / factor);
   const uint32_t h = std::max<uint32_t>(1, image_.height / factor);
   const size_t channels = static_cast<size_t>(image_.channels);
-  std::vector<uint8_t> samples(factor == 1 && image_.bitDepth == 8 ? 0 : size_t{w} * h * channels);
   const bool direct = factor == 1 && image_.bitDepth == 8;  // encoded as it stands
+  std::vector<uint8_t> samples(direct ? 0 : size_t{w} * h * channels);
   if (!direct) {
     // The mean of each factor x factor block (the 8 high bits of 16-bit samples): the block's rows
-    // are summed into one row first, then each run of factor pixels.
-    const uint32_t n = factor * factor;
+    // are summed into one row first, then each run of factor pixels. An image fewer rows high than
+    // the factor makes one row of blocks as high as the image.
     const size_t rowSamples = size_t{w} * factor * channels;
-    std::vector<uint32_t> rows(rowSamples);
+    std::vector<uint64_t> rows(rowSamples);
     for (uint32_t y = 0; y < h; ++y) {
-      std::fill(rows.begin(), rows.end(), 0u);
-      for (uint32_t dy = 0; dy < factor; ++dy) {
+      const uint32_t blockRows = std::min(factor, image_.height - y * factor);
+      const uint64_t n = uint64_t{factor} * blockRows;
+      std::fill(rows.begin(), rows.end(), 0);
+      for (uint32_t dy = 0; dy < blockRows; ++dy) {
         const size_t first = size_t{y * factor + dy} * image_.width * channels;
         if (image_.bitDepth == 16) {
           const uint16_t* src = &image_.samples16[first];
@@ -125,14 +127,15 @@ std::shared_ptr<const std::vector<uint8_t>> ViewFrame::Jpeg(uint32_t maxWidth) c
       uint8_t* out = &samples[size_t{y} * w * channels];
       for (uint32_t x = 0; x < w; ++x) {
         for (size_t c = 0; c < channels; ++c) {
-          uint32_t sum = 0;
+          uint64_t sum = 0;
           for (uint32_t dx = 0; dx < factor; ++dx) sum += rows[(size_t{x} * factor + dx) * channels + c];
           out[size_t{x} * channels + c] = static_cast<uint8_t>((sum + n / 2) / n);
         }
       }
     }
   }
-  jpeg_ = std::make_shared<const std::vector<uint8_t>>(EncodeJpeg(direct ? image_.samples8.data() : samples.data(), w, h, image_.channels, kJpegQuality));
+  jpeg_ = std::make_shared<const std::vector<uint8_t>>(
+      EncodeJpeg(direct ? image_.samples8.data() : samples.data(), w, h, image_.channels, kJpegQuality));
   jpegFactor_ = factor;
   return jpeg_;
 }

@@ -294,9 +294,9 @@ Json ParametersJson(FGInstance* handle) {
                             {"default", ToJson(range.values[3])}};
       if (kind == ValueKind::kUnknown) kind = KindOf(range.values[0]);
     }
-    const GetResult list_ = GetParam(handle, name + "_values");
-    entry["values"] = list_.ok() ? ToJson(list_.values) : Json(nullptr);
-    if (list_.ok() && !list_.values.empty() && kind == ValueKind::kUnknown) kind = KindOf(list_.values.front());
+    const GetResult choices = GetParam(handle, name + "_values");
+    entry["values"] = choices.ok() ? ToJson(choices.values) : Json(nullptr);
+    if (choices.ok() && !choices.values.empty() && kind == ValueKind::kUnknown) kind = KindOf(choices.values.front());
     const GetResult description = GetParam(handle, name + "_description");
     entry["description"] =
         description.ok() && !description.values.empty() ? ToJson(description.values.front()) : Json(nullptr);
