@@ -807,17 +807,18 @@ class ViewServer::Impl {
   }
 
   Reply PixelAt(const Target& target) {
-    const auto x = target.query.find("x"), y = target.query.find("y");
-    const auto px = x == target.query.end() ? std::nullopt : ParseInteger(x->second);
-    const auto py = y == target.query.end() ? std::nullopt : ParseInteger(y->second);
-    if (!px || !py || *px < 0 || *py < 0 || *px > UINT32_MAX || *py > UINT32_MAX) {
-      return ErrorReply(400, "x= and y= must be pixel coordinates");
-    }
+    auto coordinate = [&](const char* key) {
+      const auto found = target.query.find(key);
+      const std::optional<int64_t> v = found == target.query.end() ? std::nullopt : ParseInteger(found->second);
+      return v.value_or(-1);
+    };
+    const int64_t x = coordinate("x"), y = coordinate("y");
+    if (x < 0 || y < 0 || x > UINT32_MAX || y > UINT32_MAX) return ErrorReply(400, "x= and y= must be pixel coordinates");
     const auto frame = camera_.Latest();
     if (frame == nullptr) return ErrorReply(503, "no frame yet");
-    const std::vector<uint32_t> values = frame->Pixel(static_cast<uint32_t>(*px), static_cast<uint32_t>(*py));
+    const std::vector<uint32_t> values = frame->Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
     if (values.empty()) return ErrorReply(400, "outside the image");
-    return JsonReply(200, Json{{"x", *px}, {"y", *py}, {"frame", frame->number()}, {"bits", frame->bits()}, {"values", values}});
+    return JsonReply(200, Json{{"x", x}, {"y", y}, {"frame", frame->number()}, {"bits", frame->bits()}, {"values", values}});
   }
 
   static uint32_t MaxWidth(const Target& target) {
