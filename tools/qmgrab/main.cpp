@@ -18,6 +18,7 @@
 #include "tools/qmgrab/grab.h"
 #include "tools/qmgrab/session.h"
 #include "tools/qmgrab/version.h"
+#include "tools/qmgrab/view.h"
 
 namespace {
 
@@ -161,6 +162,9 @@ int main(int argc, char** argv) {
       "sBIT chunk) or RGB, with text chunks: grab time, grab and (callback mode) frame number, open parameters,\n"
       "settings. The exit status is 0 when every grab delivered a frame, 3 when a setting was not held.");
 
+  ViewOptions viewOptions;
+  CLI::App* view = AddViewCommand(app, viewOptions);
+
   // CLI11 reports an unknown first word only as a missing subcommand; name it instead.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
     bool known = false;
     for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(arg);
     if (!known) {
-      std::cerr << "qmgrab: unknown subcommand '" << arg << "' (list, info, params, get, set or grab; see qmgrab --help)\n";
+      std::cerr << "qmgrab: unknown subcommand '" << arg << "' (list, info, params, get, set, grab or view; see qmgrab --help)\n";
       return kExitUsage;
     }
     break;
@@ -217,6 +221,8 @@ int main(int argc, char** argv) {
       grab.nameBy = nameBy == "frame" ? NameBy::kFrame : NameBy::kGrab;
       grab.progress = !noProgress && StderrIsTerminal();
       status = RunGrab(grab, std::cout, std::cerr);
+    } else if (*view) {
+      status = RunView(viewOptions, std::cout, std::cerr);
     }
   } catch (const UsageError& e) {
     std::cerr << "qmgrab: " << e.what() << '\n';
