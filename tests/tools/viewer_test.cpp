@@ -120,7 +120,7 @@ class Viewer : public ::testing::Test {
       std::fclose(f);
     }
     simConfig_.emplace("QMCAM_SIM_CONFIG", config);
-    interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::BinDir());
+    interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::ModuleDir());
     char error[256] = {0};
     ASSERT_EQ(QmSimConfigure(kCameras, error, sizeof error), 0) << error;
   }
