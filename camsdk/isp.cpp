@@ -1,5 +1,5 @@
 // Raw-to-output processing: demosaic, binning, channel gains, saturation, tone curve, mirror and rotation.
-#include "simcam/sim_isp.h"
+#include "camsdk/isp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-namespace qmsim {
+namespace camsdk {
 namespace {
 
-constexpr int kWorkBits = 12;
-constexpr int kWorkMax = (1 << kWorkBits) - 1;
+// Working levels have 12 bits, or 16 for 16-bit samples.
+int WorkBits(int bits) { return bits > 12 ? 16 : 12; }
 
-int OutBits(const RawFrame& raw, uint32_t format) { return format == kOutGrey16 ? raw.bits : 8; }
+int OutBits(const RawFrame& raw, uint32_t format) { return format == kOutGrey16 ? raw.layout.bits : 8; }
 int OutChannels(uint32_t format) { return format == kOutBgr24 ? 3 : 1; }
 int OutBytesPerSample(uint32_t format) { return format == kOutGrey16 ? 2 : 1; }
 
@@ -27,50 +27,64 @@ struct Tables {
   int contrast = -1;
   bool inverse = false;
   bool mono = false;
+  int workBits = 12;
+  int workMax = 4095;
+  bool identity8 = false;  // 8-bit samples straight through in every channel
   std::vector<uint16_t> toWork[3];  // index by channel 0 green, 1 red, 2 blue
   std::vector<uint16_t> toOut;
   std::vector<uint16_t> direct[3];
+  std::vector<uint8_t> direct8[3];  // direct as bytes, for 8-bit output
 
   bool Matches(const RawFrame& r, const IspSettings& s, int ob) const {
-    return bits == r.bits && outBits == ob && mono == r.mono && gamma == s.gamma && contrast == s.contrast &&
-           inverse == s.inverse && (r.mono || (gain[0] == s.gainG && gain[1] == s.gainR && gain[2] == s.gainB));
+    const bool m = r.layout.mono;
+    return bits == r.layout.bits && outBits == ob && mono == m && gamma == s.gamma && contrast == s.contrast &&
+           inverse == s.inverse && (m || (gain[0] == s.gainG && gain[1] == s.gainR && gain[2] == s.gainB));
   }
 
   void Build(const RawFrame& r, const IspSettings& s, int ob) {
-    bits = r.bits;
+    bits = r.layout.bits;
     outBits = ob;
-    mono = r.mono;
+    mono = r.layout.mono;
     gamma = s.gamma;
     contrast = s.contrast;
     inverse = s.inverse;
-    gain[0] = r.mono ? 100 : s.gainG;
-    gain[1] = r.mono ? 100 : s.gainR;
-    gain[2] = r.mono ? 100 : s.gainB;
+    gain[0] = mono ? 100 : s.gainG;
+    gain[1] = mono ? 100 : s.gainR;
+    gain[2] = mono ? 100 : s.gainB;
+    workBits = WorkBits(bits);
+    workMax = (1 << workBits) - 1;
     const int rawCount = 1 << bits;
     for (int c = 0; c < 3; ++c) {
-      toWork[c].resize(rawCount);
+      toWork[c].resize(static_cast<size_t>(rawCount));
       for (int v = 0; v < rawCount; ++v) {
-        int64_t w = (static_cast<int64_t>(v) << (kWorkBits - bits)) * std::max(gain[c], 0) / 100;
-        toWork[c][v] = static_cast<uint16_t>(std::min<int64_t>(w, kWorkMax));
+        int64_t w = (static_cast<int64_t>(v) << (workBits - bits)) * std::max(gain[c], 0) / 100;
+        toWork[c][static_cast<size_t>(v)] = static_cast<uint16_t>(std::min<int64_t>(w, workMax));
       }
     }
     const int outMax = (1 << ob) - 1;
     const double g = 100.0 / std::max(gamma, 1);
     const double k = contrast / 100.0;
     const double mid = (outMax + 1) / 2.0;
-    toOut.resize(kWorkMax + 1);
-    for (int w = 0; w <= kWorkMax; ++w) {
-      double t = static_cast<double>(w >> (kWorkBits - ob));
+    toOut.resize(static_cast<size_t>(workMax) + 1);
+    for (int w = 0; w <= workMax; ++w) {
+      double t = static_cast<double>(w >> (workBits - ob));
       if (gamma != 100) t = std::round(outMax * std::pow(t / outMax, g));
       if (contrast != 100) t = std::round(mid + (t - mid) * k);
       t = std::min<double>(std::max<double>(t, 0.0), outMax);
       int o = static_cast<int>(t);
       if (inverse) o = outMax - o;
-      toOut[w] = static_cast<uint16_t>(o);
+      toOut[static_cast<size_t>(w)] = static_cast<uint16_t>(o);
     }
+    identity8 = bits == 8 && ob == 8;
     for (int c = 0; c < 3; ++c) {
-      direct[c].resize(rawCount);
-      for (int v = 0; v < rawCount; ++v) direct[c][v] = toOut[toWork[c][v]];
+      direct[c].resize(static_cast<size_t>(rawCount));
+      direct8[c].resize(static_cast<size_t>(rawCount));
+      for (int v = 0; v < rawCount; ++v) {
+        const uint16_t o = toOut[toWork[c][static_cast<size_t>(v)]];
+        direct[c][static_cast<size_t>(v)] = o;
+        direct8[c][static_cast<size_t>(v)] = static_cast<uint8_t>(o);
+        if (o != v) identity8 = false;
+      }
     }
   }
 };
@@ -81,11 +95,13 @@ const Tables& TablesFor(const RawFrame& r, const IspSettings& s, int ob) {
   return t;
 }
 
+bool ValidBits(int bits) { return bits == 8 || bits == 10 || bits == 12 || bits == 16; }
+
 }  // namespace
 
 bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out) {
   if (!IsOutputFormat(s.outFormat) || s.binFactor < 1 || s.binFactor > 16 || s.rotate < 0 || s.rotate > 3) return false;
-  if (raw.width <= 0 || raw.height <= 0 || (raw.bits != 8 && raw.bits != 10 && raw.bits != 12)) return false;
+  if (raw.width <= 0 || raw.height <= 0 || !ValidBits(raw.layout.bits)) return false;
   const int f = s.binMode == 0 ? 1 : s.binFactor;
   const int uw = raw.width / f;
   const int uh = raw.height / f;
@@ -122,38 +138,72 @@ struct Job {
 void LoadRow(const RawFrame& raw, int y, uint16_t* dst) {
   y = std::min(std::max(y, 0), raw.height - 1);
   const int w = raw.width;
-  if (raw.bits <= 8) {
+  if (raw.layout.bits <= 8) {
     const uint8_t* p = raw.data + static_cast<int64_t>(y) * w;
     for (int x = 0; x < w; ++x) dst[x] = p[x];
   } else {
     const uint8_t* p = raw.data + static_cast<int64_t>(y) * w * 2;
-    const uint16_t mask = static_cast<uint16_t>((1 << raw.bits) - 1);
+    const uint16_t mask = static_cast<uint16_t>((1u << raw.layout.bits) - 1);
     for (int x = 0; x < w; ++x) dst[x] = static_cast<uint16_t>((p[2 * x] | (p[2 * x + 1] << 8)) & mask);
   }
 }
 
-// Demosaic of raw row y by 2x2 cell (G R / B G): the cell's red and blue, the pixel's own green or
-// the mean of the cell's greens. top and bot are the cell's rows.
-void DemosaicRow(const uint16_t* top, const uint16_t* bot, bool oddRow, int w, uint16_t* r, uint16_t* g, uint16_t* b) {
+// Where the colours of a 2x2 cell are: greens on the main diagonal (G R / B G, G B / R G) or on the
+// other one (R G / G B, B G / G R); red in the top row or the bottom one.
+struct CellLayout {
+  bool greenDiagonal;
+  bool redTop;
+};
+CellLayout CellOf(BayerOrder o) {
+  switch (o) {
+    case BayerOrder::kGR: return {true, true};
+    case BayerOrder::kGB: return {true, false};
+    case BayerOrder::kRG: return {false, true};
+    case BayerOrder::kBG: return {false, false};
+  }
+  return {true, true};
+}
+
+inline uint16_t Mean(uint16_t a, uint16_t b) { return static_cast<uint16_t>((a + b + 1) >> 1); }
+
+// Demosaic of one raw row by 2x2 cell: the cell's red and blue, the pixel's own green or the mean of
+// the cell's greens. top and bot are the cell's rows, oddRow whether the row is the cell's bottom one.
+void DemosaicRow(const uint16_t* top, const uint16_t* bot, bool oddRow, int w, CellLayout cell, uint16_t* r,
+                 uint16_t* g, uint16_t* b) {
   int x = 0;
   for (; x + 1 < w; x += 2) {
-    const uint16_t cr = top[x + 1];
-    const uint16_t cb = bot[x];
-    const uint16_t mean = static_cast<uint16_t>((top[x] + bot[x + 1] + 1) >> 1);
+    // The cell: a b / c d.
+    const uint16_t a = top[x], bb = top[x + 1], c = bot[x], d = bot[x + 1];
+    uint16_t cr, cb, own0, own1;
+    if (cell.greenDiagonal) {
+      cr = cell.redTop ? bb : c;
+      cb = cell.redTop ? c : bb;
+      const uint16_t mean = Mean(a, d);
+      own0 = oddRow ? mean : a;
+      own1 = oddRow ? d : mean;
+    } else {
+      cr = cell.redTop ? a : d;
+      cb = cell.redTop ? d : a;
+      const uint16_t mean = Mean(bb, c);
+      own0 = oddRow ? c : mean;
+      own1 = oddRow ? mean : bb;
+    }
     r[x] = r[x + 1] = cr;
     b[x] = b[x + 1] = cb;
-    if (oddRow) {
-      g[x] = mean;
-      g[x + 1] = bot[x + 1];
-    } else {
-      g[x] = top[x];
-      g[x + 1] = mean;
-    }
+    g[x] = own0;
+    g[x + 1] = own1;
   }
-  if (x < w) {  // odd width: the last cell has one column
-    r[x] = top[x];
-    b[x] = bot[x];
-    g[x] = oddRow ? static_cast<uint16_t>((top[x] + bot[x] + 1) >> 1) : top[x];
+  if (x < w) {  // odd width: the last cell has one column, top sample a over bottom sample c
+    const uint16_t a = top[x], c = bot[x];
+    if (cell.greenDiagonal) {  // a green, c red or blue: the missing colour takes the green
+      r[x] = cell.redTop ? a : c;
+      b[x] = cell.redTop ? c : a;
+      g[x] = oddRow ? Mean(a, c) : a;
+    } else {  // a red or blue, c green
+      r[x] = cell.redTop ? a : c;
+      b[x] = cell.redTop ? c : a;
+      g[x] = oddRow ? c : Mean(a, c);
+    }
   }
 }
 
@@ -194,6 +244,7 @@ void WriteColour(const Job& j, const uint16_t* r, const uint16_t* g, const uint1
   const uint16_t* wg = t.toWork[0].data();
   const uint16_t* wb = t.toWork[2].data();
   const uint16_t* to = t.toOut.data();
+  const int workMax = t.workMax;
   const bool grey = K != kBgr24 || j.s->monochrome;
   const int sat = j.s->saturation;
   for (int x = 0; x < j.uw; ++x, dst += j.pixStep) {
@@ -204,42 +255,128 @@ void WriteColour(const Job& j, const uint16_t* r, const uint16_t* g, const uint1
     if (grey) {
       Put<K>(dst, to[y], to[y], to[y]);
     } else {
-      cr = Clamp(y + (cr - y) * sat / 100, kWorkMax);
-      cg = Clamp(y + (cg - y) * sat / 100, kWorkMax);
-      cb = Clamp(y + (cb - y) * sat / 100, kWorkMax);
+      cr = Clamp(y + (cr - y) * sat / 100, workMax);
+      cg = Clamp(y + (cg - y) * sat / 100, workMax);
+      cb = Clamp(y + (cb - y) * sat / 100, workMax);
       Put<K>(dst, to[cb], to[cg], to[cr]);
     }
   }
+}
+
+// The common case of a colour camera: 8-bit Bayer to BGR24 without binning, mixing or horizontal
+// reordering (no horizontal mirror, no rotation). Works on whole cells: each pair of raw rows gives
+// two output rows, written straight from the samples (through the tables when they are not the
+// identity).
+template <bool kIdentity>
+void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
+  const RawFrame& raw = *j.raw;
+  const int w = raw.width;
+  const int h = raw.height;
+  const CellLayout cell = CellOf(raw.layout.order);
+  const uint8_t* lr = j.t->direct8[1].data();
+  const uint8_t* lg = j.t->direct8[0].data();
+  const uint8_t* lb = j.t->direct8[2].data();
+  auto R = [&](uint8_t v) { return kIdentity ? v : lr[v]; };
+  auto G = [&](uint8_t v) { return kIdentity ? v : lg[v]; };
+  auto B = [&](uint8_t v) { return kIdentity ? v : lb[v]; };
+  const int pairs = w / 2;
+  for (int cy = cy0; cy < cy1; ++cy) {
+    const int y0 = 2 * cy;
+    const bool single = y0 + 1 >= h;  // odd height: the last cell has one row, its bottom clamped
+    const uint8_t* top = raw.data + static_cast<int64_t>(y0) * w;
+    const uint8_t* bot = single ? top : top + w;
+    uint8_t* o0 = j.out + j.origin + j.rowStep * y0;
+    uint8_t* o1 = single ? nullptr : o0 + j.rowStep;
+    for (int p = 0; p < pairs; ++p) {
+      const int x = 2 * p;
+      const uint8_t a = top[x], bb = top[x + 1], c = bot[x], d = bot[x + 1];
+      uint8_t cr, cb, g00, g01, g10, g11;
+      if (cell.greenDiagonal) {
+        cr = cell.redTop ? bb : c;
+        cb = cell.redTop ? c : bb;
+        const uint8_t mean = static_cast<uint8_t>((a + d + 1) >> 1);
+        g00 = a;
+        g01 = mean;
+        g10 = mean;
+        g11 = d;
+      } else {
+        cr = cell.redTop ? a : d;
+        cb = cell.redTop ? d : a;
+        const uint8_t mean = static_cast<uint8_t>((bb + c + 1) >> 1);
+        g00 = mean;
+        g01 = bb;
+        g10 = c;
+        g11 = mean;
+      }
+      const uint8_t rr = R(cr), bl = B(cb);
+      uint8_t* q0 = o0 + 6 * p;
+      q0[0] = bl;
+      q0[1] = G(g00);
+      q0[2] = rr;
+      q0[3] = bl;
+      q0[4] = G(g01);
+      q0[5] = rr;
+      if (o1 != nullptr) {
+        uint8_t* q1 = o1 + 6 * p;
+        q1[0] = bl;
+        q1[1] = G(g10);
+        q1[2] = rr;
+        q1[3] = bl;
+        q1[4] = G(g11);
+        q1[5] = rr;
+      }
+    }
+    if ((w & 1) != 0) {  // odd width: the general rule for the last column
+      uint16_t t16[1] = {top[w - 1]}, b16[1] = {bot[w - 1]};
+      for (int row = 0; row < (single ? 1 : 2); ++row) {
+        uint16_t r1, g1, b1;
+        DemosaicRow(t16, b16, row == 1, 1, cell, &r1, &g1, &b1);
+        uint8_t* q = (row == 0 ? o0 : o1) + 3 * static_cast<int64_t>(w - 1);
+        q[0] = B(static_cast<uint8_t>(b1));
+        q[1] = G(static_cast<uint8_t>(g1));
+        q[2] = R(static_cast<uint8_t>(r1));
+      }
+    }
+  }
+}
+
+bool FastBayerPath(const Job& j) {
+  return !j.raw->layout.mono && j.raw->layout.bits == 8 && j.kind == kBgr24 && j.f == 1 && !j.mix &&
+         j.pixStep == 3;
 }
 
 void ProcessRows(const Job& j, int uy0, int uy1) {
   const RawFrame& raw = *j.raw;
   const int w = raw.width;
   const int f = j.f;
-  const int rawMax = (1 << raw.bits) - 1;
+  const bool mono = raw.layout.mono;
+  const int rawMax = (1 << raw.layout.bits) - 1;
   const int n = f * f;
   const bool sum = j.s->binMode == 1;
-  std::vector<uint16_t> top(w), bot(w), r(w), g(w), b(w);
+  const CellLayout cell = CellOf(raw.layout.order);
+  std::vector<uint16_t> top(static_cast<size_t>(w)), bot(static_cast<size_t>(w)), r(static_cast<size_t>(w)),
+      g(static_cast<size_t>(w)), b(static_cast<size_t>(w));
   std::vector<uint32_t> ar, ag, ab;
   std::vector<uint16_t> br, bg, bb;
   if (f > 1) {
-    ar.resize(j.uw);
-    ag.resize(j.uw);
-    ab.resize(j.uw);
-    br.resize(j.uw);
-    bg.resize(j.uw);
-    bb.resize(j.uw);
+    const size_t uw = static_cast<size_t>(j.uw);
+    ar.resize(uw);
+    ag.resize(uw);
+    ab.resize(uw);
+    br.resize(uw);
+    bg.resize(uw);
+    bb.resize(uw);
   }
   auto produce = [&](int y) {  // raw row y into r, g, b (colour) or g (monochrome)
-    if (raw.mono) {
+    if (mono) {
       LoadRow(raw, y, g.data());
       return;
     }
-    const bool odd = ((raw.originY + y) & 1) != 0;
+    const bool odd = (y & 1) != 0;
     const int yt = odd ? y - 1 : y;
     LoadRow(raw, yt, top.data());
     LoadRow(raw, std::min(yt + 1, raw.height - 1), bot.data());
-    DemosaicRow(top.data(), bot.data(), odd, w, r.data(), g.data(), b.data());
+    DemosaicRow(top.data(), bot.data(), odd, w, cell, r.data(), g.data(), b.data());
   };
   auto reduce = [&](uint32_t v) {
     return static_cast<uint16_t>(sum ? std::min<uint32_t>(v, static_cast<uint32_t>(rawMax)) : (v + n / 2) / n);
@@ -255,14 +392,14 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
       for (int dy = 0; dy < f; ++dy) {
         produce(uy * f + dy);
         for (int x = 0; x < j.uw * f; ++x) {
-          ag[x / f] += g[x];
-          if (!raw.mono) {
-            ar[x / f] += r[x];
-            ab[x / f] += b[x];
+          ag[static_cast<size_t>(x / f)] += g[static_cast<size_t>(x)];
+          if (!mono) {
+            ar[static_cast<size_t>(x / f)] += r[static_cast<size_t>(x)];
+            ab[static_cast<size_t>(x / f)] += b[static_cast<size_t>(x)];
           }
         }
       }
-      for (int x = 0; x < j.uw; ++x) {
+      for (size_t x = 0; x < static_cast<size_t>(j.uw); ++x) {
         bg[x] = reduce(ag[x]);
         br[x] = reduce(ar[x]);
         bb[x] = reduce(ab[x]);
@@ -272,7 +409,7 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
       pb = bb.data();
     }
     uint8_t* dst = j.out + j.origin + j.rowStep * uy;
-    if (raw.mono) {
+    if (mono) {
       switch (j.kind) {
         case kGrey8: WriteMono<kGrey8>(j, pg, dst); break;
         case kBgr24: WriteMono<kBgr24>(j, pg, dst); break;
@@ -285,6 +422,19 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
         case kGrey16: WriteColour<kGrey16>(j, pr, pg, pb, dst); break;
       }
     }
+  }
+}
+
+// Rows uy0..uy1 of the upright picture (in the fast path: cell rows, two picture rows each).
+void ProcessBand(const Job& j, int a, int e) {
+  if (FastBayerPath(j)) {
+    if (j.t->identity8) {
+      Bayer8ToBgrRows<true>(j, a, e);
+    } else {
+      Bayer8ToBgrRows<false>(j, a, e);
+    }
+  } else {
+    ProcessRows(j, a, e);
   }
 }
 
@@ -302,7 +452,7 @@ bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64
   const int ob = OutBits(raw, s.outFormat);
   j.t = &TablesFor(raw, s, ob);
   j.kind = s.outFormat == kOutBgr24 ? kBgr24 : (s.outFormat == kOutGrey16 ? kGrey16 : kGrey8);
-  j.mix = !raw.mono && (j.kind != kBgr24 || s.monochrome || s.saturation != 100);
+  j.mix = !raw.layout.mono && (j.kind != kBgr24 || s.monochrome || s.saturation != 100);
   j.out = out;
   // Upright pixel (ux, uy) goes to output pixel (ox, oy): mirror first, then rotate clockwise. The
   // output is stored bottom-up, so picture row oy is buffer row height - 1 - oy. All of it is linear
@@ -327,30 +477,34 @@ bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64
   j.origin = offset(0, 0);
   j.pixStep = j.uw > 1 ? offset(1, 0) - j.origin : pb;
   j.rowStep = j.uh > 1 ? offset(0, 1) - j.origin : 0;
+  const bool fast = FastBayerPath(j);
+  const int units = fast ? (j.uh + 1) / 2 : j.uh;  // the fast path works on pairs of rows
 
   // Large frames are split into bands processed in parallel.
   const int64_t pixels = static_cast<int64_t>(raw.width) * raw.height;
   unsigned workers = 1;
-  if (pixels >= (1 << 20)) {
+  if (s.workers > 0) {
+    workers = static_cast<unsigned>(s.workers);
+  } else if (pixels >= (1 << 20)) {
     workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
     workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<int64_t>(1, pixels >> 19)));
-    workers = std::min<unsigned>(workers, static_cast<unsigned>(j.uh));
   }
+  workers = std::min<unsigned>(workers, static_cast<unsigned>(units));
   if (workers <= 1) {
-    ProcessRows(j, 0, j.uh);
+    ProcessBand(j, 0, units);
   } else {
     std::vector<std::thread> band;
-    const int per = (j.uh + static_cast<int>(workers) - 1) / static_cast<int>(workers);
+    const int per = (units + static_cast<int>(workers) - 1) / static_cast<int>(workers);
     for (unsigned i = 1; i < workers; ++i) {
       const int a = static_cast<int>(i) * per;
-      const int e = std::min(j.uh, a + per);
-      if (a < e) band.emplace_back([&j, a, e] { ProcessRows(j, a, e); });
+      const int e = std::min(units, a + per);
+      if (a < e) band.emplace_back([&j, a, e] { ProcessBand(j, a, e); });
     }
-    ProcessRows(j, 0, std::min(j.uh, per));
+    ProcessBand(j, 0, std::min(units, per));
     for (std::thread& t : band) t.join();
   }
   *result = size;
   return true;
 }
 
-}  // namespace qmsim
+}  // namespace camsdk
