@@ -304,6 +304,7 @@ IspSettings Camera::IspLocked() const {
   i.gamma = clampInt(s_.gamma, 1, 100000);
   i.contrast = clampInt(s_.contrast, 0, 10000);
   const CameraResolution& r = s_.resolution;
+  if (device_->limits().binsInDevice) return i;
   if (r.uBinSumMode != 0 && r.uSkipMode == 0 && r.uResampleMask == 0) {
     i.binMode = 1;
     i.binFactor = ModeFactor(r.uBinSumMode);

@@ -56,6 +56,7 @@ struct Limits {
   int ioInputs = 0;
   int ioOutputs = 0;
   int queueDepth = 4;  // frames kept for CameraGetImageBuffer, the oldest dropped beyond
+  bool binsInDevice = false;  // the camera bins itself: the processing ignores the binning masks
 };
 
 class Camera;

@@ -107,9 +107,14 @@ CameraSdkStatus GetOne(CameraHandle h, Setting id, T* out) {
   });
 }
 
-// Whether line is one of the camera's input (or output) lines.
-bool InputLine(Camera& c, int line) { return line >= 0 && line < c.device().limits().ioInputs; }
-bool OutputLine(Camera& c, int line) { return line >= 0 && line < c.device().limits().ioOutputs; }
+// Whether line is one of the camera's input (or output) lines: 0, CAMERA_STATUS_PARAMETER_INVALID for
+// a line beyond them, CAMERA_STATUS_NOT_SUPPORTED when the camera has no such lines at all.
+CameraSdkStatus CheckLine(int line, int lines) {
+  if (lines <= 0) return CAMERA_STATUS_NOT_SUPPORTED;
+  return line >= 0 && line < lines ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_PARAMETER_INVALID;
+}
+CameraSdkStatus InputLine(Camera& c, int line) { return CheckLine(line, c.device().limits().ioInputs); }
+CameraSdkStatus OutputLine(Camera& c, int line) { return CheckLine(line, c.device().limits().ioOutputs); }
 
 }  // namespace
 
@@ -359,7 +364,7 @@ CameraSdkStatus CameraSoftTrigger(CameraHandle hCamera) {
 CameraSdkStatus CameraSetIOState(CameraHandle hCamera, int iOutputIOIndex, uint32_t uState) {
   QM_ENTER(CameraSetIOState, hCamera, iOutputIOIndex, uState);
   return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (!OutputLine(c, iOutputIOIndex)) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
     return c.SetSetting(Setting::kIoOut, iOutputIOIndex, uState);
   });
 }
@@ -368,7 +373,7 @@ CameraSdkStatus CameraGetIOState(CameraHandle hCamera, int iInputIOIndex, uint32
   QM_ENTER(CameraGetIOState, hCamera, iInputIOIndex, puState);
   if (puState == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
   return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (!InputLine(c, iInputIOIndex)) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (const CameraSdkStatus line = InputLine(c, iInputIOIndex)) return line;
     int64_t v = 0;
     const int rc = c.GetSetting(Setting::kIoIn, iInputIOIndex, &v);
     if (rc == CAMERA_STATUS_SUCCESS) *puState = static_cast<uint32_t>(v);
@@ -379,7 +384,7 @@ CameraSdkStatus CameraGetIOState(CameraHandle hCamera, int iInputIOIndex, uint32
 CameraSdkStatus CameraSetInPutIOMode(CameraHandle hCamera, int iInputIOIndex, int iMode) {
   QM_ENTER(CameraSetInPutIOMode, hCamera, iInputIOIndex, iMode);
   return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (!InputLine(c, iInputIOIndex)) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (const CameraSdkStatus line = InputLine(c, iInputIOIndex)) return line;
     return c.SetSetting(Setting::kIoInMode, iInputIOIndex, iMode);
   });
 }
@@ -387,7 +392,7 @@ CameraSdkStatus CameraSetInPutIOMode(CameraHandle hCamera, int iInputIOIndex, in
 CameraSdkStatus CameraSetOutPutIOMode(CameraHandle hCamera, int iOutputIOIndex, int iMode) {
   QM_ENTER(CameraSetOutPutIOMode, hCamera, iOutputIOIndex, iMode);
   return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (!OutputLine(c, iOutputIOIndex)) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
     return c.SetSetting(Setting::kIoOutMode, iOutputIOIndex, iMode);
   });
 }
@@ -395,7 +400,7 @@ CameraSdkStatus CameraSetOutPutIOMode(CameraHandle hCamera, int iOutputIOIndex, 
 CameraSdkStatus CameraSetOutPutPWM(CameraHandle hCamera, int iOutputIOIndex, uint32_t iCycle, uint32_t uDuty) {
   QM_ENTER(CameraSetOutPutPWM, hCamera, iOutputIOIndex, iCycle, uDuty);
   return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (!OutputLine(c, iOutputIOIndex)) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
     int rc = c.SetSetting(Setting::kPwmCycle, iOutputIOIndex, iCycle);
     if (rc == CAMERA_STATUS_SUCCESS) rc = c.SetSetting(Setting::kPwmDuty, iOutputIOIndex, uDuty);
     return rc;
