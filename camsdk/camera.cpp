@@ -224,9 +224,11 @@ int Camera::Pause() {
 }
 
 int Camera::ClearBuffer() {
-  std::deque<FramePtr> queued;
+  device_->Flush();
+  std::deque<FramePtr> queued, pending;
   std::lock_guard<std::mutex> lk(mu_);
   queued.swap(queue_);
+  pending.swap(pending_);
   return CAMERA_STATUS_SUCCESS;
 }
 

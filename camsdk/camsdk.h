@@ -95,6 +95,8 @@ class Device {
   virtual int ReadExposure(double* us) = 0;  // or kUseStored
   // Applies a resolution record; fills what the camera holds now.
   virtual int WriteResolution(const CameraResolution& requested, CameraResolution* applied) = 0;
+  // Drops the frames the camera link holds that the core has not been given yet (CameraClearBuffer).
+  virtual void Flush() {}
   // Called after the core stored settings (wakes a simulated sensor).
   virtual void Changed() {}
   // Called with the head CameraImageProcess wrote, before it returns.

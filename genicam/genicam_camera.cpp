@@ -457,6 +457,16 @@ void GenicamCamera::Pump() {
   }
 }
 
+void GenicamCamera::Flush() {
+  std::shared_ptr<StreamPool> pool;
+  {
+    std::lock_guard<std::mutex> lk(arvMu_);
+    pool = pool_;
+  }
+  if (!pool) return;
+  while (ArvBuffer* b = arv_stream_try_pop_buffer(pool->stream)) pool->Recycle(b);
+}
+
 // ---- settings ---------------------------------------------------------------------------------------
 
 int GenicamCamera::ReadTriggerMode(int64_t* mode) {

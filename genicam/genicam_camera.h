@@ -61,6 +61,7 @@ class GenicamCamera : public camsdk::Device {
   int WriteExposure(double* us) override;
   int ReadExposure(double* us) override;
   int WriteResolution(const CameraResolution& requested, CameraResolution* applied) override;
+  void Flush() override;
 
   // Frames the stream completed but that were incomplete or lost, since the camera was opened.
   int64_t IncompleteFrames() const { return incomplete_.load(); }

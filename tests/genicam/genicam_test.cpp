@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/host/host_app.h"
 #include "platform/host/host_testing.h"
 #include "tests/support/test_support.h"
@@ -24,9 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSerial = "QM1";
-constexpr const char* kDeviceId = "Aravis-Fake-QM1";
-constexpr const char* kDeviceName = "Aravis-Fake-QM1@ETH127000000001";
+// The fake camera's serial number, and the device name the module gives it (Aravis names it
+// "Aravis-Fake-<serial>"; the digits after "@ETH" are its address, 127.0.0.1).
+const std::string kSerial = "QM" + std::to_string(getpid() % 100000);
+const std::string kDeviceName = "Aravis-Fake-" + kSerial + "@ETH127000000001";
 constexpr const char* kAddress = "127.0.0.1";
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
@@ -171,7 +174,7 @@ class GenicamSdk : public ::testing::Test {
     registry_.SetLoaderLanguage("English");
     registry_.SetLanguage("English");
     host::SetInterfaceDirectory(QM_TEST_MODULE_DIR);
-    fake_ = arv_gv_fake_camera_new("lo", kSerial);
+    fake_ = arv_gv_fake_camera_new("lo", kSerial.c_str());
     ASSERT_NE(fake_, nullptr);
     ASSERT_TRUE(arv_gv_fake_camera_is_running(fake_)) << "no fake camera on the loopback interface";
     ArvFakeCamera* fc = arv_gv_fake_camera_get_fake_camera(fake_);
@@ -288,9 +291,11 @@ TEST_F(GenicamSdk, CameraIsListedAndOpensByNameAndDefaultButNotTwice) {
   EXPECT_EQ(host::OpenFramegrabber(again, &second), H_ERR_FGDV);
   ASSERT_EQ(host::CloseFramegrabber(byName), H_MSG_OK);
 
+  // "default" is the first camera of the list (ours, unless the machine has other GenICam cameras).
   FGInstance* byDefault = Open("Gray", 8, "default");
   ASSERT_NE(byDefault, nullptr);
-  EXPECT_STREQ(byDefault->device, kDeviceName);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(byDefault->device, names[0].s);
   ASSERT_EQ(host::CloseFramegrabber(byDefault), H_MSG_OK);
 }
 
@@ -495,11 +500,11 @@ TEST_F(GenicamSdk, PacketLossNeverGivesAnIncompleteFrame) {
 TEST_F(GenicamSdk, CameraStoppedMidStreamFailsGrabsAndClosesCleanly) {
   FGInstance* fg = Open();
   ASSERT_NE(fg, nullptr);
-  ASSERT_EQ(Set(fg, "grab_timeout", host::Value::Int(300)), H_MSG_OK);
   {
     std::vector<host::Image> images;
     ASSERT_EQ(host::GrabImage(fg, images), H_MSG_OK);
   }
+  ASSERT_EQ(Set(fg, "grab_timeout", host::Value::Int(300)), H_MSG_OK);
   StopCamera();
   for (int i = 0; i < 2; ++i) {
     std::vector<host::Image> images;
