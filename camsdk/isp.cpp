@@ -7,6 +7,11 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#  include <immintrin.h>
+#  define CAMSDK_X86 1
+#endif
+
 namespace camsdk {
 namespace {
 
@@ -263,6 +268,77 @@ void WriteColour(const Job& j, const uint16_t* r, const uint16_t* g, const uint1
   }
 }
 
+#if defined(CAMSDK_X86)
+// One pair of raw rows (a row of cells) to two BGR24 rows with the samples unchanged, 16 pixels per
+// step; returns how many pixels of each row it wrote (a multiple of 16), the rest is left to the
+// scalar code. _mm_avg_epu8 rounds (a + b + 1) >> 1, the cell mean of the scalar code.
+// Three planes of 16 samples into 16 BGR triples; streamed past the caches (dst 16-byte aligned) or
+// stored.
+__attribute__((target("ssse3"))) inline void StoreBgr48(uint8_t* dst, __m128i b, __m128i g, __m128i r, bool stream) {
+  // Output vector k takes bytes of each plane by these shuffles (-1: none).
+  const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+  const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+  const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+  const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+  const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+  const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+  const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+  const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+  const __m128i v0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(r, r0));
+  const __m128i v1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(r, r1));
+  const __m128i v2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
+  if (stream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v0);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), v1);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), v2);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), v1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), v2);
+  }
+}
+
+// One pair of raw rows (a row of cells) to two BGR24 rows with the samples unchanged, 16 pixels per
+// step; returns how many pixels of each row it wrote (a multiple of 16), the rest is left to the
+// scalar code. _mm_avg_epu8 rounds (a + b + 1) >> 1, the cell mean of the scalar code. stream: both
+// output rows are 16-byte aligned and written past the caches (the caller fences).
+__attribute__((target("ssse3"))) int Bayer8PairSsse3(const uint8_t* top, const uint8_t* bot, int w, CellLayout cell,
+                                                      uint8_t* o0, uint8_t* o1, bool stream) {
+  const __m128i even = _mm_set1_epi16(0x00FF);
+  const __m128i odd = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i dupEven = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+  const __m128i dupOdd = _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bot + x));
+    __m128i gTop, gBot, red, blue;
+    if (cell.greenDiagonal) {  // greens at top even and bottom odd sites
+      const __m128i mean = _mm_avg_epu8(t, _mm_srli_si128(b, 1));  // in the even lanes
+      gTop = _mm_or_si128(_mm_and_si128(t, even), _mm_and_si128(_mm_slli_si128(mean, 1), odd));
+      gBot = _mm_or_si128(_mm_and_si128(mean, even), _mm_and_si128(b, odd));
+      red = cell.redTop ? _mm_shuffle_epi8(t, dupOdd) : _mm_shuffle_epi8(b, dupEven);
+      blue = cell.redTop ? _mm_shuffle_epi8(b, dupEven) : _mm_shuffle_epi8(t, dupOdd);
+    } else {  // greens at top odd and bottom even sites
+      const __m128i mean = _mm_avg_epu8(_mm_srli_si128(t, 1), b);  // in the even lanes
+      gTop = _mm_or_si128(_mm_and_si128(mean, even), _mm_and_si128(t, odd));
+      gBot = _mm_or_si128(_mm_and_si128(b, even), _mm_and_si128(_mm_slli_si128(mean, 1), odd));
+      red = cell.redTop ? _mm_shuffle_epi8(t, dupEven) : _mm_shuffle_epi8(b, dupOdd);
+      blue = cell.redTop ? _mm_shuffle_epi8(b, dupOdd) : _mm_shuffle_epi8(t, dupEven);
+    }
+    StoreBgr48(o0 + 3 * x, blue, gTop, red, stream);
+    if (o1 != nullptr) StoreBgr48(o1 + 3 * x, blue, gBot, red, stream);
+  }
+  return x;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 // The common case of a colour camera: 8-bit Bayer to BGR24 without binning, mixing or horizontal
 // reordering (no horizontal mirror, no rotation). Works on whole cells: each pair of raw rows gives
 // two output rows, written straight from the samples (through the tables when they are not the
@@ -280,6 +356,12 @@ void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
   auto G = [&](uint8_t v) { return kIdentity ? v : lg[v]; };
   auto B = [&](uint8_t v) { return kIdentity ? v : lb[v]; };
   const int pairs = w / 2;
+#if defined(CAMSDK_X86)
+  // Frames far larger than the caches are written past them, when every row starts aligned.
+  constexpr int64_t kStreamBytes = int64_t{8} << 20;
+  const bool stream = static_cast<int64_t>(w) * h * 3 >= kStreamBytes && j.rowStep % 16 == 0 &&
+                      reinterpret_cast<uintptr_t>(j.out + j.origin) % 16 == 0;
+#endif
   for (int cy = cy0; cy < cy1; ++cy) {
     const int y0 = 2 * cy;
     const bool single = y0 + 1 >= h;  // odd height: the last cell has one row, its bottom clamped
@@ -287,7 +369,11 @@ void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
     const uint8_t* bot = single ? top : top + w;
     uint8_t* o0 = j.out + j.origin + j.rowStep * y0;
     uint8_t* o1 = single ? nullptr : o0 + j.rowStep;
-    for (int p = 0; p < pairs; ++p) {
+    int p0 = 0;
+#if defined(CAMSDK_X86)
+    if (kIdentity && HasSsse3()) p0 = Bayer8PairSsse3(top, bot, w, cell, o0, o1, stream) / 2;
+#endif
+    for (int p = p0; p < pairs; ++p) {
       const int x = 2 * p;
       const uint8_t a = top[x], bb = top[x + 1], c = bot[x], d = bot[x + 1];
       uint8_t cr, cb, g00, g01, g10, g11;
@@ -430,6 +516,9 @@ void ProcessBand(const Job& j, int a, int e) {
   if (FastBayerPath(j)) {
     if (j.t->identity8) {
       Bayer8ToBgrRows<true>(j, a, e);
+#if defined(CAMSDK_X86)
+      _mm_sfence();  // streamed stores are seen before the frame is handed on
+#endif
     } else {
       Bayer8ToBgrRows<false>(j, a, e);
     }
