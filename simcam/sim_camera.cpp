@@ -60,7 +60,7 @@ namespace {
 // from the queue, and the head override of that moment applies.
 class SimFrame : public camsdk::Frame {
  public:
-  SimFrame(SimCamera* camera, std::shared_ptr<void> pool, std::vector<uint8_t> buffer, const CaptureInfo& capture)
+  SimFrame(SimCamera* camera, std::shared_ptr<SimBufferPool> pool, std::vector<uint8_t> buffer, const CaptureInfo& capture)
       : camera_(camera), pool_(std::move(pool)), buffer_(std::move(buffer)), capture_(capture) {}
   ~SimFrame() override;
   void Prepare() override {
@@ -72,14 +72,14 @@ class SimFrame : public camsdk::Frame {
 
  private:
   SimCamera* camera_;
-  std::shared_ptr<void> pool_;
+  std::shared_ptr<SimBufferPool> pool_;
   std::vector<uint8_t> buffer_;
   CaptureInfo capture_;
 };
 
 }  // namespace
 
-SimFrame::~SimFrame() { static_cast<SimBufferPool*>(pool_.get())->Give(std::move(buffer_)); }
+SimFrame::~SimFrame() { pool_->Give(std::move(buffer_)); }
 
 SimCamera::SimCamera(int index, CameraSpec spec)
     : index_(index), spec_(std::move(spec)), mediaTable_(spec_.mediaTypes), pool_(std::make_shared<SimBufferPool>()) {

@@ -20,6 +20,8 @@
 
 namespace qmsim {
 
+struct SimBufferPool;  // raw buffers of frames given back, reused by the next ones
+
 class SimCamera : public camsdk::Device {
  public:
   using Clock = std::chrono::steady_clock;
@@ -112,7 +114,7 @@ class SimCamera : public camsdk::Device {
   std::atomic<int32_t> reportedWidth_{0};
   std::atomic<int32_t> reportedHeight_{0};
 
-  std::shared_ptr<struct SimBufferPool> pool_;  // raw buffers of frames given back
+  std::shared_ptr<SimBufferPool> pool_;
 };
 
 }  // namespace qmsim
