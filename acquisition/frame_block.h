@@ -26,3 +26,17 @@ inline int64_t FrameBlockCapacity(const uint8_t* block) {
 inline void SetFrameBlockCapacity(uint8_t* block, int64_t capacity) {
   std::memcpy(block + kFrameBlockCapacityOffset, &capacity, sizeof(capacity));
 }
+
+// Owner of a frame block taken from a slot: frees it through the SDK when the owner goes out of
+// scope, whichever way the grab returns. Holds nothing in the fetch path.
+class TakenFrame {
+ public:
+  TakenFrame() = default;
+  ~TakenFrame() {
+    if (block != nullptr) CamSdk(CameraAlignFree, block);
+  }
+  TakenFrame(const TakenFrame&) = delete;
+  TakenFrame& operator=(const TakenFrame&) = delete;
+
+  uint8_t* block = nullptr;
+};

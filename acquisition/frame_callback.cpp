@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "acquisition/acquisition.h"
 #include "acquisition/frame_block.h"
-#include "interface/hAcqQuelmar.h"
 
 namespace {
 
@@ -23,6 +23,8 @@ int64_t BlockPixelBytes(int32_t width, int32_t height) {
   if (pixels > (INT_MAX - kFrameBlockHeadBytes) / kWidestBytesPerPixel) return -1;
   return pixels * kWidestBytesPerPixel;
 }
+
+void FrameCallback(CameraHandle hCamera, uint8_t* pFrameBuffer, CameraFrameHead* pFrameHead, void* pContext);
 
 }  // namespace
 
@@ -59,6 +61,8 @@ Herror FGGetCallback(Hproc_handle, FGInstance* fginst, const char* type, FGCallb
   return H_MSG_OK;
 }
 
+namespace {
+
 // Runs on the SDK's thread. Processes the frame into a new block, publishes it as the slot's latest
 // frame (freeing one that no grab took) and calls the application's routine.
 void FrameCallback(CameraHandle hCamera, uint8_t* pFrameBuffer, CameraFrameHead* pFrameHead, void* pContext) {
@@ -88,3 +92,5 @@ void FrameCallback(CameraHandle hCamera, uint8_t* pFrameBuffer, CameraFrameHead*
     routine(&fginst->fgclass->instance[currInst->slotIndex], nullptr, currInst->transferEndContext.load());
   }
 }
+
+}  // namespace

@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "acquisition/acquisition.h"
 #include "acquisition/frame_block.h"
-#include "acquisition/pixel_transfer.h"
-#include "interface/hAcqQuelmar.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -52,11 +51,6 @@ bool OutputFits(CameraHandle hCamera, const CameraFrameHead& head, int64_t capac
   return pixels * bytesPerPixel <= capacity;
 }
 
-// Frees a frame block taken from the slot (none in the fetch path).
-void FreeTaken(uint8_t* block) {
-  if (block != nullptr) CamSdk(CameraAlignFree, block);
-}
-
 }  // namespace
 
 Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* num_image) {
@@ -66,15 +60,15 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
 
   CameraFrameHead head;
   uint8_t* pRGBuffer = nullptr;
-  uint8_t* taken = nullptr;   // frame block owned by this grab
+  TakenFrame taken;           // frame block owned by this grab, freed on every return
   int64_t capacity = 0;       // pixel bytes the frame's memory holds
 
   if (currInst->frameCallbackSet != 0) {
-    taken = currInst->latestFrame.exchange(nullptr, std::memory_order_acq_rel);
-    if (taken == nullptr) return H_ERR_FGTIMEOUT;
-    std::memcpy(&head, taken, sizeof(head));
-    pRGBuffer = taken + kFrameBlockHeadBytes;
-    capacity = FrameBlockCapacity(taken);
+    taken.block = currInst->latestFrame.exchange(nullptr, std::memory_order_acq_rel);
+    if (taken.block == nullptr) return H_ERR_FGTIMEOUT;
+    std::memcpy(&head, taken.block, sizeof(head));
+    pRGBuffer = taken.block + kFrameBlockHeadBytes;
+    capacity = FrameBlockCapacity(taken.block);
   } else {
     BoardRecord* board = currInst->board;
     if (board == nullptr || board->frameBuffers[0] == nullptr) return H_ERR_FGWC;
@@ -106,14 +100,8 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
     // Refusals before any image and before variable 64 is touched: colour frames hold 8-bit
     // samples only; a channel count other than grey or colour has no transfer; and no transfer may
     // read more bytes than the frame holds.
-    if (imageCount == 3 && bits > 8) {
-      FreeTaken(taken);
-      return H_MSG_FAIL;
-    }
-    if (imageCount != 1 && imageCount != 3) {
-      FreeTaken(taken);
-      return H_MSG_FAIL;
-    }
+    if (imageCount == 3 && bits > 8) return H_MSG_FAIL;
+    if (imageCount != 1 && imageCount != 3) return H_MSG_FAIL;
     const int64_t w = head.iWidth > 0 ? head.iWidth : 0;
     const int64_t h = head.iHeight > 0 ? head.iHeight : 0;
     const int64_t bytesPerPixel = imageCount == 3 ? 3 : (bits > 8 ? 2 : 1);
@@ -122,22 +110,15 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
     const int64_t pixels = w * h;
     if (pixels > capacity / bytesPerPixel ||
         (head.uBytes != 0 && pixels > static_cast<int64_t>(head.uBytes) / bytesPerPixel)) {
-      FreeTaken(taken);
       return H_MSG_FAIL;
     }
   }
 
   int32_t save = 0;
   Herror err = HCkCall(HAccessGlVar(proc_id,64,1,&save,(double)0,(char *)0,(Hkey)0,0));
-  if (err > H_MSG_OK) {
-    FreeTaken(taken);
-    return err;
-  }
+  if (err > H_MSG_OK) return err;
   err = HCkCall(HAccessGlVar(proc_id,64,0,0,(double)0,(char *)0,(Hkey)0,0));
-  if (err > H_MSG_OK) {
-    FreeTaken(taken);
-    return err;
-  }
+  if (err > H_MSG_OK) return err;
 
   if (fginst->num_channels == 4) {
     fginst->num_channels = 3;
@@ -158,14 +139,8 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
   }
 
   err = HCkCall(HAccessGlVar(proc_id,64,0,0,(double)save,(char *)0,(Hkey)0,0));
-  if (err > H_MSG_OK) {
-    FreeTaken(taken);
-    return err;
-  }
-  if (created != H_MSG_OK) {
-    FreeTaken(taken);
-    return created;
-  }
+  if (err > H_MSG_OK) return err;
+  if (created != H_MSG_OK) return created;
 
   if (*num_image == 1 && bits <= 8) {
     TransferGrey8(image[0].pixel.b, pRGBuffer, fginst->image_width, fginst->image_height);
@@ -174,14 +149,19 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
     image[0].pixel.u.num_bits = 16;
   } else {
     err = HCkCall(ExtractChannelsFromRGB24 (fginst, pRGBuffer, image[0].pixel.b, image[1].pixel.b, image[2].pixel.b));
-    if (err > H_MSG_OK) {
-      FreeTaken(taken);
-      return err;
-    }
+    if (err > H_MSG_OK) return err;
   }
 
   fginst->async_grab = false;
-  FreeTaken(taken);
+  return H_MSG_OK;
+}
+
+Herror ExtractChannelsFromRGB24(FGInstance* fginst, const uint8_t* pRGBuffer, uint8_t* plane0, uint8_t* plane1,
+                                uint8_t* plane2) {
+  const int32_t w = fginst->image_width;
+  const int32_t h = fginst->image_height;
+  if (w <= 0 || h <= 0) return H_MSG_OK;
+  SplitBGR24(pRGBuffer, plane0, plane1, plane2, w, h, static_cast<int64_t>(HGVGet_CPUCache(1)));
   return H_MSG_OK;
 }
 

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "interface/hAcqQuelmar.h"
-
 namespace {
 
 // ---- Portable kernels ---------------------------------------------------------------------------
@@ -254,13 +252,4 @@ void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* p
     SplitPerPlane(k, src, planes, w, rows, stream, SplitBandBytes(level1KiB));
   }
   if (stream) k.streamFence();
-}
-
-Herror ExtractChannelsFromRGB24(FGInstance* fginst, const uint8_t* pRGBuffer, uint8_t* plane0, uint8_t* plane1,
-                                uint8_t* plane2) {
-  const int32_t w = fginst->image_width;
-  const int32_t h = fginst->image_height;
-  if (w <= 0 || h <= 0) return H_MSG_OK;
-  SplitBGR24(pRGBuffer, plane0, plane1, plane2, w, h, static_cast<int64_t>(HGVGet_CPUCache(1)));
-  return H_MSG_OK;
 }

@@ -30,6 +30,8 @@ void SetStreamingThreshold(int64_t bytes);
 // Size in bytes of the processor's last-level cache, from the processor's own description.
 int64_t LastLevelCacheBytes();
 
+// Copy of width x height pixels of bitsPerPixel bits each, reversed rows.
+void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t bitsPerPixel);
 // 8-bit grey transfer in one pass: reversed rows, every 255 written as 254.
 void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height);
 

@@ -11,7 +11,7 @@ namespace camsdk {
 namespace {
 
 constexpr size_t kMaxLentBuffers = 16;
-constexpr size_t kMaxPendingCallbacks = 2;  // frames waiting for a busy callback; the oldest dropped
+constexpr size_t kMaxPendingCallbacks = 1;  // the frame waiting for a busy callback
 
 int64_t RawBytes(int w, int h, int bits) { return static_cast<int64_t>(w) * h * RawBytesPerSample(bits); }
 
@@ -122,7 +122,10 @@ int Camera::Handle() {
 void Camera::Deliver(FramePtr frame) {
   std::vector<FramePtr> dropped;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(mu_);
+    // A frame for the callback waits until the one before it was taken: every frame reaches the
+    // callback, and a slow callback holds the camera back (a link then loses frames itself).
+    cv_.wait(lk, [this] { return !open_ || stop_ || !playing_ || callback_ == nullptr || pending_.empty(); });
     if (!open_ || stop_ || !playing_) {
       dropped.push_back(std::move(frame));
     } else {
@@ -156,6 +159,7 @@ void Camera::RunCallbacks() {
     }
     FramePtr frame = std::move(pending_.front());
     pending_.pop_front();
+    cv_.notify_all();  // a delivery waiting for room goes on
     CAMERA_SNAP_PROC cb = callback_;
     if (cb == nullptr) {
       lk.unlock();

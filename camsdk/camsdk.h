@@ -3,8 +3,9 @@
 // frame-buffer queue and its release rules, the callback thread, the processing of CameraImageProcess
 // and the exported Camera... operations; a device side provides cameras and their frames.
 //
-// Threads and locks: the core never holds its own locks while it calls a Device; a Device may call
-// Camera::Deliver and Camera::Wake from any thread, also while it holds its own locks.
+// Threads and locks: the core never holds its own locks while it calls a Device; a Device calls
+// Camera::Deliver without its own locks held (it may wait for the callback, which may call the
+// device), Camera::Wake from any thread.
 #pragma once
 
 #include <atomic>
@@ -133,8 +134,9 @@ class Camera {
   bool IsOpen();
   int Handle();
 
-  // Called by the device, from any thread: a complete raw frame. Frames go to the callback when one
-  // is set, else to the queue (the oldest dropped beyond its depth).
+  // Called by the device, from any thread but the callback thread, without the device's own locks: a
+  // complete raw frame. Frames go to the callback when one is set (the call then waits while the
+  // frame before it waits for the callback), else to the queue (the oldest dropped beyond its depth).
   void Deliver(FramePtr frame);
   // Wakes fetches waiting for a frame (the device was lost).
   void Wake();

@@ -1,5 +1,6 @@
 // Closing an instance: ends the camera, frees its frame memory and gives its board back (or keeps a
 // shared board for the slots that still use it).
+#include "interface/board.h"
 #include "interface/hAcqQuelmar.h"
 
 Herror FGClose(Hproc_handle proc_id, FGInstance* fginst) {
@@ -15,13 +16,7 @@ Herror FGClose(Hproc_handle proc_id, FGInstance* fginst) {
     CamSdk(CameraUnInit, currInst->cameraHandle);
     currInst->cameraHandle = 0;
   }
-  const int32_t count = currInst->bufferCount < kMaxFrameBuffers ? currInst->bufferCount : kMaxFrameBuffers;
-  for (int32_t i = 0; i < count; ++i) {
-    if (board->frameBuffers[i] != nullptr) {
-      CamSdk(CameraAlignFree, board->frameBuffers[i]);
-      board->frameBuffers[i] = nullptr;
-    }
-  }
+  FreeFrameBuffers(currInst);
   uint8_t* frame = currInst->latestFrame.exchange(nullptr);
   if (frame != nullptr) CamSdk(CameraAlignFree, frame);
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "acquisition/acquisition.h"
+#include "parameters/parameters.h"
 #include "sdk/sdk_loader.h"
 
 SlotRecord g_SlotTable[kSlotCount];

@@ -1,5 +1,5 @@
-// The module's records and module-wide state: instance slots, boards, the camera list, and the
-// routines of the class record with the helpers the four parts of the module share.
+// The interface part of the module: its records and module-wide state (instance slots, boards, the
+// camera list), its class routines, the text and slot helpers and the messages the other parts use.
 //
 // Threads: every routine runs on the host's calling thread, except FrameCallback, which the SDK runs
 // on its own thread. The only slot fields that thread reads or writes are latestFrame (changed only
@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host/halcon_host.h"
+#include "Halcon.h"
+#include "hlib/CIOFrameGrabber.h"
+#include "interface/checked_call.h"
 #include "sdk/camera_sdk.h"
 
 #if defined(_WIN32)
@@ -63,19 +65,23 @@ extern FGClass* g_FGClass;
 extern CameraDeviceInfo g_CameraList[kMaxCameras];
 extern int32_t giCameraCounts;
 
-// ---- interface/ ---------------------------------------------------------------------------------
+// ---- Class routines of this part ---------------------------------------------------------------
+// FGInit fills the class record with these and with the routines of acquisition/acquisition.h and
+// parameters/parameters.h.
 extern "C" QM_MODULE_EXPORT Herror FGInit(Hproc_handle proc_id, FGClass* fgclass);
 FGInstance** FGOpenRequest(Hproc_handle proc_id, FGInstance* fginst);
 Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst);
 Herror FGClose(Hproc_handle proc_id, FGInstance* fginst);
-Herror SetInstParam(FGInstance* fginst);
 Herror FGSetLut(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green, int32_t* blue,
                 int32_t num);
 Herror FGGetLut(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green, int32_t* blue,
                 int32_t* num);
+// Re-applies an instance's settings to a shared camera; nothing to do in this interface.
+Herror SetInstParam(FGInstance* fginst);
+
+// ---- Helpers the other parts share ----------------------------------------------------------------
 // Device name of an enumerated camera into out (bounded; kDeviceNameSize always suffices).
 void BuildDeviceName(const CameraDeviceInfo& entry, char* out, size_t outSize);
-Herror ReleaseInst(Hproc_handle proc_id, SlotRecord* slot, bool boardIsNew, Herror code);
 // Zero-fills a slot record (atomics included).
 void ClearSlot(SlotRecord* slot);
 // Bounded copy of a fixed SDK text field into a terminated buffer.
@@ -83,34 +89,30 @@ void CopySdkText(char* out, size_t outSize, const char* field, size_t fieldSize)
 // Case-blind comparison of ASCII texts.
 bool EqualsNoCase(const char* a, const char* b);
 
-// ---- acquisition/ -------------------------------------------------------------------------------
-Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* num_image);
-Herror FGGrabStart(Hproc_handle proc_id, FGInstance* fginst, double max_delay);
-Herror FGGrabAsync(Hproc_handle proc_id, FGInstance* fginst, double max_delay, Himage* image,
-                   int32_t* num_image);
-Herror FGGrabData(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* num_image, void** region,
-                  int32_t* num_region, Hcpar** data, int32_t* num_data);
-Herror FGGrabDataAsync(Hproc_handle proc_id, FGInstance* fginst, double max_delay, Himage* image,
-                       int32_t* num_image, void** region, int32_t* num_region, Hcpar** data, int32_t* num_data);
-Herror FGSetCallback(Hproc_handle proc_id, FGInstance* fginst, const char* type, FGCallback callback,
-                     void* user_context);
-Herror FGGetCallback(Hproc_handle proc_id, FGInstance* fginst, const char* type, FGCallback* callback,
-                     void** user_context);
-void FrameCallback(CameraHandle hCamera, uint8_t* pFrameBuffer, CameraFrameHead* pFrameHead, void* pContext);
-void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t bitsPerPixel);
-Herror ExtractChannelsFromRGB24(FGInstance* fginst, const uint8_t* pRGBuffer, uint8_t* plane0, uint8_t* plane1,
-                                uint8_t* plane2);
+// Memory from the host's allocator as a checked call: HXAllocMemCheck (module name, line, tag) while
+// the host traces memory, HXAlloc otherwise. A macro, so that the traced text and line are the
+// caller's allocation.
+#define QM_HOST_ALLOC(proc_id, size, tag, mem)                                                  \
+  (HTraceMemory ? HCkCall(HXAllocMemCheck(proc_id, size, QM_MODULE_NAME, __LINE__, tag, mem)) \
+                : HCkCall(HXAlloc(proc_id, size, mem)))
 
-// ---- parameters/ --------------------------------------------------------------------------------
-Herror FGSetParam(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* value);
-Herror FGGetParam(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* values,
-                  int32_t* num_values);
-Herror FGInfo(Hproc_handle proc_id, int32_t query, char** info, Hcpar** values, int32_t* num_values);
-bool HasSuffix(const char* name, const char* suffix);
-Herror QueryRange(const char* name, Hcpar* values, int32_t* count);
-Herror QueryValues(const char* name, Hcpar* values, int32_t* count);
-Herror QueryDescription(const char* name, Hcpar* values);
-void UpdateOutputSize(CameraResolution* record);
+// ---- Messages -----------------------------------------------------------------------------------
+// The messages the interface shows or returns, in English, Simplified Chinese (GBK bytes) and
+// Traditional Chinese (Big5 bytes); the column is the module's language index.
+enum MessageId : int32_t {
+  MsgNoDevice = 0,
+  MsgCamerasAvailable = 1,   // contains one "%d" for the number of cameras
+  MsgNoExternalTrigger = 2,
+  MsgBitsPerChannel = 3,
+  kMessageCount = 4,
+};
+
+constexpr int32_t kLanguageCount = 3;
+
+extern const char* const g_MessageTable[kMessageCount][kLanguageCount];
+
+// The text of a message in the language of giLanguage (English for an index out of range).
+const char* Message(MessageId id);
 
 // Slot of an instance (its private pointer).
 inline SlotRecord* SlotOf(FGInstance* fginst) { return static_cast<SlotRecord*>(fginst->gen_pointer); }

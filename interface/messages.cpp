@@ -1,6 +1,6 @@
 // The interface's four messages in English, Simplified Chinese (GBK bytes) and Traditional Chinese
 // (Big5 bytes), and their look-up by the module's language index.
-#include "interface/messages.h"
+#include "interface/hAcqQuelmar.h"
 
 #include "sdk/sdk_loader.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "interface/board.h"
 #include "interface/hAcqQuelmar.h"
-#include "interface/messages.h"
 #include "platform/win32/win32.h"
 #include "sdk/sdk_loader.h"
 
@@ -63,18 +63,12 @@ bool GenericIsNone(const Hcpar* generic, int32_t count) {
   return asInteger == -1 || asReal == -1.0;
 }
 
-}  // namespace
-
+// Releases what a refused open acquired: the board's frame buffers, a board this open allocated, and
+// the camera. Returns code unchanged.
 Herror ReleaseInst(Hproc_handle proc_id, SlotRecord* slot, bool boardIsNew, Herror code) {
   BoardRecord* board = slot->board;
   if (board != nullptr) {
-    const int32_t count = slot->bufferCount < kMaxFrameBuffers ? slot->bufferCount : kMaxFrameBuffers;
-    for (int32_t i = 0; i < count; ++i) {
-      if (board->frameBuffers[i] != nullptr) {
-        CamSdk(CameraAlignFree, board->frameBuffers[i]);
-        board->frameBuffers[i] = nullptr;
-      }
-    }
+    FreeFrameBuffers(slot);
     if (boardIsNew) {
       // The release's result is not examined: the open is already refused.
       if (HTraceMemory) {
@@ -92,19 +86,27 @@ Herror ReleaseInst(Hproc_handle proc_id, SlotRecord* slot, bool boardIsNew, Herr
   return code;
 }
 
-Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
-  if (fginst == nullptr || SlotOf(fginst) == nullptr) return H_MSG_FAIL;
-  SlotRecord* currInst = SlotOf(fginst);
+// ---- The steps of an open, in their order -------------------------------------------------------
+// Each step that can refuse returns H_MSG_OK or the refusal's code; FGOpen releases what the open
+// acquired (ReleaseInst) on every refusal after the camera was initialised.
 
+// What an open starts from: no asynchronous grab pending, one frame buffer, the default timeout, and
+// no resolution, identity or capability of a camera that used the slot before. (The capability read's
+// result is not examined: a failed read must leave no figures, nor the media-type table pointer, of an
+// earlier camera, so that the open refuses instead.)
+void ResetForOpen(FGInstance* fginst, SlotRecord* currInst) {
   fginst->async_grab = false;
   currInst->bufferCount = 1;
   currInst->grabTimeout = 1000;
   std::memset(&currInst->resolution, 0, sizeof(currInst->resolution));
   std::memset(&currInst->deviceInfo, 0, sizeof(currInst->deviceInfo));
-  // The capability read's result is not examined: a failed read must leave no figures (nor the
-  // media-type table pointer) of a camera that used the slot before, so the open refuses instead.
   std::memset(&currInst->capability, 0, sizeof(currInst->capability));
+}
 
+// Enumerates the cameras into g_CameraList, selects the one the device text names ("default": the
+// first, whose name then replaces the text) and initialises it. device receives the selected
+// camera's device text. 5302 when no camera is found, none has the name or the initialisation fails.
+Herror SelectCamera(FGInstance* fginst, SlotRecord* currInst, char (&device)[FG_TEXT_LEN]) {
   giCameraCounts = kMaxCameras;
   if (CamSdk(CameraEnumerateDevice, g_CameraList, &giCameraCounts) != CAMERA_STATUS_SUCCESS ||
       giCameraCounts <= 0) {
@@ -115,7 +117,6 @@ Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
   currInst->grabStarted = false;
 
   // The host's texts are read within their fields.
-  char device[FG_TEXT_LEN];
   std::snprintf(device, sizeof(device), "%.*s", FG_TEXT_LEN - 1, fginst->device);
   char name[kDeviceNameSize];
   int32_t chosen = -1;
@@ -140,22 +141,30 @@ Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
     currInst->cameraHandle = 0;
     return H_ERR_FGNV;
   }
+  return H_MSG_OK;
+}
+
+// Reads the camera's capability, resolution and identity into the slot (results not examined).
+void ReadCameraRecords(SlotRecord* currInst) {
   const CameraHandle hCamera = currInst->cameraHandle;
   CamSdk(CameraGetCapability, hCamera, &currInst->capability);
   CamSdk(CameraGetImageResolution, hCamera, &currInst->resolution);
   CamSdk(CameraGetEnumInfo, hCamera, &currInst->deviceInfo);
   CopySdkText(currInst->serialNumber, sizeof(currInst->serialNumber), currInst->deviceInfo.acSn,
               sizeof(currInst->deviceInfo.acSn));
-  const CameraCapability& cap = currInst->capability;
+}
 
-  if (fginst->port < 0 || fginst->port > 3 || fginst->line_in != 0) {
-    return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
-  }
+// The open parameters against what the camera can do, in this order: port and line in, a media type
+// for the bits per channel, the colour space (which fixes the instance's channel count and the SDK's
+// output format), external trigger. The bits and trigger refusals show their message.
+Herror CheckOpenParameters(FGInstance* fginst, SlotRecord* currInst) {
+  const CameraCapability& cap = currInst->capability;
+  if (fginst->port < 0 || fginst->port > 3 || fginst->line_in != 0) return H_ERR_FGWPV;
 
   const int32_t bits = fginst->bits_per_channel;
   if (!MediaTypeFits(cap, bits)) {
     ShowOpenMessage(MsgBitsPerChannel);
-    return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+    return H_ERR_FGWPV;
   }
 
   char colorSpace[FG_TEXT_LEN];
@@ -165,7 +174,7 @@ Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
   if (EqualsNoCase(colorSpace, "Gray") || EqualsNoCase(colorSpace, "RAW")) {
     if (bits != 8 && bits != 10 && bits != 12) {
       ShowOpenMessage(MsgBitsPerChannel);
-      return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+      return H_ERR_FGWPV;
     }
     channels = 1;
     // Deeper grey is delivered as 16-bit samples, so frames carry every significant bit.
@@ -173,56 +182,67 @@ Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
   } else if (EqualsNoCase(colorSpace, "BGR24")) {
     if (bits != 8) {
       ShowOpenMessage(MsgBitsPerChannel);
-      return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+      return H_ERR_FGWPV;
     }
     channels = 3;
     outFormat = CAMERA_MEDIA_TYPE_BGR8;
   } else {
-    return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+    return H_ERR_FGWPV;
   }
   fginst->num_channels = channels;
-  CamSdk(CameraSetIspOutFormat, hCamera, outFormat);
+  CamSdk(CameraSetIspOutFormat, currInst->cameraHandle, outFormat);
 
   if (fginst->external_trigger && cap.iTriggerDesc <= 2) {
     ShowOpenMessage(MsgNoExternalTrigger);
-    return ReleaseInst(proc_id, currInst, false, H_ERR_FGWPV);
+    return H_ERR_FGWPV;
   }
+  return H_MSG_OK;
+}
 
-  // Busy test: the same camera open in another slot.
+// Busy test: 5319 when another slot has a board opened with the same device text.
+Herror CheckNotBusy(const SlotRecord* currInst, const char* device) {
   for (int32_t i = 0; i < kSlotCount; ++i) {
     const SlotRecord& other = g_SlotTable[i];
     if (i != currInst->slotIndex && other.board != nullptr && EqualsNoCase(other.board->deviceName, device)) {
-      return ReleaseInst(proc_id, currInst, false, H_ERR_FGDV);
+      return H_ERR_FGDV;
     }
   }
+  return H_MSG_OK;
+}
 
-  bool boardIsNew = false;
-  if (currInst->board == nullptr) {
-    void* mem = nullptr;
-    const Herror err =
-        HTraceMemory ? HCkCall(HXAllocMemCheck(proc_id, sizeof(BoardRecord), QM_MODULE_NAME, __LINE__, kTagBoard, &mem))
-                     : HCkCall(HXAlloc(proc_id, sizeof(BoardRecord), &mem));
-    if (err > H_MSG_OK || mem == nullptr) {
-      return ReleaseInst(proc_id, currInst, false, err > H_MSG_OK ? err : static_cast<Herror>(H_ERR_NOMEM));
-    }
-    std::memset(mem, 0, sizeof(BoardRecord));
-    currInst->board = static_cast<BoardRecord*>(mem);
-    std::snprintf(currInst->board->deviceName, sizeof(currInst->board->deviceName), "%s", device);
-    boardIsNew = true;
-  }
-  BoardRecord* board = currInst->board;
+// A slot without a board gets a new, zero-filled one named by the device text (checked call); its
+// refusal is the checked call's result. boardIsNew tells whether this open allocated the board.
+Herror AllocateBoard(Hproc_handle proc_id, SlotRecord* currInst, const char* device, bool* boardIsNew) {
+  *boardIsNew = false;
+  if (currInst->board != nullptr) return H_MSG_OK;
+  void* mem = nullptr;
+  const Herror err = QM_HOST_ALLOC(proc_id, sizeof(BoardRecord), kTagBoard, &mem);
+  if (err > H_MSG_OK || mem == nullptr) return err > H_MSG_OK ? err : static_cast<Herror>(H_ERR_NOMEM);
+  std::memset(mem, 0, sizeof(BoardRecord));
+  currInst->board = static_cast<BoardRecord*>(mem);
+  std::snprintf(currInst->board->deviceName, sizeof(currInst->board->deviceName), "%s", device);
+  *boardIsNew = true;
+  return H_MSG_OK;
+}
 
+// Generic values: all texts, or the single "no value" -1; otherwise 5325 (with the host's low-error
+// message when it prints them).
+Herror CheckGenericValues(const FGInstance* fginst) {
   const int32_t numGeneric = fginst->generic != nullptr ? fginst->num_generic : 0;
-  if (!GenericIsNone(fginst->generic, numGeneric)) {
-    for (int32_t i = 0; i < numGeneric; ++i) {
-      if (fginst->generic[i].type != STRING_PAR) {
-        if (HDoLowError != 0) IOPrintErrorMessage("Generic parameter accepts only string values!");
-        return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_FGWPT);
-      }
+  if (GenericIsNone(fginst->generic, numGeneric)) return H_MSG_OK;
+  for (int32_t i = 0; i < numGeneric; ++i) {
+    if (fginst->generic[i].type != STRING_PAR) {
+      if (HDoLowError != 0) IOPrintErrorMessage("Generic parameter accepts only string values!");
+      return H_ERR_FGWPT;
     }
   }
+  return H_MSG_OK;
+}
 
-  // Geometry, in 64-bit arithmetic so that no host value can overflow the checks.
+// The instance's full size from the sensor, and its image window: a width or height of 0 is the
+// sensor's less twice the start position. 5308 when the window does not fit the sensor.
+Herror SetImageGeometry(FGInstance* fginst, const CameraCapability& cap) {
+  // In 64-bit arithmetic, so that no host value can overflow the checks.
   const int32_t maxWidth = cap.iWidthMax;
   const int32_t maxHeight = cap.iHeightMax;
   fginst->horizontal_resolution = maxWidth;
@@ -238,34 +258,42 @@ Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
   // does not fit either.
   if (fginst->start_col + width > maxWidth || fginst->start_row + height > maxHeight || width < INT32_MIN ||
       width > INT32_MAX || height < INT32_MIN || height > INT32_MAX) {
-    return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_FGWR);
+    return H_ERR_FGWR;
   }
   fginst->image_width = static_cast<int32_t>(width);
   fginst->image_height = static_cast<int32_t>(height);
+  return H_MSG_OK;
+}
 
-  const int64_t bufferBytes = FrameBufferBytes(maxWidth, maxHeight);
+// The board's frame buffers, freed and taken anew from the SDK's aligned allocator at the size of
+// the largest frame; 6001 when one cannot be had.
+Herror AllocateFrameBuffers(SlotRecord* currInst) {
+  BoardRecord* board = currInst->board;
+  const CameraCapability& cap = currInst->capability;
+  const int64_t bufferBytes = FrameBufferBytes(cap.iWidthMax, cap.iHeightMax);
+  FreeFrameBuffers(currInst);
   const int32_t bufferCount = currInst->bufferCount < kMaxFrameBuffers ? currInst->bufferCount : kMaxFrameBuffers;
   for (int32_t i = 0; i < bufferCount; ++i) {
-    if (board->frameBuffers[i] != nullptr) {
-      CamSdk(CameraAlignFree, board->frameBuffers[i]);
-      board->frameBuffers[i] = nullptr;
-    }
-    if (bufferBytes < 0) return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_NOMEM);
+    if (bufferBytes < 0) return H_ERR_NOMEM;
     board->frameBuffers[i] = CamSdk(CameraAlignMalloc, static_cast<int>(bufferBytes), kFrameBufferAlignment);
-    if (board->frameBuffers[i] == nullptr) return ReleaseInst(proc_id, currInst, boardIsNew, H_ERR_NOMEM);
+    if (board->frameBuffers[i] == nullptr) return H_ERR_NOMEM;
   }
   board->frameBufferBytes = bufferBytes;
+  return H_MSG_OK;
+}
 
-  ++giOpenCount;
-  ++board->openCount;
-
-  // Cameras with "UB" in their model text stream in software-trigger mode rather than continuously.
+// Starts the camera streaming. Cameras with "UB" in their model text stream in software-trigger mode
+// rather than continuously.
+void StartStreaming(const SlotRecord* currInst) {
+  const CameraHandle hCamera = currInst->cameraHandle;
   int triggerMode = 0;
   CamSdk(CameraGetTriggerMode, hCamera, &triggerMode);
   if (triggerMode == 0 && ModelHasUB(currInst->deviceInfo)) CamSdk(CameraSetTriggerMode, hCamera, 1);
-
   CamSdk(CameraPlay, hCamera);
+}
 
+// The slot's I/O roles, PWM values and callback state as an open leaves them, and no waiting frame.
+void SetSlotDefaults(SlotRecord* currInst) {
   std::snprintf(currInst->ioModeNames[0], kIoModeNameSize, "%s", "TriggerInput");
   std::snprintf(currInst->ioModeNames[1], kIoModeNameSize, "%s", "StrobeOutput");
   std::snprintf(currInst->ioModeNames[2], kIoModeNameSize, "%s", "GPOutput");
@@ -277,5 +305,35 @@ Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
   // The frame callback is not registered, so nothing else can touch the slot's frame block now.
   uint8_t* stale = currInst->latestFrame.exchange(nullptr);
   if (stale != nullptr) CamSdk(CameraAlignFree, stale);
+}
+
+}  // namespace
+
+Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst) {
+  if (fginst == nullptr || SlotOf(fginst) == nullptr) return H_MSG_FAIL;
+  SlotRecord* currInst = SlotOf(fginst);
+
+  ResetForOpen(fginst, currInst);
+  char device[FG_TEXT_LEN];
+  Herror err = SelectCamera(fginst, currInst, device);
+  if (err != H_MSG_OK) return err;  // no camera initialised: nothing to release
+  ReadCameraRecords(currInst);
+
+  err = CheckOpenParameters(fginst, currInst);
+  if (err == H_MSG_OK) err = CheckNotBusy(currInst, device);
+  if (err != H_MSG_OK) return ReleaseInst(proc_id, currInst, false, err);
+
+  bool boardIsNew = false;
+  err = AllocateBoard(proc_id, currInst, device, &boardIsNew);
+  if (err != H_MSG_OK) return ReleaseInst(proc_id, currInst, false, err);
+  err = CheckGenericValues(fginst);
+  if (err == H_MSG_OK) err = SetImageGeometry(fginst, currInst->capability);
+  if (err == H_MSG_OK) err = AllocateFrameBuffers(currInst);
+  if (err != H_MSG_OK) return ReleaseInst(proc_id, currInst, boardIsNew, err);
+
+  ++giOpenCount;
+  ++currInst->board->openCount;
+  StartStreaming(currInst);
+  SetSlotDefaults(currInst);
   return H_MSG_OK;
 }

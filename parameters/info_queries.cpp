@@ -2,16 +2,14 @@
 // of the generic open parameters and the connected cameras.
 #include <cstdio>
 
-#include "interface/messages.h"
-#include "parameters/param_catalogue.h"
 #include "parameters/param_handlers.h"
+
+namespace {
 
 // Names and count text of the last camera-list query; that query's answer points into them. One
 // bounded name for every camera an enumeration can return.
 char g_CameraNames[kMaxCameras][kDeviceNameSize];
 char g_CameraCountText[64];
-
-namespace {
 
 constexpr int32_t kAllocTag = -112;
 
@@ -20,18 +18,12 @@ const char kUnsupported[] = "Unsupported query!";
 const char kEmptyText[] = "";
 
 const char* const kExternalTriggerValues[] = {"false", "true"};
-const int64_t kBitsPerChannelValues[] = {8, 10, 12};
 
 // A host-owned list of count elements (checked call).
 Herror AllocValues(Hproc_handle proc_id, int32_t count, Hcpar** list) {
   const size_t size = static_cast<size_t>(count) * sizeof(Hcpar);
   void* mem = nullptr;
-  Herror err;
-  if (HTraceMemory) {
-    err = HCkCall(HXAllocMemCheck(proc_id, size, QM_MODULE_NAME, __LINE__, kAllocTag, &mem));
-  } else {
-    err = HCkCall(HXAlloc(proc_id, size, &mem));
-  }
+  const Herror err = QM_HOST_ALLOC(proc_id, size, kAllocTag, &mem);
   if (err != H_MSG_OK) return err;
   *list = static_cast<Hcpar*>(mem);
   return H_MSG_OK;
@@ -124,11 +116,11 @@ Herror FGInfo(Hproc_handle proc_id, int32_t query, char** info, Hcpar** values, 
     case 9: {
       SetAnswer(info, "Value list for BitsPerChannel parameter.");
       Hcpar* list = nullptr;
-      const Herror err = AllocValues(proc_id, 3, &list);
+      const Herror err = AllocValues(proc_id, kBitsPerChannelValueCount, &list);
       if (err != H_MSG_OK) return err;
-      for (int32_t i = 0; i < 3; ++i) AnswerInt(list[i], kBitsPerChannelValues[i]);
+      for (int32_t i = 0; i < kBitsPerChannelValueCount; ++i) AnswerInt(list[i], g_BitsPerChannelValues[i]);
       *values = list;
-      *numValues = 3;
+      *numValues = kBitsPerChannelValueCount;
       return H_MSG_OK;
     }
     case 10:

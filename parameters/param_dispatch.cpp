@@ -1,7 +1,6 @@
-// Parameter set and get dispatch, and the three suffix queries answered from the catalogue's rows.
+// Parameter set and get dispatch, and the three suffix queries answered from the catalogue's entries.
 #include <cstring>
 
-#include "parameters/param_catalogue.h"
 #include "parameters/param_handlers.h"
 
 namespace {
@@ -18,6 +17,56 @@ float FloatOf(const Hcpar& value) {
   if (value.type == LONG_PAR) return static_cast<float>(value.par.l);
   if (value.type == DOUBLE_PAR) return static_cast<float>(value.par.f);
   return 0.0f;
+}
+
+// The entry a suffix query asks about: the one whose name equals, without regard to case, the query
+// without its last suffixLength bytes. Null when no entry has that name.
+const ParamEntry* FindQueried(const char* query, size_t suffixLength) {
+  const size_t n = std::strlen(query) - suffixLength;
+  for (const ParamEntry& e : g_ParamCatalogue) {
+    size_t i = 0;
+    for (; i < n && e.name[i] != '\0'; ++i) {
+      unsigned char a = static_cast<unsigned char>(e.name[i]);
+      unsigned char b = static_cast<unsigned char>(query[i]);
+      if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+      if (a != b) break;
+    }
+    if (i == n && e.name[n] == '\0') return &e;
+  }
+  return nullptr;
+}
+
+Herror QueryRange(const ParamEntry* e, Hcpar* values, int32_t* count) {
+  if (e == nullptr || e->range.type == 0) return H_ERR_FGPARAM;
+  for (int i = 0; i < 4; ++i) {
+    if (e->range.type == DOUBLE_PAR) {
+      AnswerReal(values[i], e->range.real[i]);
+    } else {
+      AnswerInt(values[i], e->range.integer[i]);
+    }
+  }
+  *count = 4;
+  return H_MSG_OK;
+}
+
+Herror QueryValues(const ParamEntry* e, Hcpar* values, int32_t* count) {
+  if (e == nullptr || e->values.count == 0) return H_ERR_FGPARAM;
+  for (int32_t i = 0; i < e->values.count; ++i) {
+    if (e->values.type == LONG_PAR) {
+      AnswerInt(values[i], e->values.integers[i]);
+    } else {
+      AnswerText(values[i], e->values.texts[i]);
+    }
+  }
+  *count = e->values.count;
+  return H_MSG_OK;
+}
+
+Herror QueryDescription(const ParamEntry* e, Hcpar* values) {
+  if (e == nullptr || e->description == nullptr) return H_ERR_FGPARAM;
+  AnswerText(values[0], e->description);
+  return H_MSG_OK;
 }
 
 }  // namespace
@@ -41,9 +90,12 @@ Herror FGGetParam(Hproc_handle, FGInstance* fginst, const char* param, Hcpar* va
     if (slot == nullptr) return H_MSG_FAIL;
     return entry->get(fginst, slot, values[0]);
   }
-  if (HasSuffix(param, "_range")) return QueryRange(param, values, num_values);
-  if (HasSuffix(param, "_values")) return QueryValues(param, values, num_values);
-  if (HasSuffix(param, "_description")) return QueryDescription(param, values);
+  static const char kRange[] = "_range";
+  static const char kValues[] = "_values";
+  static const char kDescription[] = "_description";
+  if (HasSuffix(param, kRange)) return QueryRange(FindQueried(param, sizeof(kRange) - 1), values, num_values);
+  if (HasSuffix(param, kValues)) return QueryValues(FindQueried(param, sizeof(kValues) - 1), values, num_values);
+  if (HasSuffix(param, kDescription)) return QueryDescription(FindQueried(param, sizeof(kDescription) - 1), values);
   return H_ERR_FGPARAM;
 }
 
@@ -52,45 +104,4 @@ bool HasSuffix(const char* name, const char* suffix) {
   const size_t n = std::strlen(name);
   const size_t s = std::strlen(suffix);
   return n >= s && std::memcmp(name + (n - s), suffix, s) == 0;
-}
-
-Herror QueryRange(const char* name, Hcpar* values, int32_t* count) {
-  for (const RangeRow& row : g_RangeRows) {
-    if (!EqualsNoCase(row.key, name)) continue;
-    for (int i = 0; i < 4; ++i) {
-      if (row.type == DOUBLE_PAR) {
-        AnswerReal(values[i], row.real[i]);
-      } else {
-        AnswerInt(values[i], row.integer[i]);
-      }
-    }
-    *count = 4;
-    return H_MSG_OK;
-  }
-  return H_ERR_FGPARAM;
-}
-
-Herror QueryValues(const char* name, Hcpar* values, int32_t* count) {
-  for (const ValueRow& row : g_ValueRows) {
-    if (!EqualsNoCase(row.key, name)) continue;
-    for (int32_t i = 0; i < row.count; ++i) {
-      if (row.type == LONG_PAR) {
-        AnswerInt(values[i], row.integers[i]);
-      } else {
-        AnswerText(values[i], row.texts[i]);
-      }
-    }
-    *count = row.count;
-    return H_MSG_OK;
-  }
-  return H_ERR_FGPARAM;
-}
-
-Herror QueryDescription(const char* name, Hcpar* values) {
-  for (const DescriptionRow& row : g_DescriptionRows) {
-    if (!EqualsNoCase(row.key, name)) continue;
-    AnswerText(values[0], row.text);
-    return H_MSG_OK;
-  }
-  return H_ERR_FGPARAM;
 }

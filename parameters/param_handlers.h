@@ -1,10 +1,41 @@
-// Set and get handlers of every parameter family, and the value helpers they share.
+// Inside the parameters part: the set and get handlers of every parameter family, the text
+// enumerations they read and the value helpers they share.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
+
+// ---- Text enumerations ------------------------------------------------------------------------------
+
+// A text enumeration: names in their published order and the SDK code of each (null: the index).
+struct TextEnumeration {
+  const char* const* names;
+  const int32_t* codes;
+  int32_t count;
+};
+// Index of the name equal to text without regard to case, or -1 (also for a null text).
+int32_t FindEnumName(const TextEnumeration& e, const char* text);
+inline int32_t EnumCode(const TextEnumeration& e, int32_t index) {
+  return e.codes != nullptr ? e.codes[index] : index;
+}
+
+// The bits per channel an open accepts, as "bits_per_channel_values" and information query 9 list them.
+constexpr int32_t kBitsPerChannelValueCount = 3;
+extern const int64_t g_BitsPerChannelValues[kBitsPerChannelValueCount];
+
+extern const TextEnumeration g_SwitchTexts;         // "enable" 1, "disable" 0
+extern const TextEnumeration g_RotateTexts;         // g_RotateNames
+extern const TextEnumeration g_Denoise3DTexts;      // g_Denoise3DNames
+extern const TextEnumeration g_ShutterModeTexts;    // "STANDARD" 0, "GRR" 1
+extern const TextEnumeration g_SignalTypeTexts;     // "LeadingEdge" 0 .. "DoubleEdge" 4
+extern const TextEnumeration g_StrobeModeTexts;     // "AUTO" 0, "MANUAL" 1
+extern const TextEnumeration g_StrobePolarityTexts; // "LowLevel" 0, "HighLevel" 1
+extern const TextEnumeration g_ColorSpaceTexts;     // "BGR24", "Gray"
+extern const TextEnumeration g_ResolutionModTexts;  // "Normal", "BINSUM2X", "BINAVR2X", "Unknown"
+extern const TextEnumeration g_InputModeTexts;      // "GPInput" 2, "TriggerInput" 0
+extern const TextEnumeration g_OutputModeTexts;     // "GPOutput" 3, "StrobeOutput" 1, "PWMOutput" 4
 
 // ---- Value helpers ------------------------------------------------------------------------------
 

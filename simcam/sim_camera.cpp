@@ -365,6 +365,7 @@ SensorInfo SimCamera::Sensor() const {
   s.mono = spec_.mono;
   s.bits = spec_.bits;
   s.replay = spec_.replay.get();
+  s.chart = spec_.pattern == SensorPattern::kChart;
   return s;
 }
 
@@ -386,7 +387,7 @@ CaptureInfo SimCamera::Snapshot(const camsdk::Settings& s, uint32_t frameId) con
   return c;
 }
 
-void SimCamera::CaptureLocked(Clock::time_point now) {
+void SimCamera::CaptureLocked(std::unique_lock<std::mutex>& lk, Clock::time_point now) {
   const CaptureInfo c = Snapshot(s_, nextFrameId_++);
   auto frame = std::make_unique<SimFrame>(this, pool_, pool_->Take(static_cast<size_t>(RawBytes(c.width, c.height, spec_.bits))), c);
   CameraFrameHead& h = frame->head;
@@ -404,8 +405,10 @@ void SimCamera::CaptureLocked(Clock::time_point now) {
   h.fRgain = static_cast<float>(s_.gainR) / 100.0f;
   h.fGgain = static_cast<float>(s_.gainG) / 100.0f;
   h.fBgain = static_cast<float>(s_.gainB) / 100.0f;
-  // The core takes the frame under its own lock only; it never calls back into this camera under it.
+  // The core may wait for the callback, which may call this camera.
+  lk.unlock();
   core_->Deliver(std::move(frame));
+  lk.lock();
 }
 
 void SimCamera::Run() {
@@ -441,12 +444,12 @@ void SimCamera::Run() {
       const auto period = FramePeriodLocked();
       nextContinuous_ += period;
       if (nextContinuous_ < now) nextContinuous_ = now + period;  // late: skip rather than burst
-      CaptureLocked(now);
+      CaptureLocked(lk, now);
       continue;
     }
     if (!due_.empty() && now >= due_.front()) {
       due_.pop_front();
-      CaptureLocked(now);
+      CaptureLocked(lk, now);
     }
   }
 }

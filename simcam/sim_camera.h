@@ -86,7 +86,8 @@ class SimCamera : public camsdk::Device {
 
  private:
   void Run();
-  void CaptureLocked(Clock::time_point now);
+  // Takes a frame and hands it to the core, with the lock released meanwhile.
+  void CaptureLocked(std::unique_lock<std::mutex>& lk, Clock::time_point now);
   void ScheduleTriggerLocked(Clock::time_point now);
   Clock::duration FramePeriodLocked() const;
 

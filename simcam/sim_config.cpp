@@ -342,6 +342,15 @@ bool ApplyKey(CameraSpec* c, const std::string& key, const std::string& value, s
     return true;
   }
   if (key == "replay") return ParseText(value, &c->replayFolder, why);
+  if (key == "pattern") {
+    const std::string p = Lower(value);
+    if (p != "ramp" && p != "chart") {
+      *why = "pattern is ramp or chart";
+      return false;
+    }
+    c->pattern = p == "chart" ? SensorPattern::kChart : SensorPattern::kRamp;
+    return true;
+  }
   *why = "unknown key '" + key + "'";
   return false;
 }

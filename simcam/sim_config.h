@@ -26,6 +26,10 @@ struct PresetResolution {
 
 struct ReplaySet;  // decoded images of a replay folder (sim_pattern.h)
 
+// What the sensor shows when it replays nothing: the moving ramp, or the test chart (colour bars,
+// grey ramp, corner markers), both with the frame number drawn in.
+enum class SensorPattern { kRamp, kChart };
+
 struct CameraSpec {
   // Identity texts: up to 32 bytes each; exactly 32 bytes are stored without a terminator.
   std::string series = "QM-SIM";
@@ -54,6 +58,7 @@ struct CameraSpec {
   int ioInputs = 2;
   int ioOutputs = 4;
   std::vector<PresetResolution> presets;  // entry 0 is the full sensor
+  SensorPattern pattern = SensorPattern::kRamp;
   std::string replayFolder;
   std::shared_ptr<const ReplaySet> replay;
 };

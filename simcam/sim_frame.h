@@ -14,6 +14,7 @@ struct SensorInfo {
   bool mono = true;
   int bits = 8;
   const ReplaySet* replay = nullptr;  // replayed images instead of the pattern, or null
+  bool chart = false;                 // the test chart instead of the moving ramp
 };
 
 // What the camera held when it took the frame.
@@ -60,6 +61,13 @@ int PatternRaw(int level, int bits, double exposureUs, double realGain);
 // Whether region position (rx, ry) lies in the frame-number box drawn at `scale`, and if so whether it
 // is a digit stroke.
 bool InDigitBox(uint32_t frameId, int scale, int rx, int ry, bool* stroke);
+
+// The test chart, in region coordinates (W x H, unit u = 2 * max(1, H / 168) pixels, every edge on
+// an even position so that Bayer cells hold one colour): the upper half holds eight colour bars
+// W Y C G M R B K (white, yellow, cyan, green, magenta, red, blue, black), each labelled with its
+// letter; the next quarter a grey ramp from black on the left to white on the right; the last
+// quarter is black with the frame number in the middle; the corners hold the markers TL, TR, BL
+// and BR. Levels go through PatternRaw like the ramp's; monochrome sensors show their luma.
 
 // Writes the raw region (width x height samples, 1 byte per sample for 8-bit sensors, else 2 bytes
 // little-endian holding the low `bits` bits), row after row.

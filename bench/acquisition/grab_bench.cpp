@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "acquisition/pixel_transfer.h"
+#include "acquisition/acquisition.h"
 #include "bench/acquisition/bench_support.h"
 #include "interface/hAcqQuelmar.h"
 #include "sdk/sdk_loader.h"

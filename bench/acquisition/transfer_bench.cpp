@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/pixel_transfer.h"
+#include "acquisition/acquisition.h"
 #include "bench/acquisition/bench_support.h"
 #include "interface/hAcqQuelmar.h"
 

@@ -1,8 +1,9 @@
 // Host contract: the records, result codes and services that the acquisition module uses of its host.
 //
-// The module includes only this header of its host. A port to the real host replaces this header and
-// the library behind it; nothing in the module changes. Every member the module touches is listed in
-// the order the host defines it; members after them belong to the host alone.
+// The module sees it as the host installation's own headers, Halcon.h and hlib/CIOFrameGrabber.h
+// (platform/host/include); a build against a host installation takes that installation's headers
+// and import library instead, and nothing in the module changes. Every member the module touches is
+// listed in the order the host defines it; members after them belong to the host alone.
 #pragma once
 
 #include <cstddef>
@@ -220,25 +221,3 @@ QM_HOST_API int64_t HGVGet_CPUCache(int32_t level);
 QM_HOST_API Herror HFgGetDefaults(Hproc_handle proc_id, FGClass* fgclass, Hcpar** values, int32_t* num_values);
 
 }  // extern "C"
-
-// ---- Checked-call convention ------------------------------------------------------------------------
-// HCkCall(call) announces the call's source text and line to the host's call tracing when it is on,
-// makes the call and, when its result is above 2, reports it with HProcessErr. Its value is
-// HProcessErr's result when that is above 2, else the call's own result.
-
-#ifndef QM_MODULE_NAME
-#  define QM_MODULE_NAME "hAcqQuelmar"
-#endif
-
-template <typename Call>
-inline Herror HostCheckedCall(const char* text, int32_t line, const char* module, Call&& call) {
-  if (IOGetSpyProcCallSwitch()) IOSpyProcCall(text, line, module);
-  Herror r = static_cast<Herror>(call());
-  if (r > H_MSG_OK) {
-    Herror e = HProcessErr(text, r, line, module);
-    return e > H_MSG_OK ? e : r;
-  }
-  return r;
-}
-
-#define HCkCall(call) HostCheckedCall(#call, __LINE__, QM_MODULE_NAME, [&]() { return (call); })

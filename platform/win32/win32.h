@@ -2,8 +2,7 @@
 //
 // Linux emulation: the registry is a text file in the registry export format (QM_REGISTRY_FILE,
 // default /etc/quelmar/registry.reg); LoadLibraryA turns '\' into '/' and opens exactly that path;
-// MessageBoxA writes title and text to standard error in UTF-8. On both platforms a message box is
-// captured instead of shown when QM_MSGBOX_CAPTURE names a file (see win32_testing.h).
+// MessageBoxA writes title and text to standard error in UTF-8.
 #pragma once
 
 #if defined(_WIN32)
@@ -12,16 +11,6 @@
 #    define WIN32_LEAN_AND_MEAN
 #  endif
 #  include <windows.h>
-
-// Message boxes go through the platform layer so that they can be captured.
-extern "C" int WINAPI QmMessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
-#  undef MessageBoxA
-#  define MessageBoxA QmMessageBoxA
-// The module's own file name goes through the platform layer so that tests can make it fail
-// (QM_WIN32_FAIL_MODULE_FILE_NAME=1), as on Linux.
-extern "C" DWORD WINAPI QmGetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
-#  undef GetModuleFileNameA
-#  define GetModuleFileNameA QmGetModuleFileNameA
 
 #else  // POSIX emulation
 
@@ -122,8 +111,8 @@ HWND GetActiveWindow(void);
 //   as the never-freed reference does on Windows. LoadLibraryA of the program's own file gives the
 //   program's handle. GetLastError: ERROR_MOD_NOT_FOUND when the file is missing, ERROR_ACCESS_DENIED
 //   when it cannot be read, ERROR_BAD_EXE_FORMAT when it is not a loadable library.
-// - GetModuleFileNameA fails (0, ERROR_MOD_NOT_FOUND) when QM_WIN32_FAIL_MODULE_FILE_NAME=1, on both
-//   platforms.
+// - MessageBoxA writes one line "[title] text" to standard error, both converted to UTF-8 from the
+//   code page set with SetMessageBoxCodePage, and returns IDOK.
 
 // Code page of the ANSI texts given to MessageBoxA (936 GBK, 950 Big5, 0 ASCII/UTF-8). Windows shows
 // ANSI bytes in the system code page and ignores this; the Linux emulation converts from it to UTF-8

@@ -22,7 +22,6 @@
 #include "platform/win32/registry_file.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_internal.h"
-#include "platform/win32/win32_testing.h"
 
 // An open registry key: its full path and the values the file held when it was opened.
 struct QmHkey {
@@ -284,6 +283,36 @@ std::string ModulePath(void* handle) {
 
 void AppendUtf8Replacement(std::string& out) { out.append("\xEF\xBF\xBD"); }
 
+// The UTF-8 form of a message box text in the given code page (936 GBK, 950 Big5, anything else:
+// the bytes as they are). A byte sequence that is not valid in the code page becomes U+FFFD.
+std::string MessageBoxTextToUtf8(const std::string& text, unsigned codePage) {
+  const char* from = codePage == 936 ? "GBK" : codePage == 950 ? "BIG5" : nullptr;
+  if (from == nullptr) return text;
+  iconv_t cd = ::iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out;
+  std::vector<char> in(text.begin(), text.end());
+  char* inPtr = in.data();
+  size_t inLeft = in.size();
+  std::vector<char> buf(4 * in.size() + 16);
+  while (inLeft > 0) {
+    char* outPtr = buf.data();
+    size_t outLeft = buf.size();
+    size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buf.data(), buf.size() - outLeft);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL: one byte that does not start a valid character.
+      AppendUtf8Replacement(out);
+      ++inPtr;
+      --inLeft;
+      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
 }  // namespace
 
 namespace win32::detail {
@@ -316,38 +345,6 @@ HINSTANCE OwnInstanceHandle() {
 }
 
 }  // namespace win32::detail
-
-namespace win32::testing {
-
-std::string MessageBoxTextToUtf8(const std::string& text, unsigned codePage) {
-  const char* from = codePage == 936 ? "GBK" : codePage == 950 ? "BIG5" : nullptr;
-  if (from == nullptr) return text;
-  iconv_t cd = ::iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out;
-  std::vector<char> in(text.begin(), text.end());
-  char* inPtr = in.data();
-  size_t inLeft = in.size();
-  std::vector<char> buf(4 * in.size() + 16);
-  while (inLeft > 0) {
-    char* outPtr = buf.data();
-    size_t outLeft = buf.size();
-    size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    out.append(buf.data(), buf.size() - outLeft);
-    if (rc == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: one byte that does not start a valid character.
-      AppendUtf8Replacement(out);
-      ++inPtr;
-      --inLeft;
-      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  ::iconv_close(cd);
-  return out;
-}
-
-}  // namespace win32::testing
 
 extern "C" {
 
@@ -575,10 +572,6 @@ DWORD GetLastError(void) { return t_lastError; }
 void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  if (win32::detail::ModuleFileNameFailureRequested()) {
-    t_lastError = ERROR_MOD_NOT_FOUND;
-    return 0;
-  }
   void* handle = reinterpret_cast<void*>(hModule);
   if (handle != nullptr && !IsKnownModule(handle)) {
     t_lastError = ERROR_MOD_NOT_FOUND;
@@ -604,11 +597,10 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
   return nSize;
 }
 
-int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-  if (win32::detail::CaptureMessageBox(hWnd, lpText, lpCaption, uType)) return IDOK;
+int MessageBoxA(HWND /*hWnd*/, LPCSTR lpText, LPCSTR lpCaption, UINT /*uType*/) {
   UINT codePage = g_messageBoxCodePage.load();
-  std::string line = "[" + win32::testing::MessageBoxTextToUtf8(lpCaption ? lpCaption : "", codePage) + "] " +
-                     win32::testing::MessageBoxTextToUtf8(lpText ? lpText : "", codePage) + "\n";
+  std::string line = "[" + MessageBoxTextToUtf8(lpCaption ? lpCaption : "", codePage) + "] " +
+                     MessageBoxTextToUtf8(lpText ? lpText : "", codePage) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return IDOK;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/acquisition.h"
+#include "parameters/parameters.h"
 #include "platform/host/host_app.h"
 #include "simcam/simcam_control.h"
 #include "tests/fault/fault_sweep.h"

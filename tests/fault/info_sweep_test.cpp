@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "interface/messages.h"
+#include "interface/hAcqQuelmar.h"
+#include "parameters/parameters.h"
 #include "simcam/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 

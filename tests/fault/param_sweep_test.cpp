@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
 #include "simcam/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
@@ -50,17 +50,10 @@ Hcpar AcceptedValue(const ParamEntry& e) {
   auto chosen = kChosen.find(e.name);
   if (chosen != kChosen.end()) return chosen->second;
   if (e.kind == kValueAction) return Int(1);
-  const std::string key = e.name;
   if (e.kind == kValueText) {
-    for (const ValueRow& row : g_ValueRows) {
-      if (EqualsNoCase(row.key, (key + "_values").c_str())) return Text(row.texts[0]);
-    }
-  } else {
-    for (const RangeRow& row : g_RangeRows) {
-      if (EqualsNoCase(row.key, (key + "_range").c_str())) {
-        return row.type == DOUBLE_PAR ? Real(row.real[3]) : Int(row.integer[3]);
-      }
-    }
+    if (e.values.count != 0) return Text(e.values.texts[0]);
+  } else if (e.range.type != 0) {
+    return e.range.type == DOUBLE_PAR ? Real(e.range.real[3]) : Int(e.range.integer[3]);
   }
   ADD_FAILURE() << "no accepted value known for " << e.name;
   return Int(0);

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/messages.h"
+#include "interface/hAcqQuelmar.h"
+#include "parameters/parameters.h"
 #include "platform/host/host_testing.h"
 #include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"

@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+#include "acquisition/acquisition.h"
+#include "parameters/parameters.h"
 #include "platform/host/host_app.h"
 #include "platform/host/host_testing.h"
 #include "simcam/simcam_control.h"

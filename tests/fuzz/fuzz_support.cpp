@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/host/host_testing.h"
+#include "platform/win32/win32.h"
 #include "simcam/simcam_control.h"
 
 namespace qmfuzz {
@@ -79,26 +80,10 @@ std::string QuotedConfigText(const std::string& bytes) {
 namespace {
 
 FGClass g_class;
-bool g_started = false;
-
-void StartOnce() {
-  if (g_started) return;
-  g_started = true;
-  QuietMessageBoxes();
-}
 
 }  // namespace
 
-void QuietMessageBoxes() {
-#if defined(_WIN32)
-  _putenv_s("QM_MSGBOX_CAPTURE", "NUL");
-#else
-  setenv("QM_MSGBOX_CAPTURE", "/dev/null", 1);
-#endif
-}
-
 bool StartRun(const std::string& cameraConfig, std::string* error) {
-  StartOnce();
   const char* failed = qmtest::StartModule(&g_class);
   QM_FUZZ_CHECK(failed == nullptr, std::string(failed) + " at the start of the input");
   char why[256] = {0};
@@ -145,3 +130,8 @@ void CheckNothingHeld(const char* where) {
 }
 
 }  // namespace qmfuzz
+
+// The module's message boxes, in every fuzz target (linked with --wrap=MessageBoxA): shown to no one.
+extern "C" int __wrap_MessageBoxA(HWND /*hWnd*/, LPCSTR /*lpText*/, LPCSTR /*lpCaption*/, UINT /*uType*/) {
+  return IDOK;
+}

@@ -65,11 +65,10 @@ std::string QuotedConfigText(const std::string& bytes);
 using Instance = qmtest::HostInstance;
 
 // The module as the host has it after loading: bound to the simulator, started up, registered.
-// Done once per process; every call resets the host's records, the simulator and the message-box
-// capture (boxes go nowhere), and replaces the simulated cameras (false when the text is refused).
+// Done once per process; every call resets the host's records and the simulator, and replaces the
+// simulated cameras (false when the text is refused). The fuzz targets are linked with
+// --wrap=MessageBoxA: the module's message boxes go nowhere instead of to standard error.
 bool StartRun(const std::string& cameraConfig, std::string* error = nullptr);
-// Message boxes go nowhere instead of to standard error (done by StartRun as well).
-void QuietMessageBoxes();
 FGClass* Class();
 
 // Fills an instance with the class defaults, then the given device text, colour space and bits.

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "parameters/parameters.h"
 #include "platform/host/host_testing.h"
 #include "simcam/simcam_control.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -88,7 +88,6 @@ void PrepareFolder() {
   g_folder = made;
   g_file = g_folder + "/registry.reg";
   setenv("QM_REGISTRY_FILE", g_file.c_str(), 1);
-  qmfuzz::QuietMessageBoxes();
   std::atexit([] {
     std::remove(g_file.c_str());
     rmdir(g_folder.c_str());

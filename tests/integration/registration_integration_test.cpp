@@ -18,7 +18,6 @@
 
 #include "platform/host/halcon_host.h"
 #include "platform/host/host_app.h"
-#include "platform/win32/win32_testing.h"
 #include "tests/unit/sdk/fixture/test_sdk_names.h"
 #include "tests/unit/sdk/support/sdk_test_env.h"
 
@@ -28,18 +27,22 @@ using sdktest::RegValue;
 using Lines = std::vector<std::string>;
 
 const std::string kModuleFile = sdktest::NativePath(QM_TEST_MODULE_FILE);
+// The same module with sdk/module_app.cpp built so that the module's own file name cannot be
+// obtained: its start pins nothing.
+const std::string kUnpinnedModuleDir = sdktest::NativePath(QM_TEST_UNPINNED_MODULE_DIR);
+const std::string kUnpinnedModuleFile = sdktest::NativePath(QM_TEST_UNPINNED_MODULE_FILE);
 
 // Calls FGInit of the module file if it is still in the process; false when it is not.
-bool ResidentModuleRegisters(Herror* result) {
+bool ResidentModuleRegisters(Herror* result, const std::string& file = kModuleFile) {
   FGClass cls{};
 #if defined(_WIN32)
-  HMODULE module = GetModuleHandleA(kModuleFile.c_str());
+  HMODULE module = GetModuleHandleA(file.c_str());
   if (module == nullptr) return false;
   auto init = reinterpret_cast<FGInitProc>(reinterpret_cast<void (*)()>(GetProcAddress(module, "FGInit")));
   if (init == nullptr) return false;
   *result = init(nullptr, &cls);
 #else
-  void* module = dlopen(kModuleFile.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (module == nullptr) return false;
   auto init = reinterpret_cast<FGInitProc>(dlsym(module, "FGInit"));
   *result = init != nullptr ? init(nullptr, &cls) : H_MSG_FAIL;
@@ -72,9 +75,7 @@ class ModuleLoad : public ::testing::Test {
                       {sdktest::kSettingsKey, "Language", language}});
   }
 
-  std::vector<win32::testing::CapturedMessageBox> Boxes() const {
-    return win32::testing::ReadCapturedMessageBoxes(folder_->capture);
-  }
+  std::vector<qmtest::CapturedMessageBox> Boxes() const { return folder_->boxes.Records(); }
   Lines SdkEvents() const { return sdktest::ReadLines(folder_->log); }
 
   std::unique_ptr<sdktest::TestFolder> folder_;  // the test's folder, registry, SDK log and message boxes
@@ -116,11 +117,14 @@ TEST_F(ModuleLoad, ReleaseByTheHostLeavesTheModulePinned) {
 // the module, whose exit hook releases the SDK.
 TEST_F(ModuleLoad, ReleaseWithoutPinEndsModuleAndSdk) {
   WriteConfig(sdktest::FullSdkFolder());
-  sdktest::SetEnv("QM_WIN32_FAIL_MODULE_FILE_NAME", "1");
+  host::SetInterfaceDirectory(kUnpinnedModuleDir);
   ASSERT_EQ(host::LoadInterface("Quelmar"), H_MSG_OK);
+  Herror before = 0;
+  ASSERT_TRUE(ResidentModuleRegisters(&before, kUnpinnedModuleFile));
+  EXPECT_EQ(before, H_MSG_OK);
   host::UnloadInterface("Quelmar");
   Herror again = 0;
-  EXPECT_FALSE(ResidentModuleRegisters(&again));
+  EXPECT_FALSE(ResidentModuleRegisters(&again, kUnpinnedModuleFile));
   EXPECT_EQ(SdkEvents(), Lines({"attach", "init 2", "detach"}));
 }
 
@@ -150,17 +154,19 @@ TEST_P(MissingLibrary, OneMessageAndTheStartIsRefused) {
   EXPECT_EQ(host::InterfaceClass("Quelmar"), nullptr);
 
   std::string path = folder + "\\QMCAMSDK_X64.dll";
-  std::vector<win32::testing::CapturedMessageBox> boxes = Boxes();
+  std::vector<qmtest::CapturedMessageBox> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   if (GetParam().chinese) {
-    EXPECT_EQ(boxes[0].text, sdktest::ChineseLoadFailure(path, sdktest::kModuleNotFound));
-    EXPECT_EQ(boxes[0].title, sdktest::kChineseTitle);
+    EXPECT_EQ(boxes[0].text, qmtest::AsShown(sdktest::ChineseLoadFailure(path, sdktest::kModuleNotFound), 936));
+    EXPECT_EQ(boxes[0].title, qmtest::AsShown(sdktest::kChineseTitle, 936));
   } else {
     EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, sdktest::kModuleNotFound));
     EXPECT_EQ(boxes[0].title, sdktest::kEnglishTitle);
   }
+#if defined(_WIN32)
   EXPECT_TRUE(boxes[0].owner_null);
   EXPECT_EQ(boxes[0].type, 0u);  // OK button only, no icon
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(LoaderLanguage, MissingLibrary,

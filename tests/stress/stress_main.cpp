@@ -1041,7 +1041,7 @@ int main(int argc, char** argv) {
   registry.SetCompany();
   registry.SetSdkPath(qmtest::BinDir());
   qmtest::MessageBoxCapture boxes;
-  host::SetInterfaceDirectory(qmtest::BinDir());
+  host::SetInterfaceDirectory(qmtest::ModuleDir());
   const int64_t liveBefore = host::testing::LiveAllocations();
   const int64_t blocksBefore = QmSimLiveAlignedBlocks();
   if (const Herror r = host::LoadInterface("Quelmar"); r != H_MSG_OK) {

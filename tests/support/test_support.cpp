@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,10 +19,19 @@
 #  include <windows.h>
 #  include <process.h>
 #else
+#  include <fcntl.h>
+#  include <iconv.h>
 #  include <unistd.h>
+
+#  include <cerrno>
+#  include <cstdio>
 
 #  include "platform/win32/win32.h"
 #endif
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -86,6 +96,16 @@ std::string BinDir() {
   size_t cut = exe.rfind('/');
 #endif
   return cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
+}
+
+std::string ModuleDir() {
+#if defined(_WIN32)
+  std::string out = "Z:";
+  for (char c : std::string(QM_TEST_MODULE_DIR)) out += c == '/' ? '\\' : c;
+  return out;
+#else
+  return QM_TEST_MODULE_DIR;
+#endif
 }
 
 // ---- TempDir ------------------------------------------------------------------------------------
@@ -306,10 +326,173 @@ std::optional<std::string> TestRegistry::Value(const std::string& key, const std
 
 // ---- MessageBoxCapture --------------------------------------------------------------------------
 
-MessageBoxCapture::MessageBoxCapture() : file_(dir_.File("message_boxes.bin")), env_("QM_MSGBOX_CAPTURE", file_) {}
+#if defined(_WIN32)
 
-std::vector<win32::testing::CapturedMessageBox> MessageBoxCapture::Records() const {
-  return win32::testing::ReadCapturedMessageBoxes(file_);
+namespace {
+
+std::mutex g_boxMutex;
+std::vector<CapturedMessageBox>& Boxes() {
+  static std::vector<CapturedMessageBox>* boxes = new std::vector<CapturedMessageBox>;  // lives to the end
+  return *boxes;
 }
+
+int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT type) {
+  std::lock_guard<std::mutex> lock(g_boxMutex);
+  Boxes().push_back({text ? text : "", title ? title : "", type, owner == nullptr});
+  return IDOK;
+}
+
+// Writes "mov rax, RecordMessageBox; jmp rax" over the start of user32's MessageBoxA.
+void ReplaceMessageBoxOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    HMODULE user32 = LoadLibraryA("user32.dll");
+    auto* target = user32 ? reinterpret_cast<unsigned char*>(GetProcAddress(user32, "MessageBoxA")) : nullptr;
+    if (target == nullptr) {
+      ADD_FAILURE() << "user32.dll's MessageBoxA not found";
+      return;
+    }
+    unsigned char jump[12] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
+    const uint64_t to = reinterpret_cast<uint64_t>(&RecordMessageBox);
+    std::memcpy(jump + 2, &to, sizeof to);
+    DWORD old = 0;
+    if (!VirtualProtect(target, sizeof jump, PAGE_EXECUTE_READWRITE, &old)) {
+      ADD_FAILURE() << "MessageBoxA cannot be replaced: error " << GetLastError();
+      return;
+    }
+    std::memcpy(target, jump, sizeof jump);
+    VirtualProtect(target, sizeof jump, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), target, sizeof jump);
+  });
+}
+
+}  // namespace
+
+MessageBoxCapture::MessageBoxCapture() {
+  ReplaceMessageBoxOnce();
+  Clear();
+}
+
+MessageBoxCapture::~MessageBoxCapture() = default;
+
+std::vector<CapturedMessageBox> MessageBoxCapture::Records() const {
+  std::lock_guard<std::mutex> lock(g_boxMutex);
+  const std::vector<CapturedMessageBox>& all = Boxes();
+  return std::vector<CapturedMessageBox>(all.begin() + static_cast<std::ptrdiff_t>(std::min(first_, all.size())),
+                                         all.end());
+}
+
+void MessageBoxCapture::Clear() {
+  std::lock_guard<std::mutex> lock(g_boxMutex);
+  first_ = Boxes().size();
+}
+
+std::string AsShown(const std::string& bytes, unsigned /*codePage*/) { return bytes; }
+
+#else
+
+// Present in the sanitizer runtimes: where their reports go.
+extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+
+namespace {
+
+bool g_reportsRedirected = false;
+
+void SendSanitizerReportsTo(int fd) {
+  if (__sanitizer_set_report_fd != nullptr) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+}
+
+}  // namespace
+
+MessageBoxCapture::MessageBoxCapture() : file_(dir_.File("stderr.txt")) {
+  std::fflush(stderr);
+  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot create " << file_ << ": " << std::strerror(errno);
+    return;
+  }
+  savedStderr_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (savedStderr_ < 0 || ::dup2(fd, 2) < 0) ADD_FAILURE() << "cannot redirect standard error";
+  ::close(fd);
+  if (savedStderr_ >= 0 && !g_reportsRedirected) {
+    // A report usually ends the process before the destructor could pass it on.
+    g_reportsRedirected = sendsReports_ = true;
+    SendSanitizerReportsTo(savedStderr_);
+  }
+}
+
+MessageBoxCapture::~MessageBoxCapture() {
+  if (savedStderr_ < 0) return;
+  std::string all = ReadAll();
+  ::dup2(savedStderr_, 2);
+  if (sendsReports_) {
+    SendSanitizerReportsTo(2);
+    g_reportsRedirected = false;
+  }
+  ::close(savedStderr_);
+  // Whatever else the test wrote to standard error still reaches it.
+  std::string rest;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    end = end == std::string::npos ? all.size() : end + 1;
+    if (all[pos] != '[') rest.append(all, pos, end - pos);
+    pos = end;
+  }
+  if (!rest.empty() && ::write(2, rest.data(), rest.size()) < 0) {
+    // Nothing more can be done with standard error gone.
+  }
+}
+
+std::string MessageBoxCapture::ReadAll() const {
+  std::fflush(stderr);
+  std::ifstream in(file_, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<CapturedMessageBox> MessageBoxCapture::Records() const {
+  std::string all = ReadAll();
+  std::vector<CapturedMessageBox> boxes;
+  size_t pos = std::min(first_, all.size());
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    if (end == std::string::npos) break;  // a line still being written
+    std::string line = all.substr(pos, end - pos);
+    pos = end + 1;
+    size_t close = line.find("] ");
+    if (line.empty() || line[0] != '[' || close == std::string::npos) continue;
+    CapturedMessageBox box;
+    box.title = line.substr(1, close - 1);
+    box.text = line.substr(close + 2);
+    boxes.push_back(std::move(box));
+  }
+  return boxes;
+}
+
+void MessageBoxCapture::Clear() { first_ = ReadAll().size(); }
+
+std::string AsShown(const std::string& bytes, unsigned codePage) {
+  const char* from = codePage == 936 ? "GBK" : codePage == 950 ? "BIG5" : nullptr;
+  if (from == nullptr) return bytes;
+  iconv_t cd = ::iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "no converter from " << from;
+    return bytes;
+  }
+  std::string in = bytes;
+  std::string out(4 * in.size() + 16, '\0');
+  char* inPtr = in.data();
+  size_t inLeft = in.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  if (::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    ADD_FAILURE() << "not a valid " << from << " text";
+  }
+  ::iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+#endif
 
 }  // namespace qmtest

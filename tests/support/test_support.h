@@ -21,10 +21,14 @@
 //   reg.KeyExists(key); reg.Value(key, name);  // read back through the platform's registry calls
 //   reg.FileText(); reg.WriteFileText(text);   // Linux only: the registry file's bytes
 //
-//   qmtest::MessageBoxCapture boxes;           // QM_MSGBOX_CAPTURE set to a temporary file
-//   boxes.Records();                           // the message boxes shown since (text, title, type)
+//   qmtest::MessageBoxCapture boxes;           // records the message boxes the process shows, from
+//   boxes.Records();                           // the test's side: those shown since (text, title, type)
+//   boxes.Clear();                             // forgets those shown so far
+//   qmtest::AsShown(bytes, 936);               // a text as the capture reports it (see below)
 //
-//   qmtest::BinDir();                          // the folder of the built programs and libraries
+//   qmtest::BinDir();                          // the folder of the test programs, the tool, the host
+//                                              // stand-in and the simulated SDK
+//   qmtest::ModuleDir();                       // the folder of the interface module, hAcqQuelmar
 //   qmtest::PathJoin(dir, name);               // dir + separator + name
 //
 // Keys are written without the "HKEY_LOCAL_MACHINE\" prefix, with backslashes, as the module names
@@ -36,15 +40,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/win32_testing.h"
-
 namespace qmtest {
 
 inline constexpr const char* kCompanyKey = "Software\\Duduzoza Rireze";
 inline constexpr const char* kCompany = "Quelmar";
 
-// Folder of the running test program, which is where the build puts every program and library.
+// Folder of the running test program, which is where the build puts every program and library
+// but the interface module.
 std::string BinDir();
+
+// Folder of the interface module hAcqQuelmar as built (a folder of its own, as installed).
+std::string ModuleDir();
 
 // dir joined with name by the platform's separator.
 std::string PathJoin(const std::string& dir, const std::string& name);
@@ -128,17 +134,49 @@ class TestRegistry {
 #endif
 };
 
-// Message boxes captured into a temporary file for the object's lifetime.
+// One message box as the capture saw it.
+struct CapturedMessageBox {
+  std::string text;
+  std::string title;
+  unsigned type = 0;        // Windows: the type passed; Linux: not shown, always 0
+  bool owner_null = true;   // Windows: no owner window was passed; Linux: not shown, always true
+};
+
+// Records the message boxes the process shows for the object's lifetime, without changing the code
+// that shows them:
+// - Windows: the process's MessageBoxA (user32) is replaced, once, by a jump to a recorder that
+//   keeps the exact bytes, owner and type and returns IDOK. Every caller is captured, a module's
+//   import of it and a box shown while the module is being loaded included.
+// - Linux: the platform emulation writes each box as one line "[title] text" to standard error,
+//   both in UTF-8. Standard error goes to a file while the object lives; Records() reads the boxes
+//   back from it, and the destructor passes every other line on to the real standard error.
+//   Sanitizer reports keep going to the real standard error at once.
+// Objects may nest; only the innermost one sees the boxes on Linux.
 class MessageBoxCapture {
  public:
   MessageBoxCapture();
-  std::vector<win32::testing::CapturedMessageBox> Records() const;
-  const std::string& FilePath() const { return file_; }
+  ~MessageBoxCapture();
+  MessageBoxCapture(const MessageBoxCapture&) = delete;
+  MessageBoxCapture& operator=(const MessageBoxCapture&) = delete;
+
+  std::vector<CapturedMessageBox> Records() const;
+  void Clear();
 
  private:
+#if defined(_WIN32)
+  size_t first_ = 0;  // index of this object's first box in the process's record
+#else
+  std::string ReadAll() const;
   TempDir dir_;
   std::string file_;
-  ScopedEnv env_;
+  int savedStderr_ = -1;
+  bool sendsReports_ = false;  // the outermost capture: sanitizer reports go to the real standard error
+  size_t first_ = 0;  // offset of this object's first byte in file_
+#endif
 };
+
+// A text in the given code page (936 GBK, 950 Big5, 0 none) as MessageBoxCapture reports it: on
+// Windows the bytes as passed, on Linux their UTF-8 form as the emulation writes it.
+std::string AsShown(const std::string& bytes, unsigned codePage);
 
 }  // namespace qmtest

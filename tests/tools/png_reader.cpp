@@ -68,6 +68,20 @@ DecodedPng DecodePng(const std::vector<uint8_t>& bytes) {
       sawHeader = true;
     } else if (type == "sBIT" && length >= 1) {
       png.sbit = data[0];
+    } else if (type == "tEXt" || type == "iTXt") {
+      const std::string chunk(reinterpret_cast<const char*>(data), length);
+      const size_t nul = chunk.find('\0');
+      if (nul == std::string::npos) return Failed(type + " without a keyword");
+      std::string text = chunk.substr(nul + 1);
+      if (type == "iTXt") {
+        // Compression flag and method, then language tag and translated keyword, each NUL-ended.
+        if (text.size() < 2 || text[0] != 0) return Failed("compressed iTXt");
+        const size_t language = text.find('\0', 2);
+        const size_t translated = language == std::string::npos ? language : text.find('\0', language + 1);
+        if (translated == std::string::npos) return Failed("iTXt without its fields");
+        text = text.substr(translated + 1);
+      }
+      png.texts[chunk.substr(0, nul)] = text;
     } else if (type == "IEND") {
       sawEnd = true;
       if (pos + 12 + length != bytes.size()) return Failed("bytes after IEND");

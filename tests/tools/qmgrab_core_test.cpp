@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "platform/host/host_app.h"
@@ -17,6 +18,7 @@
 #include "tools/qmgrab/json_writer.h"
 #include "tools/qmgrab/png_writer.h"
 #include "tools/qmgrab/result_text.h"
+#include "tools/qmgrab/settings_file.h"
 #include "tools/qmgrab/values.h"
 
 namespace {
@@ -134,6 +136,68 @@ TEST(QmgrabText, InterfaceTextsBecomeUtf8) {
   EXPECT_EQ(qmgrab::DisplayText(std::string("a\xFF", 2)), "a\\xFF");
 }
 
+// Fault caught: Traditional Chinese messages (Big5) shown as GBK garbage.
+TEST(QmgrabText, MessagesAreConvertedFromTheCodePageOfTheChosenLanguage) {
+  // "沒有可用的設備" (no device) in Big5 and in UTF-8; the same bytes read as GBK give other characters.
+  const std::string big5 = "\xA8\x53\xA6\xB3\xA5\x69\xA5\xCE\xAA\xBA\xB3\x5D\xB3\xC6";
+  const std::string utf8 = "\xE6\xB2\x92\xE6\x9C\x89\xE5\x8F\xAF\xE7\x94\xA8\xE7\x9A\x84\xE8\xA8\xAD\xE5\x82\x99";
+  qmgrab::SetMessageCodePage(qmgrab::MessageCodePage::kBig5);
+  EXPECT_EQ(qmgrab::DisplayMessage(big5), utf8);
+  EXPECT_EQ(qmgrab::DisplayMessage("Cameras available:3"), "Cameras available:3");
+  // Parameter descriptions stay GBK whatever the language.
+  EXPECT_EQ(qmgrab::DisplayText("pixels\xA3\xAC"), "pixels\xEF\xBC\x8C");
+  qmgrab::SetMessageCodePage(qmgrab::MessageCodePage::kGbk);
+  EXPECT_NE(qmgrab::DisplayMessage(big5), utf8);
+  // "没有可用的设备" in GBK.
+  EXPECT_EQ(qmgrab::DisplayMessage("\xC3\xBB\xD3\xD0\xBF\xC9\xD3\xC3\xB5\xC4\xC9\xE8\xB1\xB8"),
+            "\xE6\xB2\xA1\xE6\x9C\x89\xE5\x8F\xAF\xE7\x94\xA8\xE7\x9A\x84\xE8\xAE\xBE\xE5\xA4\x87");
+}
+
+// Fault caught: a clamped or ignored set reported as done, or a float-stored real called different.
+TEST(QmgrabValues, ReadBackComparisonKnowsWhatTheCameraHolds) {
+  using host::Value;
+  const struct {
+    Value asked, held;
+    bool same;
+  } cases[] = {
+      {Value::Int(3), Value::Int(2), false},         {Value::Int(20000), Value::Int(20000), true},
+      {Value::Real(1.1), Value::Real(static_cast<float>(1.1)), true},
+      {Value::Real(1.55), Value::Real(1.5), false},  {Value::Int(2), Value::Real(2.0), true},
+      {Value::Text("Enable"), Value::Text("enable"), true},
+      {Value::Text("90"), Value::Text("180"), false}, {Value::Text("90"), Value::Int(90), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qmgrab::SameValue(c.asked, c.held), c.same)
+        << qmgrab::FormatValue(c.asked) << " vs " << qmgrab::FormatValue(c.held);
+  }
+  EXPECT_EQ(qmgrab::WorseStatus(qmgrab::kExitNotHeld, qmgrab::kExitOk), qmgrab::kExitNotHeld);
+  EXPECT_EQ(qmgrab::WorseStatus(qmgrab::kExitNotHeld, qmgrab::kExitFailed), qmgrab::kExitFailed);
+  EXPECT_EQ(qmgrab::WorseStatus(qmgrab::kExitUsage, qmgrab::kExitNotHeld), qmgrab::kExitUsage);
+}
+
+// Fault caught: comments or blanks taken as settings, or a bad line applied instead of named.
+TEST(QmgrabSettingsFile, LinesAreNameValueInOrderWithCommentsAndBlanks) {
+  const auto settings = qmgrab::ParseSettings(
+      "# saved\n\nshutter = 20000\n  rotate=180\n# gain = 9\nstrobe_mode =  text:AUTO # not a comment\r\n",
+      "s.txt");
+  ASSERT_EQ(settings.size(), 3u);
+  EXPECT_EQ(settings[0].origin, "s.txt line 3");
+  EXPECT_EQ(settings[0].assignment.name, "shutter");
+  EXPECT_EQ(settings[0].assignment.value, "20000");
+  EXPECT_EQ(settings[1].assignment.name, "rotate");
+  EXPECT_EQ(settings[2].assignment.value, "text:AUTO # not a comment");
+  EXPECT_EQ(settings[2].origin, "s.txt line 6");
+  try {
+    qmgrab::ParseSettings("shutter = 1\nno value here\n", "s.txt");
+    ADD_FAILURE() << "a line without '=' was accepted";
+  } catch (const qmgrab::UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("s.txt line 2: 'no value here' is not NAME=VALUE"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(qmgrab::ParseSettings(" = 5\n", "s.txt"), qmgrab::UsageError);
+  EXPECT_THROW(qmgrab::ReadSettingsFile("/no/such/settings.txt"), qmgrab::ToolError);
+}
+
 TEST(QmgrabText, EveryCodeOfTheInterfaceHasItsOwnText) {
   const uint32_t codes[] = {2, 4, 5, 5302, 5304, 5308, 5319, 5321, 5322, 5325, 5326, 5327, 6001};
   std::vector<std::string> seen;
@@ -143,8 +207,10 @@ TEST(QmgrabText, EveryCodeOfTheInterfaceHasItsOwnText) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << code << " shares its text";
     seen.push_back(text);
   }
-  EXPECT_EQ(qmgrab::DescribeResult(5302),
-            "error 5302: no camera found, no camera with that device name, or the camera cannot be initialised");
+  EXPECT_EQ(qmgrab::DescribeResult(5302).rfind("error 5302: no camera found, no camera with that device name", 0), 0u);
+  // 5319 is the busy test of two cameras that share a device name; an open camera answers 5302.
+  EXPECT_NE(qmgrab::DescribeResult(5319).find("share"), std::string::npos);
+  EXPECT_NE(qmgrab::DescribeResult(5302).find("already open"), std::string::npos);
   EXPECT_EQ(qmgrab::DescribeResult(1234), "error 1234: unknown error");
   EXPECT_NE(qmgrab::DescribeResult(host::kErrNoInterface).find("module file"), std::string::npos);
 }
@@ -334,6 +400,38 @@ TEST(QmgrabPng, TheBuildsWriterWritesFilesThatDecodeToTheSameSamples) {
     qmgrab::WritePngWithEncoder(path, image);
     ExpectSame(image, qmtest::ReadPngFile(path));
   }
+}
+
+// Fault caught: metadata lost, cut, or written so that a PNG reader does not find it.
+TEST(QmgrabPng, BothWritersStoreTextChunksThatReadersFind) {
+  qmtest::TempDir dir;
+  qmgrab::PngImage image = TestImage(3, 8, 0);
+  const std::string settings = "shutter = 20000\nrotate = 180\n";
+  const std::string utf8 = "Kamera \xE7\x9B\xB8\xE6\x9C\xBA";  // not ASCII: an iTXt chunk
+  image.text = {{"Frame", "17"}, {"Settings", settings}, {"Source", utf8}};
+  const std::string path = dir.File("texts.png");
+  for (int writer = 0; writer < 2; ++writer) {
+    SCOPED_TRACE(writer == 0 ? "the build's writer" : "the built-in encoder");
+    if (writer == 0) {
+      qmgrab::WritePng(path, image);
+    } else {
+      qmgrab::WritePngWithEncoder(path, image);
+    }
+    const qmtest::DecodedPng png = qmtest::ReadPngFile(path);
+    ASSERT_TRUE(png.ok) << png.error;
+    ExpectSame(image, png);
+    EXPECT_EQ(png.texts, (std::map<std::string, std::string>{{"Frame", "17"}, {"Settings", settings}, {"Source", utf8}}));
+#if defined(QMTEST_HAVE_LIBPNG)
+    std::string error;
+    const auto texts = qmtest::ReadPngTextWithLibpng(path, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(texts, png.texts);
+#endif
+  }
+  image.text = {{"Bad\tkeyword", "x"}};
+  EXPECT_THROW(qmgrab::EncodePng(image), qmgrab::ToolError);
+  image.text = {{std::string(80, 'k'), "x"}};
+  EXPECT_THROW(qmgrab::EncodePng(image), qmgrab::ToolError);
 }
 
 TEST(QmgrabPng, ImagesWritersCannotStoreAreRefusedBeforeAnyFileIsMade) {

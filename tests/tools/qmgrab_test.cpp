@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "simcam/simcam_control.h"
@@ -84,7 +85,7 @@ class QmgrabTool : public ::testing::Test {
       std::fclose(f);
     }
     simConfig_.emplace("QMCAM_SIM_CONFIG", config);
-    interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::BinDir());
+    interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::ModuleDir());
     char error[256] = {0};
     ASSERT_EQ(QmSimConfigure(kCameras, error, sizeof error), 0) << error;
   }
@@ -299,14 +300,16 @@ TEST_F(QmgrabTool, RefusalsGiveTheCodeWithItsTextAndANonZeroExit) {
     const char* message;
   } cases[] = {
       {{"get", "--device", "NoSuchCam", "grab_timeout"}, 1,
-       "qmgrab: open \"NoSuchCam\": error 5302: no camera found, no camera with that device name, or the camera "
-       "cannot be initialised\n"},
+       "qmgrab: open \"NoSuchCam\": error 5302: no camera found, no camera with that device name"},
       {{"get", "no_such_param"}, 1, "qmgrab: get no_such_param: error 5321: parameter not handled"},
       {{"set", "serial_number=X1"}, 1, "qmgrab: set serial_number=X1: error 5321: parameter not handled"},
       {{"set", "grab_timeout=text:soon"}, 1, "qmgrab: set grab_timeout=text:soon: error 5325: wrong value type"},
       {{"set", "rotate=45"}, 1, "qmgrab: set rotate=45: error 5326: value not accepted"},
       {{"grab", "--bits", "16", "--no-save"}, 1, "qmgrab: open \"default\": error 5326: value not accepted"},
-      {{"grab", "--width", "1000", "--no-save"}, 1, "qmgrab: open \"default\": error 5308: the image window does not fit"},
+      {{"grab", "--bits", "7", "--no-save"}, 1, "5326: value not accepted by the interface or the camera: Gray takes 8, 10 or 12 bits per channel, not 7"},
+      {{"grab", "--color-space", "BGR24", "--bits", "12", "--device", "Colour", "--no-save"}, 1, "BGR24 takes 8 bits per channel, not 12"},
+      {{"grab", "--load", OutDir("no-such-settings.txt"), "--no-save"}, 1, "cannot read the settings file"},
+      {{"grab", "--width", "1000", "--no-save"}, 1, "qmgrab: open \"default\": error 5308: the image window"},
       {{"grab", "--device", "Grey8", "--set", "rotate=45", "--out", OutDir("never")}, 1, "error 5326"},
   };
   for (const Case& c : cases) {
@@ -357,10 +360,188 @@ TEST_F(QmgrabTool, MissingModuleOrSdkIsReportedWithWhereToLook) {
   EXPECT_TRUE(Contains(noModule.err, "nowhere")) << noModule.Describe();
 
   qmtest::MessageBoxCapture boxes;
-  registry_.SetSdkPath(dir_.path());  // no SDK library there
+  const std::string empty = dir_.File("empty");
+  std::filesystem::create_directories(empty);
+  registry_.SetSdkPath(empty);  // no SDK library there
   const qmtest::ToolRun noSdk = Run({"list"});
   EXPECT_EQ(noSdk.status, 1) << noSdk.Describe();
   EXPECT_TRUE(Contains(noSdk.err, "cannot load the interface")) << noSdk.Describe();
+  // The hint names the file the registry's SdkPath resolves to, not a variable.
+  // Linux: the module loads and does not start (5); Windows: it refuses to load (9103).
+#if defined(_WIN32)
+  EXPECT_TRUE(Contains(noSdk.err, "error 9103: host: the interface's module file cannot be loaded: the module "
+                                  "refuses to load when it cannot start: the camera SDK "))
+      << noSdk.Describe();
+#else
+  EXPECT_TRUE(Contains(noSdk.err, "error 5: the interface did not start: the camera SDK ")) << noSdk.Describe();
+#endif
+  EXPECT_TRUE(Contains(noSdk.err, "QMCAMSDK_X64.dll does not exist (\"SdkPath\" is \"" + empty + "\"")) << noSdk.Describe();
+#if !defined(_WIN32)
+  // Without Company the hint says so, and names the registry file it read.
+  std::string text = registry_.FileText();
+  text.erase(text.find("\"Company\""), std::string("\"Company\"=\"Quelmar\"").size());
+  registry_.WriteFileText(text);
+  const qmtest::ToolRun noCompany = Run({"list"});
+  EXPECT_EQ(noCompany.status, 1) << noCompany.Describe();
+  EXPECT_TRUE(Contains(noCompany.err, "the registry has no value \"Company\" under HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze (read from the registry file " + registry_.FilePath() + ")"))
+      << noCompany.Describe();
+#endif
+}
+
+// Fault caught: a configuration that yields no camera listed as a success with no word of where
+// the tool looked.
+TEST_F(QmgrabTool, ListWithoutCamerasFailsNamingTheRegistryAndTheSdkFolder) {
+  const std::string config = dir_.File("none.conf");
+  {
+    std::FILE* f = std::fopen(config.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# no [camera] section\n", f);
+    std::fclose(f);
+  }
+  simConfig_.emplace("QMCAM_SIM_CONFIG", config);
+  const qmtest::ToolRun run = Run({"list"});
+  EXPECT_EQ(run.status, 1) << run.Describe();
+  EXPECT_EQ(run.out, "No device was found!\n");
+  EXPECT_TRUE(Contains(run.err, "qmgrab: no camera: the camera SDK ")) << run.Describe();
+  EXPECT_TRUE(Contains(run.err, qmtest::PathJoin(qmtest::BinDir(), "QMCAMSDK_X64.dll") + " found no camera"))
+      << run.Describe();
+#if defined(_WIN32)
+  EXPECT_TRUE(Contains(run.err, "from HKEY_LOCAL_MACHINE")) << run.Describe();
+#else
+  EXPECT_TRUE(Contains(run.err, "from the registry file " + registry_.FilePath())) << run.Describe();
+#endif
+  EXPECT_TRUE(Contains(run.err, "QMCAM_SIM_CONFIG=" + config)) << run.Describe();
+}
+
+// Fault caught: Traditional Chinese messages (Big5 bytes) printed as GBK garbage.
+TEST_F(QmgrabTool, TraditionalChineseMessagesArriveAsTheirUtf8Text) {
+  registry_.SetLanguage("TradChinese");
+  // "可用的相機個數:3" and "沒有可用的設備", the message table's texts in UTF-8.
+  const std::string available = "\xE5\x8F\xAF\xE7\x94\xA8\xE7\x9A\x84\xE7\x9B\xB8\xE6\xA9\x9F\xE5\x80\x8B\xE6\x95\xB8:3";
+  const std::string noDevice = "\xE6\xB2\x92\xE6\x9C\x89\xE5\x8F\xAF\xE7\x94\xA8\xE7\x9A\x84\xE8\xA8\xAD\xE5\x82\x99";
+  const qmtest::ToolRun list = Run({"list"});
+  ASSERT_EQ(list.status, 0) << list.Describe();
+  EXPECT_EQ(Lines(list.out).front(), available) << list.out;
+  const qmtest::ToolRun info = Run({"info"});
+  ASSERT_EQ(info.status, 0) << info.Describe();
+  EXPECT_TRUE(HasLine(info.out, " 1  " + noDevice + "  [no-device text]")) << info.out;
+  const qmtest::ToolRun json = Run({"info", "--json"});
+  ASSERT_EQ(json.status, 0) << json.Describe();
+  qmtest::JsonValue root;
+  std::string error;
+  ASSERT_TRUE(qmtest::ParseJson(json.out, root, error)) << error;
+  EXPECT_EQ(root.items[12]["text"].text, available);
+  EXPECT_EQ(root.items[1]["text"].text, noDevice);
+  // Simplified Chinese stays GBK: "可用的相机个数:3".
+  registry_.SetLanguage("Chinese");
+  const qmtest::ToolRun simplified = Run({"list"});
+  EXPECT_EQ(Lines(simplified.out).front(),
+            "\xE5\x8F\xAF\xE7\x94\xA8\xE7\x9A\x84\xE7\x9B\xB8\xE6\x9C\xBA\xE4\xB8\xAA\xE6\x95\xB0:3");
+}
+
+// Fault caught: a set the camera clamps or ignores reported as done with exit status 0.
+TEST_F(QmgrabTool, SetSaysWhenTheCameraHoldsAnotherValueAndExitsWithThree) {
+  // Three trigger modes: 3 is refused by the camera and the mode stays 0; the gain goes in steps of
+  // 0.125; 16.0 is the camera's maximum but above the published one.
+  const qmtest::ToolRun run = Run({"set", "--device", "Grey8", "trigger_mode=3", "gain=1.55", "shutter=20000"});
+  EXPECT_EQ(run.status, 3) << run.Describe();
+  EXPECT_EQ(run.out, "trigger_mode = 0\ngain = 1.5\nshutter = 20000\n");
+  EXPECT_EQ(run.err,
+            "qmgrab: set trigger_mode=3: asked 3, the camera holds 0\n"
+            "qmgrab: set gain=1.55: asked 1.55, the camera holds 1.5\n");
+  const qmtest::ToolRun outside = Run({"set", "--device", "Grey8", "gain=16.0"});
+  EXPECT_EQ(outside.status, 0) << outside.Describe();
+  EXPECT_EQ(outside.err, "qmgrab: set gain=16.0: 16.0 lies outside the published range 1.0..15.0; the camera holds it\n");
+  // The same under grab --set: the grab runs, the message is given and the status is 3.
+  const qmtest::ToolRun grab =
+      Run({"grab", "--device", "Grey8", "--set", "trigger_mode=3", "--count", "2", "--no-save"});
+  EXPECT_EQ(grab.status, 3) << grab.Describe();
+  EXPECT_TRUE(Contains(grab.out, "frames:  2 ok")) << grab.Describe();
+  EXPECT_EQ(grab.err, "qmgrab: set trigger_mode=3: asked 3, the camera holds 0\n");
+  // A refusal still outranks it.
+  const qmtest::ToolRun both = Run({"set", "--device", "Grey8", "trigger_mode=3", "rotate=45"});
+  EXPECT_EQ(both.status, 1) << both.Describe();
+}
+
+TEST_F(QmgrabTool, VersionIsPrintedWithoutAnInterface) {
+  const qmtest::ToolRun run = Run({"--interface-dir", dir_.File("nowhere"), "--version"});
+  EXPECT_EQ(run.status, 0) << run.Describe();
+  EXPECT_EQ(run.out.rfind("qmgrab ", 0), 0u) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+}
+
+// ---- Settings files --------------------------------------------------------------------------------
+
+// Fault caught: saved settings that a later run cannot load, or that load as something else.
+TEST_F(QmgrabTool, SavedSettingsLoadIntoALaterRunAndShowInTheFiles) {
+  const std::string saved = dir_.File("saved.txt");
+  const qmtest::ToolRun set =
+      Run({"set", "--device", "Colour", "shutter=20000", "rotate=180", "red_gain=1.5", "--save", saved});
+  ASSERT_EQ(set.status, 0) << set.Describe();
+  const qmtest::ToolRun show = Run({"get", "--device", "Colour", "shutter", "rotate"});
+  EXPECT_EQ(show.out, "shutter = 10000\nrotate = disable\n");  // gone at the next run
+  const std::string out = OutDir("loaded");
+  const qmtest::ToolRun grab = Run({"grab", "--device", "Colour", "--color-space", "BGR24", "--load", saved,
+                                    "--count", "1", "--out", out});
+  ASSERT_EQ(grab.status, 0) << grab.Describe();
+  EXPECT_EQ(grab.err, "");
+  const qmtest::DecodedPng png = qmtest::ReadPngFile(qmtest::PathJoin(out, "frame_000000.png"));
+  ASSERT_TRUE(png.ok) << png.error;
+  ASSERT_TRUE(png.texts.count("Settings")) << "no Settings text";
+  const std::string& settings = png.texts.at("Settings");
+  for (const char* line : {"shutter = 20000", "rotate = 180", "red_gain = 1.5"}) {
+    EXPECT_TRUE(HasLine(settings, line)) << line << " missing in\n" << settings;
+  }
+
+  // Everything a camera reports, written by get --all, loads back without a difference.
+  for (const char* device : {"Grey8", "Grey12@ETH7", "Colour"}) {
+    SCOPED_TRACE(device);
+    const qmtest::ToolRun all = Run({"get", "--all", "--device", device});
+    ASSERT_EQ(all.status, 0) << all.Describe();
+    EXPECT_TRUE(HasLine(all.out, "grab_timeout = 1000")) << all.out;
+    EXPECT_TRUE(Contains(all.out, "\n# serial_number = ")) << all.out;  // read-only: a comment
+    EXPECT_FALSE(Contains(all.out, "camera_play")) << all.out;         // write-only: left out
+    const std::string file = dir_.File(std::string("all-") + device + ".txt");
+    {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs(all.out.c_str(), f);
+      std::fclose(f);
+    }
+    const qmtest::ToolRun load = Run({"grab", "--device", device, "--load", file, "--count", "1", "--no-save"});
+    EXPECT_EQ(load.status, 0) << load.Describe();
+    EXPECT_EQ(load.err, "") << load.Describe();
+  }
+}
+
+TEST_F(QmgrabTool, SettingsFilesWithBadLinesOrRefusedValuesAreNamedByLine) {
+  const std::string bad = dir_.File("bad.txt");
+  {
+    std::FILE* f = std::fopen(bad.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# comment\nshutter = 20000\nrotate 90\n", f);
+    std::fclose(f);
+  }
+  const qmtest::ToolRun run = Run({"grab", "--load", bad, "--no-save"});
+  EXPECT_EQ(run.status, 2) << run.Describe();
+  EXPECT_TRUE(Contains(run.err, bad + " line 3: 'rotate 90' is not NAME=VALUE")) << run.Describe();
+  const std::string refused = dir_.File("refused.txt");
+  {
+    std::FILE* f = std::fopen(refused.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("shutter = 20000\n\nrotate = 45\n", f);
+    std::fclose(f);
+  }
+  const std::string never = OutDir("never");
+  const qmtest::ToolRun refusal = Run({"grab", "--load", refused, "--out", never});
+  EXPECT_EQ(refusal.status, 1) << refusal.Describe();
+  EXPECT_TRUE(Contains(refusal.err, refused + " line 3: set rotate=45: error 5326")) << refusal.Describe();
+  EXPECT_TRUE(FilesIn(never).empty());
+  // set --save writes nothing when a setting was refused.
+  const std::string unsaved = dir_.File("unsaved.txt");
+  const qmtest::ToolRun set = Run({"set", "shutter=20000", "rotate=45", "--save", unsaved});
+  EXPECT_EQ(set.status, 1) << set.Describe();
+  EXPECT_FALSE(std::filesystem::exists(unsaved));
 }
 
 TEST_F(QmgrabTool, HelpOfEverySubcommandExplainsItsOptions) {
@@ -485,6 +666,119 @@ TEST_F(QmgrabTool, GrabsWithoutFramesCountAsTimeoutsAndFailTheRun) {
   EXPECT_EQ(run.status, 1) << run.Describe();
   EXPECT_TRUE(Contains(run.out, "frames:  0 ok, 2 timeouts, 0 errors")) << run.out;
   EXPECT_TRUE(Contains(run.err, "2 of 2 grabs timed out: error 5322: no frame")) << run.err;
+}
+
+// ---- Frame metadata ----------------------------------------------------------------------------
+
+// The texts of a saved file, read by the test's own chunk reader and, where the build has it, by
+// libpng; both must agree.
+std::map<std::string, std::string> TextsOf(const std::string& path) {
+  const qmtest::DecodedPng png = qmtest::ReadPngFile(path);
+  EXPECT_TRUE(png.ok) << png.error;
+#if defined(QMTEST_HAVE_LIBPNG)
+  std::string error;
+  const auto texts = qmtest::ReadPngTextWithLibpng(path, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(texts, png.texts) << path;
+#endif
+  return png.texts;
+}
+
+// Fault caught: saved files that do not say which camera, when, and with which settings.
+TEST_F(QmgrabTool, SavedFilesCarryGrabTimeNumbersOpenParametersAndSettings) {
+  const std::string out = OutDir("meta");
+  const qmtest::ToolRun run = Run({"grab", "--device", "Grey12@ETH7", "--bits", "12", "--set", "shutter=5000",
+                                   "--count", "2", "--out", out});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto texts = TextsOf(qmtest::PathJoin(out, "frame_00000" + std::to_string(i) + ".png"));
+    ASSERT_EQ(texts.count("Software") + texts.count("Source") + texts.count("Creation Time") + texts.count("Grab") +
+                  texts.count("Open parameters") + texts.count("Settings"),
+              6u);
+    EXPECT_EQ(texts.at("Software").rfind("qmgrab ", 0), 0u);
+    EXPECT_EQ(texts.at("Source"), "Grey12@ETH7");
+    EXPECT_EQ(texts.at("Grab"), std::to_string(i));
+    EXPECT_EQ(texts.count("Frame"), 0u);  // sync grabs do not know the camera's frame number
+    const std::string& time = texts.at("Creation Time");  // 2024-05-01T12:34:56.789Z
+    EXPECT_EQ(time.size(), 24u) << time;
+    EXPECT_TRUE(time.size() == 24 && time[4] == '-' && time[10] == 'T' && time[19] == '.' && time[23] == 'Z') << time;
+    EXPECT_TRUE(HasLine(texts.at("Open parameters"), "bits_per_channel = 12")) << texts.at("Open parameters");
+    EXPECT_TRUE(HasLine(texts.at("Open parameters"), "device = Grey12@ETH7")) << texts.at("Open parameters");
+    EXPECT_TRUE(HasLine(texts.at("Settings"), "shutter = 5000")) << texts.at("Settings");
+    // The sync grab has put the camera into software trigger: the settings say what was in effect.
+    EXPECT_TRUE(HasLine(texts.at("Settings"), "trigger_mode = 1")) << texts.at("Settings");
+  }
+}
+
+// A camera that sends three frames for every software trigger, at once: the tool takes one per
+// trigger, so the other two are lost to it, and the frame numbers show the gaps.
+constexpr const char* kBurstCamera =
+    "[camera]\n"
+    "name = Burst\n"
+    "model = QM-T64M\n"
+    "sensor = 64x48\n"
+    "mono = 1\n"
+    "bits = 8\n"
+    "fps = 100000\n";
+
+// Fault caught: files numbered by grab although frames were lost, or a lost-frame count that does
+// not match the frame numbers.
+TEST_F(QmgrabTool, CallbackFramesAreNamedByTheCamerasNumbersAndGapsCountAsLost) {
+  const std::string config = dir_.File("burst.conf");
+  {
+    std::FILE* f = std::fopen(config.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kBurstCamera, f);
+    std::fclose(f);
+  }
+  simConfig_.emplace("QMCAM_SIM_CONFIG", config);
+  char error[256] = {0};
+  ASSERT_EQ(QmSimConfigure(kBurstCamera, error, sizeof error), 0) << error;
+  // The shortest exposure, so that the three frames of a trigger follow each other at once.
+  ASSERT_EQ(QmSimSetStateReal(0, "exposure_us", 1.0), 0);
+
+  const std::string out = OutDir("burst");
+  const qmtest::ToolRun run = Run({"grab", "--device", "Burst", "--mode", "callback", "--name-by", "frame",
+                                   "--set", "trigger_mode=1", "--set", "trigger_count=3", "--set", "frame_speed=2",
+                                   "--set", "shutter=1", "--count", "4", "--timeout", "5000", "--out", out});
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  const std::vector<std::string> files = FilesIn(out);
+  ASSERT_EQ(files.size(), 4u) << run.Describe();
+  std::vector<int64_t> numbers;
+  for (const std::string& file : files) {
+    ASSERT_EQ(file.size(), std::string("frame_000000.png").size()) << file;
+    const int64_t number = std::stoll(file.substr(6, 6));
+    EXPECT_EQ(TextsOf(qmtest::PathJoin(out, file)).at("Frame"), std::to_string(number)) << file;
+    numbers.push_back(number);
+  }
+  int64_t gaps = 0;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    ASSERT_GT(numbers[i], numbers[i - 1]);
+    gaps += numbers[i] - numbers[i - 1] - 1;
+  }
+  EXPECT_GT(gaps, 0) << "no frame lost: " << run.out;
+  EXPECT_TRUE(Contains(run.out, "  lost:    " + std::to_string(gaps) + " (gaps in the camera's frame numbers " +
+                                    std::to_string(numbers.front()) + " .. " + std::to_string(numbers.back()) + ")"))
+      << run.out;
+  // The numbers are the camera's: each file shows the simulator's frame of that number, counted from
+  // where the first one stands.
+  int64_t first = -1;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const qmtest::DecodedPng png = qmtest::ReadPngFile(qmtest::PathJoin(out, files[i]));
+    ASSERT_TRUE(png.ok) << png.error;
+    const int64_t id = FindFrame(0, kOutGrey8, png, first < 0 ? 0 : first + numbers[i] - numbers.front());
+    ASSERT_GE(id, 0);
+    if (first < 0) first = id;
+    EXPECT_EQ(id - first, numbers[i] - numbers.front());
+  }
+}
+
+TEST_F(QmgrabTool, NamingByFrameNeedsCallbackMode) {
+  const qmtest::ToolRun run = Run({"grab", "--name-by", "frame", "--no-save"});
+  EXPECT_EQ(run.status, 2) << run.Describe();
+  EXPECT_TRUE(Contains(run.err, "--name-by frame needs --mode callback")) << run.Describe();
 }
 
 }  // namespace

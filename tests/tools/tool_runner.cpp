@@ -1,6 +1,7 @@
 // Runs qmgrab as a child process and collects its exit status, standard output and standard error.
 #include "tests/tools/tool_runner.h"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -73,14 +74,26 @@ std::string ToolPath() {
 }
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& scratchDir) {
-  const std::string outPath = PathJoin(scratchDir, "tool-stdout.txt");
-  const std::string errPath = PathJoin(scratchDir, "tool-stderr.txt");
+  // Files of their own for every run: a process the program started may outlive it holding the
+  // last run's handles (under Wine the desktop process that a first message box starts keeps the
+  // standard error it was given).
+  static std::atomic<int> runs{0};
+  const std::string number = std::to_string(runs++);
+  const std::string outPath = PathJoin(scratchDir, "tool-stdout-" + number + ".txt");
+  const std::string errPath = PathJoin(scratchDir, "tool-stderr-" + number + ".txt");
   ToolRun run;
 #if defined(_WIN32)
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
+    run.err = "cannot create the output files in " + scratchDir + ": error " + std::to_string(GetLastError());
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    return run;
+  }
   std::string commandLine = QuoteArgument(program);
   for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
   STARTUPINFOA startup{};

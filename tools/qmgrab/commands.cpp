@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/installation.h"
 #include "tools/qmgrab/json_writer.h"
 #include "tools/qmgrab/session.h"
+#include "tools/qmgrab/settings_file.h"
 #include "tools/qmgrab/values.h"
 
 namespace qmgrab {
@@ -207,8 +209,11 @@ constexpr int32_t kLastQuery = 23;
 
 int RunList(std::ostream& out, std::ostream& err) {
   const InfoAnswer cameras = Info(12);
-  out << DisplayText(cameras.text) << '\n';
-  if (cameras.values.empty()) return kExitOk;
+  out << DisplayMessage(cameras.text) << '\n';
+  if (cameras.values.empty()) {
+    err << "qmgrab: no camera: " << NoCameraHint(ReadInstallation()) << '\n';
+    return kExitFailed;
+  }
   Table table({"DEVICE", "SERIAL", "SENSOR"});
   int status = kExitOk;
   for (const host::Value& entry : cameras.values) {
@@ -239,7 +244,7 @@ int RunInfo(bool json, std::ostream& out) {
       writer.Key("query");
       writer.Integer(query);
       writer.Key("text");
-      writer.String(answers[static_cast<size_t>(query)].text);
+      writer.String(DisplayMessage(answers[static_cast<size_t>(query)].text));
       writer.Key("values");
       writer.Values(answers[static_cast<size_t>(query)].values);
       writer.EndObject();
@@ -250,7 +255,7 @@ int RunInfo(bool json, std::ostream& out) {
   for (int32_t query = 0; query <= kLastQuery; ++query) {
     const InfoAnswer& answer = answers[static_cast<size_t>(query)];
     std::string label = QueryLabel(query);
-    out << (query < 10 ? " " : "") << query << "  " << DisplayText(answer.text);
+    out << (query < 10 ? " " : "") << query << "  " << DisplayMessage(answer.text);
     if (!label.empty()) out << "  [" << label << "]";
     out << '\n';
     if (!answer.values.empty()) out << QuotedValues(answer.values, "      ");
@@ -279,8 +284,15 @@ int RunParams(const std::string& device, bool json, std::ostream& out, std::ostr
   return kExitOk;
 }
 
-int RunGet(const std::string& device, const std::vector<std::string>& names, std::ostream& out, std::ostream& err) {
+int RunGet(const std::string& device, const std::vector<std::string>& names, bool all, std::ostream& out,
+           std::ostream& err) {
   Device camera(OpenParamsFor(device));
+  if (all) {
+    out << CurrentSettings(camera.handle(), "Settings of " + DisplayText(camera.name()) + ", read " + UtcTimeText() +
+                                                " by qmgrab get --all.\nLines NAME = VALUE, applied in order by "
+                                                "qmgrab grab --load FILE; read-only values as comments.");
+    return kExitOk;
+  }
   int status = kExitOk;
   for (const std::string& name : names) {
     const GetResult answer = GetParam(camera.handle(), name);
@@ -294,27 +306,46 @@ int RunGet(const std::string& device, const std::vector<std::string>& names, std
   return status;
 }
 
-int RunSet(const std::string& device, const std::vector<std::string>& assignments, std::ostream& out,
-           std::ostream& err) {
+int RunSet(const std::string& device, const std::vector<std::string>& assignments, const std::string& saveFile,
+           std::ostream& out, std::ostream& err) {
   std::vector<Assignment> parsed;
   for (const std::string& text : assignments) parsed.push_back(ParseAssignment(text));
   Device camera(OpenParamsFor(device));
   int status = kExitOk;
+  std::string saved;
   for (const Assignment& assignment : parsed) {
+    const std::string what = "set " + assignment.name + "=" + assignment.value;
     try {
-      const host::Value sent = SetParam(camera.handle(), assignment);
-      const GetResult now = GetParam(camera.handle(), assignment.name);
-      if (now.ok()) {
-        out << assignment.name << " = " << FormatValues(now.values) << '\n';
+      const SetOutcome outcome = ApplySetting(camera.handle(), assignment);
+      if (outcome.held.ok()) {
+        out << assignment.name << " = " << FormatValues(outcome.held.values) << '\n';
+        saved += SettingLine(assignment.name, outcome.held.values);
       } else {
-        out << assignment.name << " set to " << FormatValue(sent) << " (cannot be read back)\n";
+        out << assignment.name << " set to " << FormatValue(outcome.sent) << " (cannot be read back)\n";
+        saved += SettingLine(assignment.name, {outcome.sent});
       }
+      if (!outcome.notHeld.empty()) {
+        err << "qmgrab: " << what << ": " << outcome.notHeld << '\n';
+        status = WorseStatus(status, kExitNotHeld);
+      }
+      if (!outcome.outsideRange.empty()) err << "qmgrab: " << what << ": " << outcome.outsideRange << '\n';
     } catch (const ToolError& e) {
       err << "qmgrab: " << e.what() << '\n';
-      status = std::max(status, static_cast<int>(kExitFailed));
+      status = WorseStatus(status, kExitFailed);
     } catch (const UsageError& e) {
       err << "qmgrab: " << e.what() << '\n';
-      status = kExitUsage;
+      status = WorseStatus(status, kExitUsage);
+    }
+  }
+  if (!saveFile.empty()) {
+    if (status == kExitFailed || status == kExitUsage) {
+      err << "qmgrab: " << saveFile << " not written: a setting was refused\n";
+    } else {
+      WriteTextFile(saveFile, "# Settings of " + DisplayText(camera.name()) + ", saved " + UtcTimeText() +
+                                  " by qmgrab set --save: the values the camera held.\n"
+                                  "# Lines NAME = VALUE, applied in order by qmgrab grab --load FILE.\n" +
+                                  saved);
+      out << "saved to " << saveFile << '\n';
     }
   }
   return status;

@@ -12,9 +12,13 @@ namespace qmgrab {
 int RunList(std::ostream& out, std::ostream& err);
 int RunInfo(bool json, std::ostream& out);
 int RunParams(const std::string& device, bool json, std::ostream& out, std::ostream& err);
-int RunGet(const std::string& device, const std::vector<std::string>& names, std::ostream& out, std::ostream& err);
-int RunSet(const std::string& device, const std::vector<std::string>& assignments, std::ostream& out,
+// With `all`, every readable parameter as a settings file (see settings_file.h) instead of `names`.
+int RunGet(const std::string& device, const std::vector<std::string>& names, bool all, std::ostream& out,
            std::ostream& err);
+// Sets, reads back and says where the camera holds something else (exit status 3). A non-empty
+// saveFile receives the settings as the camera then holds them, as a settings file.
+int RunSet(const std::string& device, const std::vector<std::string>& assignments, const std::string& saveFile,
+           std::ostream& out, std::ostream& err);
 
 // Display width of a UTF-8 text (one column per character).
 size_t TextWidth(const std::string& utf8);

@@ -13,7 +13,9 @@
 
 #include "tools/qmgrab/errors.h"
 #include "tools/qmgrab/session.h"
+#include "tools/qmgrab/settings_file.h"
 #include "tools/qmgrab/values.h"
+#include "tools/qmgrab/version.h"
 
 namespace qmgrab {
 
@@ -23,44 +25,93 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Deliveries announced by the interface's "transfer_end" callback, which runs on the camera SDK's
-// thread. Static: a delivery that is under way while the callback is removed still finds it.
-struct Deliveries {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  uint64_t count = 0;
+// Frames the camera pushes, taken inside the interface's "transfer_end" callback. The callback runs
+// on the camera SDK's thread once for every frame the camera delivers, right after the interface has
+// made that frame the newest; a grab made there takes exactly the announced frame, so the count of
+// announcements is its frame number. A frame announced while the tool does not wait for one is
+// lost, and its number leaves a gap. Static: a delivery under way while the callback is removed
+// still finds it.
+struct CallbackFrames {
+  std::mutex mutex;  // held by the callback across its grab; never held by the main thread in an operator
+  std::condition_variable ready;
+  FGInstance* handle = nullptr;
+  uint64_t announced = 0;  // frames announced since the registration
+  bool wanted = false;     // the main thread waits for a frame
+  bool closing = false;    // the registration is about to be removed: no more grabs
+  bool taken = false;      // a grab for the main thread is done
+  Herror code = H_MSG_OK;
+  std::vector<host::Image> images;
+  uint64_t frame = 0;
+  std::string time;
 };
-Deliveries g_deliveries;
+CallbackFrames g_callbackFrames;
 
 Herror OnTransferEnd(void*, void*, void* context) {
-  auto* deliveries = static_cast<Deliveries*>(context);
-  {
-    std::lock_guard<std::mutex> lock(deliveries->mutex);
-    ++deliveries->count;
-  }
-  deliveries->arrived.notify_all();
+  auto* frames = static_cast<CallbackFrames*>(context);
+  std::lock_guard<std::mutex> lock(frames->mutex);
+  const uint64_t number = frames->announced++;
+  if (!frames->wanted || frames->closing) return H_MSG_OK;
+  std::vector<host::Image> images;
+  frames->code = host::GrabImage(frames->handle, images);
+  frames->images = std::move(images);
+  frames->frame = number;
+  frames->time = UtcTimeText();
+  frames->wanted = false;
+  frames->taken = true;
+  frames->ready.notify_all();
   return H_MSG_OK;
 }
 
-// Waits until a delivery newer than `seen` has arrived; false after the timeout.
-bool WaitForDelivery(uint64_t& seen, int64_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(g_deliveries.mutex);
-  const bool arrived = g_deliveries.arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                                     [&] { return g_deliveries.count > seen; });
-  if (arrived) seen = g_deliveries.count;
-  return arrived;
-}
-
-// The transfer-end callback, registered for the life of the object.
+// The transfer-end callback, registered for the life of the object. Before the removal, which waits
+// for a running callback while holding the host's operator lock, no further callback may grab.
 class CallbackRegistration {
  public:
   explicit CallbackRegistration(FGInstance* handle) : handle_(handle) {
-    const Herror code = host::SetFramegrabberCallback(handle, "transfer_end", OnTransferEnd, &g_deliveries);
+    {
+      std::lock_guard<std::mutex> lock(g_callbackFrames.mutex);
+      g_callbackFrames.handle = handle;
+      g_callbackFrames.announced = 0;
+      g_callbackFrames.wanted = false;
+      g_callbackFrames.closing = false;
+      g_callbackFrames.taken = false;
+    }
+    const Herror code = host::SetFramegrabberCallback(handle, "transfer_end", OnTransferEnd, &g_callbackFrames);
     if (code > H_MSG_OK) throw HostError("register the transfer_end callback", code);
   }
-  ~CallbackRegistration() { host::SetFramegrabberCallback(handle_, "transfer_end", nullptr, nullptr); }
+  ~CallbackRegistration() {
+    {
+      std::lock_guard<std::mutex> lock(g_callbackFrames.mutex);
+      g_callbackFrames.closing = true;
+      g_callbackFrames.images.clear();
+    }
+    host::SetFramegrabberCallback(handle_, "transfer_end", nullptr, nullptr);
+  }
   CallbackRegistration(const CallbackRegistration&) = delete;
   CallbackRegistration& operator=(const CallbackRegistration&) = delete;
+
+  // Waits up to timeoutMs for the next announced frame, grabbed in the callback; `trigger` runs once
+  // the tool waits (a software trigger). False when no frame came in time.
+  template <typename Trigger>
+  bool Next(int64_t timeoutMs, Trigger trigger, Herror& code, std::vector<host::Image>& images, uint64_t& frame,
+            std::string& time) {
+    {
+      std::lock_guard<std::mutex> lock(g_callbackFrames.mutex);
+      g_callbackFrames.wanted = true;
+      g_callbackFrames.taken = false;
+    }
+    trigger();
+    std::unique_lock<std::mutex> lock(g_callbackFrames.mutex);
+    g_callbackFrames.ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_callbackFrames.taken; });
+    g_callbackFrames.wanted = false;
+    if (!g_callbackFrames.taken) return false;
+    g_callbackFrames.taken = false;
+    code = g_callbackFrames.code;
+    images = std::move(g_callbackFrames.images);
+    g_callbackFrames.images.clear();
+    frame = g_callbackFrames.frame;
+    time = g_callbackFrames.time;
+    return true;
+  }
 
  private:
   FGInstance* handle_;
@@ -170,9 +221,27 @@ std::string DescribeImage(const PngImage& image) {
   return "grey 16-bit";
 }
 
+namespace {
+
+// The open parameters as lines for the files' "Open parameters" text.
+std::string OpenParameterText(const host::OpenParams& open, const std::string& device) {
+  return "device = " + device + "\ncolor_space = " + open.color_space + "\nbits_per_channel = " +
+         std::to_string(open.bits_per_channel) + "\nimage_width = " + std::to_string(open.image_width) +
+         "\nimage_height = " + std::to_string(open.image_height) + "\nstart_row = " + std::to_string(open.start_row) +
+         "\nstart_column = " + std::to_string(open.start_column) + "\nexternal_trigger = " + open.external_trigger +
+         "\n";
+}
+
+}  // namespace
+
 int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
-  std::vector<Assignment> settings;
-  for (const std::string& text : options.settings) settings.push_back(ParseAssignment(text));
+  if (options.nameBy == NameBy::kFrame && options.mode != GrabMode::kCallback) {
+    throw UsageError("--name-by frame needs --mode callback: only there does the interface announce each frame "
+                     "the camera delivers");
+  }
+  std::vector<FileSetting> settings;
+  if (!options.loadFile.empty()) settings = ReadSettingsFile(options.loadFile);
+  for (const std::string& text : options.settings) settings.push_back({"--set", ParseAssignment(text)});
   if (options.save) {
     std::error_code ec;
     std::filesystem::create_directories(options.outDir, ec);
@@ -181,7 +250,23 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
 
   Device camera(options.open);
   FGInstance* handle = camera.handle();
-  for (const Assignment& setting : settings) SetParam(handle, setting);
+  int status = kExitOk;
+  for (const FileSetting& setting : settings) {
+    const std::string what = (setting.origin == "--set" ? "" : setting.origin + ": ") + "set " +
+                             setting.assignment.name + "=" + setting.assignment.value;
+    SetOutcome outcome;
+    try {
+      outcome = ApplySetting(handle, setting.assignment);
+    } catch (const HostError& e) {
+      if (setting.origin == "--set") throw;
+      throw ToolError(setting.origin + ": " + e.what());
+    }
+    if (!outcome.notHeld.empty()) {
+      err << "qmgrab: " << what << ": " << outcome.notHeld << '\n';
+      status = kExitNotHeld;
+    }
+    if (!outcome.outsideRange.empty()) err << "qmgrab: " << what << ": " << outcome.outsideRange << '\n';
+  }
   if (options.timeoutMs > 0) {
     SetParam(handle, Assignment{"grab_timeout", std::to_string(options.timeoutMs)});
   }
@@ -192,15 +277,10 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   }
 
   std::unique_ptr<CallbackRegistration> registration;
-  uint64_t seen = 0;
   if (options.mode == GrabMode::kAsync) {
     const Herror code = host::GrabImageStart(handle, -1.0);
     if (code > H_MSG_OK) throw HostError("start the asynchronous grab", code);
   } else if (options.mode == GrabMode::kCallback) {
-    {
-      std::lock_guard<std::mutex> lock(g_deliveries.mutex);
-      seen = g_deliveries.count;
-    }
     registration = std::make_unique<CallbackRegistration>(handle);
   }
   // A camera in software-trigger mode (USB cameras start in it) pushes a frame only when triggered:
@@ -213,10 +293,14 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   }
 
   const bool byDuration = options.duration > 0.0;
+  const bool numbered = options.mode == GrabMode::kCallback;  // frames carry the camera's numbers
   ProgressBar progress(options.progress, err);
-  uint64_t attempts = 0, frames = 0, timeouts = 0, errors = 0, saved = 0, bytes = 0;
+  uint64_t attempts = 0, frames = 0, timeouts = 0, errors = 0, saved = 0, bytes = 0, lost = 0;
+  uint64_t firstFrame = 0, lastFrame = 0;
   std::string firstSaved, lastSaved, imageType, imageSize;
   std::string failure;
+  std::string settingsText;  // the settings in effect, read once the first frame is in
+  const std::string openText = OpenParameterText(options.open, camera.name());
   const Clock::time_point start = Clock::now();
   auto elapsed = [&] { return Seconds(Clock::now() - start); };
   auto more = [&] {
@@ -228,17 +312,24 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
     ++attempts;
     std::vector<host::Image> grabbed;
     Herror code = H_MSG_OK;
+    uint64_t frameNumber = 0;
+    std::string grabTime;
     switch (options.mode) {
       case GrabMode::kSync:
         code = host::GrabImage(handle, grabbed);
+        grabTime = UtcTimeText();
         break;
       case GrabMode::kAsync:
         code = host::GrabImageAsync(handle, -1.0, grabbed);
+        grabTime = UtcTimeText();
         break;
-      case GrabMode::kCallback:
-        if (softwareTriggered) SetParam(handle, Assignment{"software_trig", "1"});
-        code = WaitForDelivery(seen, waitMs) ? host::GrabImage(handle, grabbed) : H_ERR_FGTIMEOUT;
+      case GrabMode::kCallback: {
+        auto trigger = [&] {
+          if (softwareTriggered) SetParam(handle, Assignment{"software_trig", "1"});
+        };
+        if (!registration->Next(waitMs, trigger, code, grabbed, frameNumber, grabTime)) code = H_ERR_FGTIMEOUT;
         break;
+      }
     }
     if (code == H_ERR_FGTIMEOUT) {
       ++timeouts;
@@ -259,12 +350,27 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
         err << "qmgrab: 16-bit samples exceed " << handle->bits_per_channel << " bits; saved unscaled\n";
         warnedUnscaled = true;
       }
+      if (numbered) {
+        if (frames == 0) firstFrame = frameNumber;
+        if (frames > 0 && frameNumber > lastFrame + 1) lost += frameNumber - lastFrame - 1;
+        lastFrame = frameNumber;
+      }
       bytes += uint64_t{image.width} * image.height * static_cast<uint64_t>(image.channels) *
                static_cast<uint64_t>(image.bitDepth / 8);
       imageType = DescribeImage(image);
       imageSize = std::to_string(image.width) + "x" + std::to_string(image.height);
       if (options.save && frames % static_cast<uint64_t>(options.every) == 0) {
-        const std::string name = FrameFileName(options.prefix, frames);
+        // The settings as they are once a frame was grabbed: a grab may itself change the trigger mode.
+        if (settingsText.empty()) settingsText = CurrentSettings(handle, "Settings in effect");
+        image.text = {{"Software", kQmgrabVersionText},
+                      {"Source", DisplayText(camera.name())},
+                      {"Creation Time", grabTime},
+                      {"Grab", std::to_string(frames)}};
+        if (numbered) image.text.push_back({"Frame", std::to_string(frameNumber)});
+        image.text.push_back({"Open parameters", openText});
+        image.text.push_back({"Settings", settingsText});
+        const std::string name =
+            FrameFileName(options.prefix, options.nameBy == NameBy::kFrame ? frameNumber : frames);
         WritePng((std::filesystem::path(options.outDir) / name).string(), image);
         if (saved++ == 0) firstSaved = name;
         lastSaved = name;
@@ -287,6 +393,9 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   out << "Grabbed " << frames << " of " << attempts << " frames from " << DisplayText(camera.name()) << " in "
       << Fixed(seconds, 3) << " s (" << ModeName(options.mode) << " mode)\n";
   out << "  frames:  " << frames << " ok, " << timeouts << " timeouts, " << errors << " errors\n";
+  if (numbered && frames > 0) {
+    out << "  lost:    " << lost << " (gaps in the camera's frame numbers " << firstFrame << " .. " << lastFrame << ")\n";
+  }
   out << "  rate:    " << Fixed(static_cast<double>(frames) / seconds, 1) << " fps, "
       << Fixed(static_cast<double>(bytes) / seconds / (1024.0 * 1024.0), 1) << " MiB/s\n";
   if (frames > 0) out << "  images:  " << imageSize << ", " << imageType << '\n';
@@ -303,7 +412,7 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
     err << "qmgrab: " << timeouts << " of " << attempts << " grabs timed out: " << DescribeResult(H_ERR_FGTIMEOUT) << '\n';
     return kExitFailed;
   }
-  return frames > 0 ? kExitOk : kExitFailed;
+  return frames > 0 ? status : kExitFailed;
 }
 
 }  // namespace qmgrab

@@ -14,8 +14,14 @@ namespace qmgrab {
 
 enum class GrabMode { kSync, kAsync, kCallback };
 
+// How saved files are numbered: by grab (0, 1, 2, ... for the frames grabbed) or by the camera's
+// frame number (callback mode only: the interface announces every frame the camera delivers, so
+// the tool counts them; frames it did not take in time leave gaps).
+enum class NameBy { kGrab, kFrame };
+
 struct GrabOptions {
   host::OpenParams open;              // device and open parameters
+  std::string loadFile;               // settings file applied before `settings`, or empty
   std::vector<std::string> settings;  // NAME=VALUE, applied in order before the first grab
   int64_t count = 10;                 // grab attempts, unless duration is above 0
   double duration = 0.0;              // seconds of grabbing
@@ -24,10 +30,13 @@ struct GrabOptions {
   std::string outDir = ".";
   std::string prefix = "frame";
   int64_t every = 1;                  // save every k-th frame
+  NameBy nameBy = NameBy::kGrab;
   bool save = true;
   bool progress = false;              // progress bar on err
 };
 
+// Exit status: 0 when every grab delivered a frame, 3 when it did but a setting reads back other
+// than asked, 1 for timeouts and failures.
 int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err);
 
 // Turns the images of one grab into a PNG image: one 8-bit or 16-bit grey image, or three 8-bit

@@ -17,6 +17,7 @@
 #include "tools/qmgrab/errors.h"
 #include "tools/qmgrab/grab.h"
 #include "tools/qmgrab/session.h"
+#include "tools/qmgrab/version.h"
 
 namespace {
 
@@ -38,12 +39,15 @@ void AddDeviceOption(CLI::App* command, std::string& device) {
 
 int main(int argc, char** argv) {
   using namespace qmgrab;
+  // Output and messages keep their order when both go to one file or pipe.
+  std::cout.setf(std::ios::unitbuf);
 
   CLI::App app{
       "qmgrab: list Quelmar cameras, show and change their parameters, and grab images to PNG files,\n"
       "through the hAcqQuelmar acquisition interface as an application uses it.",
       "qmgrab"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", kQmgrabVersionText, "Print the version of qmgrab and exit");
   std::string interfaceDir;
   app.add_option("--interface-dir", interfaceDir,
                  "Folder of the interface module (default: $QM_HOST_INTERFACE_DIR, else the program's folder)");
@@ -63,20 +67,27 @@ int main(int argc, char** argv) {
 
   std::string getDevice = "default";
   std::vector<std::string> getNames;
+  bool getAll = false;
   CLI::App* get = app.add_subcommand(
       "get", "Read parameters of an opened camera; query forms such as shutter_range or rotate_values work too");
   AddDeviceOption(get, getDevice);
-  get->add_option("NAME", getNames, "Parameter names")->required();
+  get->add_option("NAME", getNames, "Parameter names");
+  get->add_flag("--all", getAll,
+                "Every readable parameter as a settings file (NAME = VALUE lines) that grab --load accepts");
 
   std::string setDevice = "default";
   std::vector<std::string> setAssignments;
+  std::string setSave;
   CLI::App* set = app.add_subcommand(
       "set", "Set parameters of an opened camera and print what the camera then holds");
   AddDeviceOption(set, setDevice);
   set->add_option("NAME=VALUE", setAssignments,
                   "Assignments; the value is typed as the parameter expects (prefix int:, real: or text: to force)")
       ->required();
-  set->footer("Settings last while the camera stays open: each qmgrab run opens and closes it.");
+  set->add_option("--save", setSave, "Write the settings, as the camera then holds them, to this settings file");
+  set->footer(
+      "Settings last while the camera stays open: each qmgrab run opens and closes it (--save keeps them for\n"
+      "grab --load). Exit status 3 when the camera holds another value than asked.");
 
   GrabOptions grab;
   std::string colorSpace = grab.open.color_space;
@@ -94,10 +105,13 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(-1, 64))
       ->capture_default_str()
       ->group("Open parameters");
-  grabCommand->add_option("--width", grab.open.image_width, "Image width (0: the sensor width less twice the start column)")
+  grabCommand->add_option("--width", grab.open.image_width,
+                          "Image window width, checked against the sensor; images are not cropped (0: the sensor "
+                          "width less twice the start column)")
       ->check(CLI::NonNegativeNumber)
       ->group("Open parameters");
-  grabCommand->add_option("--height", grab.open.image_height, "Image height (0: the sensor height less twice the start row)")
+  grabCommand->add_option("--height", grab.open.image_height,
+                          "Image window height, checked likewise (0: the sensor height less twice the start row)")
       ->check(CLI::NonNegativeNumber)
       ->group("Open parameters");
   grabCommand->add_option("--start-row", grab.open.start_row, "First row of the image window")
@@ -107,6 +121,8 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->group("Open parameters");
   grabCommand->add_flag("--external-trigger", externalTrigger, "Open for external trigger")->group("Open parameters");
+  grabCommand->add_option("--load", grab.loadFile, "Settings file (NAME = VALUE lines) to apply before --set")
+      ->group("Acquisition");
   grabCommand->add_option("--set", grab.settings, "NAME=VALUE parameter to set before grabbing (repeatable)")
       ->group("Acquisition");
   CLI::Option* count = grabCommand->add_option("-n,--count", grab.count, "Number of grabs")
@@ -128,6 +144,12 @@ int main(int argc, char** argv) {
   grabCommand->add_option("--prefix", grab.prefix, "File name prefix: PREFIX_000000.png, ...")
       ->capture_default_str()
       ->group("Output");
+  std::string nameBy = "grab";
+  grabCommand->add_option("--name-by", nameBy,
+                          "Number the files by grab (0, 1, ...) or by the camera's frame number (callback mode)")
+      ->check(CLI::IsMember({"grab", "frame"}, CLI::ignore_case))
+      ->capture_default_str()
+      ->group("Output");
   grabCommand->add_option("--every", grab.every, "Save only every K-th frame")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 40))
       ->capture_default_str()
@@ -136,7 +158,8 @@ int main(int argc, char** argv) {
   grabCommand->add_flag("--no-progress", noProgress, "No progress bar (shown on a terminal otherwise)")->group("Output");
   grabCommand->footer(
       "PNG files: 8-bit grey, 16-bit grey (samples scaled to the full range, the sensor's bit count in the\n"
-      "sBIT chunk) or RGB. The exit status is 0 when every grab delivered a frame.");
+      "sBIT chunk) or RGB, with text chunks: grab time, grab and (callback mode) frame number, open parameters,\n"
+      "settings. The exit status is 0 when every grab delivered a frame, 3 when a setting was not held.");
 
   // CLI11 reports an unknown first word only as a missing subcommand; name it instead.
   for (int i = 1; i < argc; ++i) {
@@ -168,6 +191,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (*get && getNames.empty() == !getAll) {
+    std::cerr << "qmgrab: get takes parameter names (NAME ...) or --all (see qmgrab get --help)\n";
+    return kExitUsage;
+  }
+
   int status = kExitOk;
   try {
     LoadInterface(interfaceDir);
@@ -178,14 +206,15 @@ int main(int argc, char** argv) {
     } else if (*params) {
       status = RunParams(paramsDevice, paramsJson, std::cout, std::cerr);
     } else if (*get) {
-      status = RunGet(getDevice, getNames, std::cout, std::cerr);
+      status = RunGet(getDevice, getNames, getAll, std::cout, std::cerr);
     } else if (*set) {
-      status = RunSet(setDevice, setAssignments, std::cout, std::cerr);
+      status = RunSet(setDevice, setAssignments, setSave, std::cout, std::cerr);
     } else if (*grabCommand) {
       grab.open.color_space = colorSpace;
       grab.open.external_trigger = externalTrigger ? "true" : "false";
       grab.mode = mode == "async" ? GrabMode::kAsync : mode == "callback" ? GrabMode::kCallback : GrabMode::kSync;
       grab.save = !noSave;
+      grab.nameBy = nameBy == "frame" ? NameBy::kFrame : NameBy::kGrab;
       grab.progress = !noProgress && StderrIsTerminal();
       status = RunGrab(grab, std::cout, std::cerr);
     }

@@ -23,7 +23,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // Writes with libpng; no C++ object lives between setjmp and the calls that may jump back.
 // Returns an empty text, or the reason of the failure.
-bool WriteRows(FILE* file, const PngImage& image, const std::vector<png_bytep>& rows, char* error) {
+bool WriteRows(FILE* file, const PngImage& image, const std::vector<png_bytep>& rows,
+               std::vector<png_text>& texts, char* error) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, OnPngError, OnPngWarning);
   if (png == nullptr) {
     std::snprintf(error, 256, "out of memory");
@@ -45,6 +46,7 @@ bool WriteRows(FILE* file, const PngImage& image, const std::vector<png_bytep>& 
     sbit.red = sbit.green = sbit.blue = sbit.gray = bits;
     png_set_sBIT(png, info, &sbit);
   }
+  if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
   png_write_info(png, info);
   png_write_image(png, const_cast<png_bytepp>(rows.data()));
   png_write_end(png, nullptr);
@@ -73,10 +75,28 @@ void WritePngWithLibpng(const std::string& path, const PngImage& image) {
     for (uint32_t y = 0; y < image.height; ++y) rows[y] = bigEndian.data() + size_t{y} * rowBytes;
   }
 
+  // The text chunks point into the image's texts, which outlive the write.
+  std::vector<png_text> texts(image.text.size());
+  for (size_t i = 0; i < image.text.size(); ++i) {
+    png_text& t = texts[i];
+    t = png_text{};
+    t.key = const_cast<png_charp>(image.text[i].first.c_str());
+    t.text = const_cast<png_charp>(image.text[i].second.c_str());
+    if (IsAsciiText(image.text[i].second)) {
+      t.compression = PNG_TEXT_COMPRESSION_NONE;
+      t.text_length = image.text[i].second.size();
+    } else {
+      t.compression = PNG_ITXT_COMPRESSION_NONE;
+      t.itxt_length = image.text[i].second.size();
+      t.lang = const_cast<png_charp>("");
+      t.lang_key = const_cast<png_charp>("");
+    }
+  }
+
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
   char error[256] = {0};
-  const bool written = WriteRows(file, image, rows, error);
+  const bool written = WriteRows(file, image, rows, texts, error);
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     std::remove(path.c_str());

@@ -36,6 +36,12 @@ void CheckPngImage(const PngImage& image) {
   if (image.bitDepth != 8 && !(image.bitDepth == 16 && image.channels == 1)) {
     throw ToolError("images of " + std::to_string(image.bitDepth) + " bits per sample cannot be stored");
   }
+  for (const auto& [keyword, text] : image.text) {
+    bool printable = !keyword.empty() && keyword.size() <= 79 && keyword.front() != ' ' && keyword.back() != ' ';
+    for (const char c : keyword) printable = printable && c >= 0x20 && c < 0x7F;
+    if (!printable) throw ToolError("'" + keyword + "' cannot be a PNG text keyword");
+    if (text.find('\0') != std::string::npos) throw ToolError("the PNG text '" + keyword + "' holds a NUL byte");
+  }
   const uint64_t samples = uint64_t{image.width} * image.height * static_cast<uint64_t>(image.channels);
   const uint64_t have = image.bitDepth == 8 ? image.samples8.size() : image.samples16.size();
   if (have < samples) throw ToolError("image holds fewer samples than its size needs");
@@ -129,6 +135,13 @@ std::vector<uint8_t> RawRows(const PngImage& image, size_t& rowBytes) {
 
 }  // namespace
 
+bool IsAsciiText(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::vector<uint8_t> EncodePng(const PngImage& image) {
   CheckPngImage(image);
   size_t rowBytes = 0;
@@ -159,6 +172,14 @@ std::vector<uint8_t> EncodePng(const PngImage& image) {
     const uint8_t sbit[3] = {static_cast<uint8_t>(image.significantBits), static_cast<uint8_t>(image.significantBits),
                              static_cast<uint8_t>(image.significantBits)};
     PutChunk(png, "sBIT", sbit, static_cast<size_t>(image.channels));
+  }
+  for (const auto& [keyword, text] : image.text) {
+    std::vector<uint8_t> chunk(keyword.begin(), keyword.end());
+    chunk.push_back(0);
+    const bool ascii = IsAsciiText(text);
+    if (!ascii) chunk.insert(chunk.end(), {0, 0, 0, 0});  // not compressed; no language, no translated keyword
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    PutChunk(png, ascii ? "tEXt" : "iTXt", chunk.data(), chunk.size());
   }
   PutChunk(png, "IDAT", compressed, static_cast<size_t>(compressedSize));
   STBIW_FREE(compressed);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmgrab {
@@ -16,6 +17,9 @@ struct PngImage {
   int significantBits = 0;  // recorded in an sBIT chunk when 1..bitDepth-1
   std::vector<uint8_t> samples8;    // bitDepth 8: width * height * channels samples
   std::vector<uint16_t> samples16;  // bitDepth 16: width * height samples
+  // Text chunks before the image data, keyword (1 to 79 printable ASCII characters) and text:
+  // tEXt for ASCII texts, uncompressed iTXt for any other (UTF-8) text.
+  std::vector<std::pair<std::string, std::string>> text;
 };
 
 // Writes the image to path with the build's PNG writer (libpng where the build has it, else the
@@ -32,6 +36,9 @@ void WritePngWithEncoder(const std::string& path, const PngImage& image);
 
 // The libpng writer, where the build has libpng (QMGRAB_HAVE_LIBPNG).
 void WritePngWithLibpng(const std::string& path, const PngImage& image);
+
+// Whether a text is plain ASCII (a tEXt chunk); others go into iTXt.
+bool IsAsciiText(const std::string& text);
 
 // Checks what both writers need: a size above 0, a known depth and channel count, enough samples.
 // Throws ToolError describing the first problem.

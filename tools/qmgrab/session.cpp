@@ -3,8 +3,10 @@
 #include "tools/qmgrab/session.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/installation.h"
 
 namespace qmgrab {
 
@@ -25,15 +27,24 @@ std::vector<std::string> Texts(const std::vector<host::Value>& values) {
 void LoadInterface(const std::string& directory) {
   if (!directory.empty()) host::SetInterfaceDirectory(directory);
   const Herror code = host::LoadInterface(kInterfaceName);
-  if (Succeeded(code)) return;
+  const Installation installation = ReadInstallation();
+  if (Succeeded(code)) {
+    // The interface's messages are in the language the registry chooses, compared as it compares them.
+    SetMessageCodePage(installation.language && *installation.language == "TradChinese" ? MessageCodePage::kBig5
+                                                                                       : MessageCodePage::kGbk);
+    return;
+  }
   const std::string where = host::InterfaceDirectory();
   std::string what = "cannot load the interface " + host::InterfaceFileName(kInterfaceName) + " from " + where;
   if (code == H_MSG_FAIL) {
-    what += " (it did not start: is the camera SDK QMCAMSDK_X64.dll where the registry's SdkPath says?";
-#if !defined(_WIN32)
-    what += " The registry file is QM_REGISTRY_FILE.";
-#endif
-    what += ")";
+    throw HostError(what, code, HostError::Meaning{"the interface did not start: " + StartFailureHint(installation)});
+  }
+  // On Windows a module that cannot start refuses to load at all.
+  std::error_code ec;
+  const bool moduleThere =
+      std::filesystem::is_regular_file(std::filesystem::path(where) / host::InterfaceFileName(kInterfaceName), ec);
+  if (code == host::kErrNoInterface && moduleThere && InstallationIncomplete(installation)) {
+    throw HostError(what, code, "the module refuses to load when it cannot start: " + StartFailureHint(installation));
   }
   throw HostError(what, code);
 }
@@ -44,11 +55,45 @@ const FGClass& InterfaceDefaults() {
   return *fgclass;
 }
 
+namespace {
+
+bool SameText(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// What in the open parameters the interface refuses with 5326, where the tool can tell.
+std::string OpenRefusalHint(const host::OpenParams& params) {
+  const int32_t bits = params.bits_per_channel < 0 ? InterfaceDefaults().bits_per_channel : params.bits_per_channel;
+  const std::string space = params.color_space == "default" ? InterfaceDefaults().color_space : params.color_space;
+  const bool grey = SameText(space, "Gray") || SameText(space, "RAW");
+  if (grey && bits != 8 && bits != 10 && bits != 12) {
+    return space + " takes 8, 10 or 12 bits per channel, not " + std::to_string(bits);
+  }
+  if (SameText(space, "BGR24") && bits != 8) return "BGR24 takes 8 bits per channel, not " + std::to_string(bits);
+  if (!grey && !SameText(space, "BGR24")) return "the colour space is Gray, RAW or BGR24, not " + space;
+  if (params.port < 0 || params.port > 3) return "the port is 0 to 3";
+  if (SameText(params.external_trigger, "true")) {
+    return "the camera may have two trigger modes or fewer, too few for external trigger; or it offers no media "
+           "type of " + std::to_string(bits) + " bits";
+  }
+  return "the camera offers no media type of " + std::to_string(bits) + " bits";
+}
+
+}  // namespace
+
 Device::Device(const host::OpenParams& params) {
   const Herror code = host::OpenFramegrabber(params, &handle_);
   if (!Succeeded(code)) {
     handle_ = nullptr;
-    throw HostError("open \"" + params.device + "\"", code);
+    std::string what = "open \"" + params.device + "\"";
+    if (code == H_ERR_FGWPV) throw HostError(what, code, OpenRefusalHint(params));
+    throw HostError(what, code);
   }
 }
 
@@ -87,6 +132,28 @@ host::Value SetParam(FGInstance* handle, const Assignment& assignment) {
   const Herror code = host::SetFramegrabberParam(handle, assignment.name, value);
   if (!Succeeded(code)) throw HostError("set " + assignment.name + "=" + assignment.value, code);
   return value;
+}
+
+SetOutcome ApplySetting(FGInstance* handle, const Assignment& assignment) {
+  SetOutcome outcome;
+  outcome.sent = SetParam(handle, assignment);
+  outcome.held = GetParam(handle, assignment.name);
+  if (!outcome.held.ok()) return outcome;
+  if (outcome.held.values.size() != 1 || !SameValue(outcome.sent, outcome.held.values.front())) {
+    outcome.notHeld = "asked " + FormatValue(outcome.sent) + ", the camera holds " + FormatValues(outcome.held.values);
+    return outcome;
+  }
+  const GetResult range = GetParam(handle, assignment.name + "_range");
+  const KindOfNumber number = NumberOf(outcome.sent);
+  if (number.is && range.ok() && range.values.size() == 4) {
+    const KindOfNumber low = NumberOf(range.values[0]), high = NumberOf(range.values[1]);
+    if (low.is && high.is && (number.value < low.value || number.value > high.value)) {
+      outcome.outsideRange = FormatValue(outcome.sent) + " lies outside the published range " +
+                             FormatValue(range.values[0]) + ".." + FormatValue(range.values[1]) +
+                             "; the camera holds it";
+    }
+  }
+  return outcome;
 }
 
 InfoAnswer Info(int32_t query) {

@@ -57,6 +57,16 @@ ValueKind ExpectedKind(FGInstance* handle, const std::string& name);
 // not fit that type, HostError when the interface refuses.
 host::Value SetParam(FGInstance* handle, const Assignment& assignment);
 
+// A set and what the camera then holds.
+struct SetOutcome {
+  host::Value sent;
+  GetResult held;            // the parameter read back (not ok: it cannot be read back)
+  std::string notHeld;       // "asked 3, the camera holds 2" when the camera holds something else
+  std::string outsideRange;  // a remark when the camera holds a value outside the published range
+};
+// Sets the parameter (as SetParam, with its errors), reads it back and compares.
+SetOutcome ApplySetting(FGInstance* handle, const Assignment& assignment);
+
 // The published parameter names: all, read-only and write-only (information queries 4, 13, 14).
 struct ParameterNames {
   std::vector<std::string> all;

@@ -1,4 +1,5 @@
-// Interface texts for people: UTF-8 as it is, GBK (the interface's Chinese code page) converted.
+// Interface texts for people: UTF-8 as it is, GBK and Big5 (the interface's Chinese code pages)
+// converted.
 #include "tools/qmgrab/values.h"
 
 #include <cstdint>
@@ -52,19 +53,21 @@ bool IsUtf8(const std::string& s) {
   return true;
 }
 
-bool GbkToUtf8(const std::string& in, std::string& out) {
+// Converts text in a Chinese code page to UTF-8; false when the bytes are not valid in it.
+bool ToUtf8(const std::string& in, MessageCodePage page, std::string& out) {
 #if defined(_WIN32)
-  const int wide = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  const UINT codePage = page == MessageCodePage::kBig5 ? 950 : 936;
+  const int wide = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
   if (wide <= 0) return false;
   std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), wide);
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), wide);
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return false;
   out.assign(static_cast<size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), bytes, nullptr, nullptr);
   return true;
 #else
-  iconv_t cd = iconv_open("UTF-8", "GBK");
+  iconv_t cd = iconv_open("UTF-8", page == MessageCodePage::kBig5 ? "BIG5" : "GBK");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string buffer(in.size() * 4 + 4, '\0');
   char* src = const_cast<char*>(in.data());
@@ -79,12 +82,12 @@ bool GbkToUtf8(const std::string& in, std::string& out) {
 #endif
 }
 
-}  // namespace
-
-std::string DisplayText(const std::string& bytes) {
+// Valid UTF-8 for any bytes: UTF-8 as it is, else the code page's conversion, else every byte that
+// is not UTF-8 shown as \xNN.
+std::string Convert(const std::string& bytes, MessageCodePage page) {
   if (IsUtf8(bytes)) return bytes;
   std::string converted;
-  if (GbkToUtf8(bytes, converted) && IsUtf8(converted)) return converted;
+  if (ToUtf8(bytes, page, converted) && IsUtf8(converted)) return converted;
   std::string out;
   for (size_t i = 0; i < bytes.size();) {
     const size_t n = Utf8SequenceLength(bytes, i);
@@ -100,5 +103,15 @@ std::string DisplayText(const std::string& bytes) {
   }
   return out;
 }
+
+MessageCodePage g_messageCodePage = MessageCodePage::kGbk;
+
+}  // namespace
+
+std::string DisplayText(const std::string& bytes) { return Convert(bytes, MessageCodePage::kGbk); }
+
+void SetMessageCodePage(MessageCodePage page) { g_messageCodePage = page; }
+
+std::string DisplayMessage(const std::string& bytes) { return Convert(bytes, g_messageCodePage); }
 
 }  // namespace qmgrab

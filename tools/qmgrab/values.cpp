@@ -92,6 +92,26 @@ ValueKind KindOf(const host::Value& value) {
   }
 }
 
+KindOfNumber NumberOf(const host::Value& value) {
+  if (value.type == LONG_PAR) return {true, static_cast<double>(value.i)};
+  if (value.type == DOUBLE_PAR) return {true, value.d};
+  return {};
+}
+
+bool SameValue(const host::Value& asked, const host::Value& held) {
+  const KindOfNumber a = NumberOf(asked), h = NumberOf(held);
+  if (a.is && h.is) {
+    return a.value == h.value || static_cast<float>(a.value) == static_cast<float>(h.value);
+  }
+  const std::string x = FormatValue(asked), y = FormatValue(held);
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(x[i]) != lower(y[i])) return false;
+  }
+  return true;
+}
+
 const char* KindName(ValueKind kind) {
   switch (kind) {
     case ValueKind::kInteger:

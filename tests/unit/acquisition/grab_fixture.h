@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/acquisition.h"
 #include "platform/host/host_app.h"
 #include "tests/unit/interface/open_fixture.h"
 

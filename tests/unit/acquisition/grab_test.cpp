@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "acquisition/acquisition.h"
+#include "parameters/parameters.h"
 #include "tests/unit/acquisition/grab_fixture.h"
 
 namespace qmtest {
@@ -425,6 +427,55 @@ struct FormatReadSwap {
   FormatReadSwap(const FormatReadSwap&) = delete;
   FormatReadSwap& operator=(const FormatReadSwap&) = delete;
 };
+
+// An output-format read that fails gives no pixel size: the fetch path's size check then counts the
+// widest output the module selects, three bytes a pixel (the processing still writes the camera's real
+// format). A colour frame that fits at three bytes is served; one that does not is refused before
+// processing, also when it would fit at one or two.
+CameraSdkStatus UnreadableOutFormat(CameraHandle, uint32_t*) { return CAMERA_STATUS_FAILED; }
+
+TEST_F(Grabbing, FetchSizeCheckCountsThreeBytesAPixelWhenTheFormatIsUnread) {
+  struct Case {
+    const char* name;
+    int32_t widthMax, heightMax;  // what the capability reports; frames stay 64 x 48 (9216 BGR24 bytes)
+    bool served;
+  };
+  const Case cases[] = {
+      {"buffer 10240 bytes: fits at 3, not at 4", 64, 48, true},
+      {"buffer 6784 bytes: fits at 2, not at 3", 48, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(QmSimOverrideSensorSize(kColour, 3, c.widthMax, c.heightMax), 0);
+    HostInstance* inst = OpenCamera("Colour", "BGR24", 8);
+    ASSERT_TRUE(inst->open);
+    ASSERT_EQ(Slot(inst)->board->frameBufferBytes, int64_t{c.widthMax} * c.heightMax * 3 + 1024);
+    SetTriggerMode(kColour, 1);
+    inst->rec.async_grab = true;
+    QmSimClearCallLog();
+    GrabbedImages out;
+    Herror err = H_MSG_OK;
+    {
+      FormatReadSwap swap(UnreadableOutFormat);
+      err = Grab(inst, out);
+    }
+    EXPECT_EQ(LogLines("CameraReleaseImageBuffer(").size(), 1u) << "the raw buffer goes back to the SDK";
+    if (c.served) {
+      ASSERT_EQ(err, H_MSG_OK);
+      ASSERT_EQ(out.count, 3);
+      const auto expected =
+          ExpectedImages(kColour, static_cast<uint32_t>(QmSimLastFrameId(kColour)), CAMERA_MEDIA_TYPE_BGR8);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(out.Bytes(k), expected[static_cast<size_t>(k)]) << k;
+    } else {
+      EXPECT_EQ(err, H_MSG_FAIL);
+      EXPECT_TRUE(LogLines("CameraImageProcess(").empty()) << "nothing is processed into the buffer";
+    }
+    out.Free();
+    ASSERT_EQ(QmSimOverrideSensorSize(kColour, 0, 0, 0), 0);
+    ASSERT_EQ(Close(inst), H_MSG_OK);
+    EXPECT_EQ(QmSimLiveAlignedBlocks(), 0);
+  }
+}
 
 // A frame processed in a wider format than the one the callback may have read still fits its block
 // and reaches the grab whole.

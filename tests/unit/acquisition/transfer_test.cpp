@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/pixel_transfer.h"
+#include "acquisition/acquisition.h"
 #include "interface/hAcqQuelmar.h"
 #include "platform/host/host_testing.h"
 

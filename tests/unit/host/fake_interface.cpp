@@ -4,6 +4,7 @@
 #include <cstring>
 
 #define QM_MODULE_NAME "hAcqFake"
+#include "interface/checked_call.h"
 #include "platform/host/halcon_host.h"
 
 #if defined(_WIN32)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "interface/checked_call.h"
 #include "platform/host/halcon_host.h"
 #include "platform/host/host_app.h"
 #include "platform/host/host_errors.h"

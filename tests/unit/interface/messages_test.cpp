@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/messages.h"
+#include "interface/hAcqQuelmar.h"
 #include "sdk/sdk_loader.h"
 
 #if defined(_WIN32)

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
-#include "interface/messages.h"
 #include "platform/host/host_testing.h"
-#include "platform/win32/win32_testing.h"
 #include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"
 #include "tests/support/host_driver.h"
@@ -119,9 +117,9 @@ class OpenFixture : public ::testing::Test {
   // Simulated camera behind an open instance, or -1.
   static int CameraOf(HostInstance* inst) { return QmSimCameraOfHandle(Slot(inst)->cameraHandle); }
 
-  std::vector<win32::testing::CapturedMessageBox> Boxes() const { return boxes_->Records(); }
+  std::vector<CapturedMessageBox> Boxes() const { return boxes_->Records(); }
   // Forgets the message boxes shown so far.
-  void ClearBoxes() const { std::remove(boxes_->FilePath().c_str()); }
+  void ClearBoxes() { boxes_->Clear(); }
 
   // Nothing of a refused or closed open is held anywhere.
   static void ExpectNothingHeld() {

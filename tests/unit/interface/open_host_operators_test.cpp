@@ -38,7 +38,7 @@ class HostOperators : public ::testing::Test {
     registry_.SetCompany();
     registry_.SetSdkPath(qmtest::BinDir());
     registry_.SetLanguage("Chinese");
-    host::SetInterfaceDirectory(qmtest::BinDir());
+    host::SetInterfaceDirectory(qmtest::ModuleDir());
     ASSERT_EQ(host::LoadInterface("Quelmar"), H_MSG_OK);
   }
   void TearDown() override { host::CloseAllFramegrabbers(); }
@@ -88,7 +88,7 @@ TEST_F(HostOperators, RefusedOpenShowsTheMessageInTheChosenLanguage) {
   EXPECT_EQ(inst, nullptr);
   const auto records = boxes_.Records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].text, kTriggerMessageGbk);
+  EXPECT_EQ(records[0].text, qmtest::AsShown(kTriggerMessageGbk, 936));
   EXPECT_EQ(records[0].title, "");
   EXPECT_EQ(host::OpenFramegrabberCount("Quelmar"), 0);
   EXPECT_EQ(QmSimOpenCameras(), 0);

@@ -129,10 +129,12 @@ TEST_F(OpenRefusal, EveryRefusalReleasesEverythingAndShowsItsMessage) {
         EXPECT_TRUE(boxes.empty());
       } else {
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, g_MessageTable[row.message][lang]);
+        EXPECT_EQ(boxes[0].text, AsShown(g_MessageTable[row.message][lang], lang == 1 ? 936 : lang == 2 ? 950 : 0));
         EXPECT_EQ(boxes[0].title, "");
+#if defined(_WIN32)
         EXPECT_EQ(boxes[0].type, MB_OK);
         EXPECT_TRUE(boxes[0].owner_null);
+#endif
       }
       if (row.code == H_ERR_NOMEM && g_Sdk.CameraGetCapability == &ForcedSizeCapability) {
         // A size that does not fit is never handed to the allocator cut down.

@@ -172,6 +172,26 @@ TEST_F(OpenCamera, OpenSetsTheSlotAndInstanceValues) {
   EXPECT_EQ(playing, 1);
 }
 
+// A frame block left in the slot is freed by the next open of it: the open leaves the slot with no
+// waiting frame, so no grab can take a frame from before the open, and holds only its frame buffer.
+TEST_F(OpenCamera, OpenFreesAFrameBlockLeftInTheSlot) {
+  HostInstance* first = NewInstance();
+  ASSERT_EQ(Open(first), H_MSG_OK);
+  SlotRecord* slot = Slot(first);
+  ASSERT_EQ(Close(first), H_MSG_OK);
+  uint8_t* left = CamSdk(CameraAlignMalloc, 64 + 16, 16);
+  ASSERT_NE(left, nullptr);
+  slot->latestFrame.store(left);
+
+  HostInstance* inst = NewInstance();
+  ASSERT_EQ(Open(inst), H_MSG_OK);
+  ASSERT_EQ(Slot(inst), slot);
+  EXPECT_EQ(slot->latestFrame.load(), nullptr);
+  EXPECT_EQ(QmSimLiveAlignedBlocks(), 1) << "only the board's frame buffer is live";
+  ASSERT_EQ(Close(inst), H_MSG_OK);
+  ExpectNothingHeld();
+}
+
 // Opening, closing and opening again reuses slot 0 with a fresh board and one open instance.
 TEST_F(OpenCamera, OpenCloseOpenReusesSlotZero) {
   HostInstance* a = NewInstance();

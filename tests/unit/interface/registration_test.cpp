@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/acquisition.h"
 #include "interface/hAcqQuelmar.h"
+#include "parameters/parameters.h"
 #include "sdk/sdk_loader.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "parameters/parameters.h"
 #include "tests/unit/interface/open_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
 #include "platform/host/host_testing.h"
 #include "sdk/sdk_loader.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
 #include "tests/support/host_values.h"
 
 namespace {
@@ -278,14 +278,17 @@ TEST_F(NoCamera, EveryQueryWithoutARowIs5321) {
   }
 }
 
-// The module's own row tables hold exactly the published rows (the reference document reads them).
+// The rows the catalogue's entries carry are exactly the published ones (the reference document reads
+// them).
 TEST_F(NoCamera, ModuleRowTablesHoldThePublishedRowsOnly) {
   std::set<std::string> published;
   for (const Golden& g : GoldenAnswers()) published.insert(Upper(g.query));
   std::set<std::string> tables;
-  for (const RangeRow& r : g_RangeRows) tables.insert(Upper(r.key));
-  for (const ValueRow& r : g_ValueRows) tables.insert(Upper(r.key));
-  for (const DescriptionRow& r : g_DescriptionRows) tables.insert(Upper(r.key));
+  for (const ParamEntry& e : g_ParamCatalogue) {
+    if (e.range.type != 0) tables.insert(Upper(std::string(e.name) + "_range"));
+    if (e.values.count != 0) tables.insert(Upper(std::string(e.name) + "_values"));
+    if (e.description != nullptr) tables.insert(Upper(std::string(e.name) + "_description"));
+  }
   EXPECT_EQ(tables, published);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
 #include "tests/unit/interface/open_fixture.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
-#include "platform/win32/win32_testing.h"
 #include "sdk/camera_sdk.h"
 #include "sdk/sdk_loader.h"
 #include "tests/unit/sdk/fixture/test_sdk_names.h"
@@ -17,8 +16,7 @@
 namespace {
 
 using sdktest::RegValue;
-using win32::testing::CapturedMessageBox;
-using win32::testing::ReadCapturedMessageBoxes;
+using qmtest::CapturedMessageBox;
 
 const std::string kFile = "\\QMCAMSDK_X64.dll";
 
@@ -53,8 +51,8 @@ class SdkLoaderTest : public ::testing::Test {
     return v;
   }
 
-  std::vector<CapturedMessageBox> Boxes() const { return ReadCapturedMessageBoxes(folder_->capture); }
-  void ForgetBoxes() const { std::remove(folder_->capture.c_str()); }
+  std::vector<CapturedMessageBox> Boxes() const { return folder_->boxes.Records(); }
+  void ForgetBoxes() const { folder_->boxes.Clear(); }
 
   // Expects exactly one box, English, naming the path tried.
   void ExpectOneEnglishBox(const std::string& path, int error = sdktest::kModuleNotFound) const {
@@ -249,14 +247,16 @@ TEST_F(SdkLoaderTest, FailureMessageInTheLoadersLanguage) {
     std::vector<CapturedMessageBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     if (c.chinese) {
-      EXPECT_EQ(boxes[0].text, sdktest::ChineseLoadFailure(path, sdktest::kModuleNotFound));
-      EXPECT_EQ(boxes[0].title, sdktest::kChineseTitle);
+      EXPECT_EQ(boxes[0].text, qmtest::AsShown(sdktest::ChineseLoadFailure(path, sdktest::kModuleNotFound), 936));
+      EXPECT_EQ(boxes[0].title, qmtest::AsShown(sdktest::kChineseTitle, 936));
     } else {
       EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, sdktest::kModuleNotFound));
       EXPECT_EQ(boxes[0].title, sdktest::kEnglishTitle);
     }
+#if defined(_WIN32)
     EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_OK));
     EXPECT_TRUE(boxes[0].owner_null);
+#endif
     EXPECT_EQ(g_hCameraSdk, nullptr);
   }
 }

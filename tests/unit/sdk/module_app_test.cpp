@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
-#include "platform/win32/win32_testing.h"
 #include "sdk/sdk_loader.h"
 #include "tests/unit/sdk/fixture/test_sdk_names.h"
 #include "tests/unit/sdk/support/sdk_test_env.h"
@@ -37,7 +36,7 @@ class ModuleObject : public ::testing::Test {
                       {sdktest::kSettingsKey, "Language", "TradChinese"}});
   }
 
-  size_t BoxCount() const { return win32::testing::ReadCapturedMessageBoxes(folder_->capture).size(); }
+  size_t BoxCount() const { return folder_->boxes.Records().size(); }
 
   std::unique_ptr<sdktest::TestFolder> folder_;  // the test's folder, registry, SDK log and message boxes
   CWinApp* app_ = nullptr;
@@ -99,7 +98,7 @@ TEST_F(ModuleObject, FailedStartLeavesTheModuleUnready) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::remove(folder_->capture.c_str());
+    folder_->boxes.Clear();
     folder_->registry.Write(c.values);
     EXPECT_FALSE(app_->InitInstance());
     EXPECT_EQ(giSdkLoaded, 0);

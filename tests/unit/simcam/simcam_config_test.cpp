@@ -61,6 +61,7 @@ TEST_F(ConfigTest, BadTextsAreRefusedWithAReasonAndChangeNothing) {
       {cam + "exposure = 100..200\n", "line 1: camera 0: exposure_default outside the exposure range"},
       {cam + "mono = maybe\n", "line 4: mono is 1 or 0"},
       {cam + "fps = -3\n", "line 4: fps is a real"},
+      {cam + "pattern = bars\n", "line 4: pattern is ramp or chart"},
       {cam + "replay = /no/such/folder\n", "camera 0: replay folder /no/such/folder: not a folder"},
       {cam + "replay = " + empty.string() + "\n", "holds no PNG file"},
       {cam + "replay = " + broken.string() + "\n", "x.png: not a PNG image"},

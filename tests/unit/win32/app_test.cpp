@@ -207,7 +207,7 @@ TEST(ModuleExit, APinnedModuleExitsWithTheProcess) {
 // Without its own file name the module cannot pin itself: the release detaches it.
 TEST_F(ModuleEntry, WithoutItsFileNameTheModuleIsNotPinned) {
   qmtest::ScopedEnv pin("QM_FIXTURE_PIN", "1");
-  qmtest::ScopedEnv fail("QM_WIN32_FAIL_MODULE_FILE_NAME", "1");
+  qmtest::ScopedEnv noName("QM_FIXTURE_NO_FILE_NAME", "1");
   HMODULE lib = LoadLibraryA(path_.c_str());
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(Started(lib), 1);

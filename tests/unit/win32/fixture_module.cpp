@@ -5,6 +5,7 @@
 //   QM_FIXTURE_START  "fail": the start hook refuses
 //   QM_FIXTURE_PIN    "1": the start hook pins the module as the camera module does (own file name,
 //                     then a load of that file whose handle is never released)
+//   QM_FIXTURE_NO_FILE_NAME  "1": the start hook finds no file name of its own, as when the call fails
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,7 @@ class FixtureApp : public CWinApp {
 
   BOOL InitInstance() override {
     char name[MAX_PATH + 12] = {};
-    DWORD len = GetModuleFileNameA(m_hInstance, name, MAX_PATH);
+    DWORD len = EnvIs("QM_FIXTURE_NO_FILE_NAME", "1") ? 0 : GetModuleFileNameA(m_hInstance, name, MAX_PATH);
     Log(std::string("init ") + (len != 0 ? name : "?"));
     if (EnvIs("QM_FIXTURE_START", "fail")) return FALSE;
     g_started = 1;

@@ -1,23 +1,24 @@
-// Message boxes: the capture records of the exact bytes passed, and the Linux text on standard error.
+// Message boxes: what the platform's MessageBoxA shows (Windows: the system's box, seen through the
+// test-side capture; Linux: one line on standard error in UTF-8).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/win32.h"
-#include "platform/win32/win32_testing.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using win32::testing::CapturedMessageBox;
+using qmtest::CapturedMessageBox;
 
 const std::string kGbkError = "\xB4\xED\xCE\xF3";        // "error" in Simplified Chinese, GBK
 const std::string kBig5Error = "\xBF\xF9\xBB\x7E";       // "error" in Traditional Chinese, Big5
 const std::string kUtf8GbkError = "\xE9\x94\x99\xE8\xAF\xAF";
 const std::string kUtf8Big5Error = "\xE9\x8C\xAF\xE8\xAA\xA4";
+
+#if defined(_WIN32)
 
 struct BoxCase {
   const char* what;
@@ -28,7 +29,8 @@ struct BoxCase {
   CapturedMessageBox expected;
 };
 
-TEST(MessageBox, CaptureRecordsTheExactBytesOfEveryBox) {
+// The capture the other tests rely on sees the exact bytes, owner and type of every box.
+TEST(MessageBox, CaptureSeesTheExactBytesOfEveryBox) {
   qmtest::MessageBoxCapture capture;
   HWND someWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
   const std::string path = "Failed to load file[C:\\sdk\\\\QMCAMSDK_X64.dll] ,put the file on the directory or "
@@ -51,32 +53,74 @@ TEST(MessageBox, CaptureRecordsTheExactBytesOfEveryBox) {
     EXPECT_EQ(got[i].type, cases[i].expected.type);
     EXPECT_EQ(got[i].owner_null, cases[i].expected.owner_null);
   }
+  capture.Clear();
+  EXPECT_TRUE(capture.Records().empty());
 }
 
-TEST(MessageBox, ReadingAMissingFileGivesNoRecordsAndACutRecordIsLeftOut) {
-  qmtest::TempDir dir;
-  EXPECT_TRUE(win32::testing::ReadCapturedMessageBoxes(dir.File("none.bin")).empty());
-  std::string file = dir.File("boxes.bin");
+#else
+
+struct Utf8Case {
+  const char* what;
+  std::string text;
+  unsigned codePage;
+  std::string expected;
+};
+
+// Title and text go to standard error as "[title] text", converted to UTF-8 from the code page.
+TEST(MessageBox, BoxesGoToStandardErrorInUtf8) {
+  const std::vector<Utf8Case> cases = {
+      {"GBK", kGbkError, 936, kUtf8GbkError},
+      {"Big5", kBig5Error, 950, kUtf8Big5Error},
+      {"ASCII in GBK", "Err 126", 936, "Err 126"},
+      {"ASCII in Big5", "Err 126", 950, "Err 126"},
+      {"mixed GBK and ASCII", "[" + kGbkError + "] 5", 936, "[" + kUtf8GbkError + "] 5"},
+      {"no code page: bytes as they are", kGbkError, 0, kGbkError},
+      {"other code page: bytes as they are", kGbkError, 1252, kGbkError},
+      {"invalid GBK lead byte", "a\xFF" "b", 936, "a\xEF\xBF\xBD" "b"},
+      {"cut-off GBK character", "a\xB4", 936, "a\xEF\xBF\xBD"},
+      {"empty", "", 936, ""},
+  };
+  for (const Utf8Case& c : cases) {
+    SetMessageBoxCodePage(c.codePage);
+    testing::internal::CaptureStderr();
+    int rc = MessageBoxA(nullptr, c.text.c_str(), c.text.c_str(), MB_OK);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, IDOK) << c.what;
+    EXPECT_EQ(err, "[" + c.expected + "] " + c.expected + "\n") << c.what;
+  }
+  SetMessageBoxCodePage(0);
+  testing::internal::CaptureStderr();
+  MessageBoxA(nullptr, nullptr, nullptr, MB_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[] \n") << "null texts read as empty";
+}
+
+// The capture the other tests rely on reads the boxes back from standard error, and passes every
+// other line on.
+TEST(MessageBox, CaptureReadsTheBoxesFromStandardError) {
+  testing::internal::CaptureStderr();
   {
-    qmtest::ScopedEnv env("QM_MSGBOX_CAPTURE", file);
-    MessageBoxA(nullptr, "first", "one", MB_OK);
-    MessageBoxA(nullptr, "second", "two", MB_OK);
+    qmtest::MessageBoxCapture capture;
+    SetMessageBoxCodePage(936);
+    MessageBoxA(nullptr, kGbkError.c_str(), "", MB_OK);
+    SetMessageBoxCodePage(0);
+    std::fputs("not a box\n", stderr);
+    MessageBoxA(nullptr, "plain", "Error", MB_OK);
+    std::vector<CapturedMessageBox> got = capture.Records();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text, kUtf8GbkError);
+    EXPECT_EQ(got[0].title, "");
+    EXPECT_EQ(got[1].text, "plain");
+    EXPECT_EQ(got[1].title, "Error");
+    capture.Clear();
+    EXPECT_TRUE(capture.Records().empty());
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  ASSERT_GT(bytes.size(), 10u);
-  for (size_t cut : {bytes.size() - 1, bytes.size() - 4, bytes.size() - 12}) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
-    std::vector<CapturedMessageBox> got = win32::testing::ReadCapturedMessageBoxes(file);
-    ASSERT_EQ(got.size(), 1u) << cut;
-    EXPECT_EQ(got[0].text, "first");
-    EXPECT_EQ(got[0].title, "one");
-  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "not a box\n");
 }
 
-// Boxes shown from several threads at once each land as one whole record.
-TEST(MessageBox, ConcurrentBoxesGiveWholeRecords) {
+#endif
+
+// Boxes shown from several threads at once each arrive whole.
+TEST(MessageBox, ConcurrentBoxesArriveWhole) {
   qmtest::MessageBoxCapture capture;
   constexpr int kThreads = 8;
   constexpr int kEach = 25;
@@ -103,57 +147,5 @@ TEST(MessageBox, ConcurrentBoxesGiveWholeRecords) {
     EXPECT_EQ(b.text, "thread " + std::to_string(t) + " box " + std::to_string(i) + std::string(200, 'x'));
   }
 }
-
-#if !defined(_WIN32)
-
-struct Utf8Case {
-  const char* what;
-  std::string text;
-  unsigned codePage;
-  std::string expected;
-};
-
-TEST(MessageBox, TextsAreConvertedToUtf8FromTheirCodePage) {
-  const std::vector<Utf8Case> cases = {
-      {"GBK", kGbkError, 936, kUtf8GbkError},
-      {"Big5", kBig5Error, 950, kUtf8Big5Error},
-      {"ASCII in GBK", "Err 126", 936, "Err 126"},
-      {"ASCII in Big5", "Err 126", 950, "Err 126"},
-      {"mixed GBK and ASCII", "[" + kGbkError + "] 5", 936, "[" + kUtf8GbkError + "] 5"},
-      {"no code page: bytes as they are", kGbkError, 0, kGbkError},
-      {"other code page: bytes as they are", kGbkError, 1252, kGbkError},
-      {"invalid GBK lead byte", "a\xFF" "b", 936, "a\xEF\xBF\xBD" "b"},
-      {"cut-off GBK character", "a\xB4", 936, "a\xEF\xBF\xBD"},
-      {"empty", "", 936, ""},
-  };
-  for (const Utf8Case& c : cases) {
-    EXPECT_EQ(win32::testing::MessageBoxTextToUtf8(c.text, c.codePage), c.expected) << c.what;
-  }
-}
-
-// Without capture, the box goes to standard error as "[title] text", in UTF-8.
-TEST(MessageBox, WithoutCaptureTheBoxGoesToStandardErrorInUtf8) {
-  qmtest::ScopedEnv noCapture("QM_MSGBOX_CAPTURE", std::nullopt);
-  struct Row {
-    unsigned codePage;
-    std::string title, text, expected;
-  };
-  const std::vector<Row> rows = {
-      {936, kGbkError, "\xCE\xC4\xBC\xFE", "[" + kUtf8GbkError + "] \xE6\x96\x87\xE4\xBB\xB6\n"},
-      {950, kBig5Error, "Err 2", "[" + kUtf8Big5Error + "] Err 2\n"},
-      {0, "", "plain", "[] plain\n"},
-  };
-  for (const Row& r : rows) {
-    SetMessageBoxCodePage(r.codePage);
-    testing::internal::CaptureStderr();
-    int rc = MessageBoxA(nullptr, r.text.c_str(), r.title.c_str(), MB_OK);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rc, IDOK);
-    EXPECT_EQ(err, r.expected) << r.codePage;
-  }
-  SetMessageBoxCodePage(0);
-}
-
-#endif
 
 }  // namespace

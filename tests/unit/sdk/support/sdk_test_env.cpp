@@ -181,12 +181,11 @@ bool ChangeDirectory(const std::string& path) {
 #endif
 }
 
-TestFolder::TestFolder(bool sdkLog) : dir(MakeTempDir()), registry(dir), capture(JoinPath(dir, "boxes.bin")) {
+TestFolder::TestFolder(bool sdkLog) : dir(MakeTempDir()), registry(dir) {
   if (sdkLog) {
     log = JoinPath(dir, "sdk.log");
     SetEnv(QM_TEST_SDK_LOG_ENV, log);
   }
-  SetEnv("QM_MSGBOX_CAPTURE", capture);
 }
 
 std::string FullSdkFolder() { return NativePath(QM_TEST_SDK_FULL_DIR); }

@@ -54,14 +54,14 @@ bool FileExists(const std::string& path);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 
-// A test's own folder with the registry in it; message boxes are captured to "boxes.bin" there and,
-// with sdkLog, the test SDK logs its calls to "sdk.log" there (both named through the environment).
+// A test's own folder with the registry in it, and the message boxes shown while it lives; with
+// sdkLog, the test SDK logs its calls to "sdk.log" there (named through the environment).
 struct TestFolder {
   explicit TestFolder(bool sdkLog);
   std::string dir;
   Registry registry;
   std::string log;  // empty without sdkLog
-  std::string capture;
+  qmtest::MessageBoxCapture boxes;
 };
 
 // Folders that hold the test SDK library QMCAMSDK_X64.dll: every name, or all but the omitted ones.

@@ -1,35 +1,12 @@
-// Writes the parameter reference (docs/parameters.md) from the module's own catalogue tables, or, with
-// --check FILE, tells whether FILE equals what it would write.
+// qm_param_doc: writes the parameter reference (docs/parameters.md) from the module's own parameter
+// catalogue, or, with --check FILE, tells whether FILE equals what it would write.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "parameters/param_catalogue.h"
+#include "parameters/parameters.h"
 
 namespace {
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  return EqualsNoCase(a.c_str(), b.c_str());
-}
-
-const RangeRow* FindRange(const std::string& name) {
-  for (const RangeRow& r : g_RangeRows) {
-    if (SameNoCase(r.key, name + "_range")) return &r;
-  }
-  return nullptr;
-}
-const ValueRow* FindValues(const std::string& name) {
-  for (const ValueRow& r : g_ValueRows) {
-    if (SameNoCase(r.key, name + "_values")) return &r;
-  }
-  return nullptr;
-}
-const DescriptionRow* FindDescription(const std::string& name) {
-  for (const DescriptionRow& r : g_DescriptionRows) {
-    if (SameNoCase(r.key, name + "_description")) return &r;
-  }
-  return nullptr;
-}
 
 std::string Real(double d) {
   char buf[32];
@@ -75,7 +52,8 @@ std::string Type(const ParamEntry& e) {
 
 bool ValuesOrRange(const ParamEntry& e, std::string* out) {
   std::string s;
-  if (const RangeRow* r = FindRange(e.name)) {
+  if (e.range.type != 0) {
+    const ParamRange* r = &e.range;
     s += "range ";
     for (int i = 0; i < 4; ++i) {
       if (i > 0) s += ", ";
@@ -83,7 +61,8 @@ bool ValuesOrRange(const ParamEntry& e, std::string* out) {
     }
     s += " (min, max, step, default)";
   }
-  if (const ValueRow* v = FindValues(e.name)) {
+  if (e.values.count != 0) {
+    const ParamValues* v = &e.values;
     if (!s.empty()) s += "; ";
     s += "values ";
     for (int32_t i = 0; i < v->count; ++i) {
@@ -118,9 +97,9 @@ bool Generate(std::string* doc) {
       std::string values;
       if (!ValuesOrRange(e, &values)) return false;
       std::string description = "—";
-      if (const DescriptionRow* r = FindDescription(e.name)) {
+      if (e.description != nullptr) {
         description.clear();
-        if (!MarkdownText(r->text, &description)) return false;
+        if (!MarkdownText(e.description, &description)) return false;
       }
       d += "| `" + std::string(e.name) + "` | " + Access(e, i) + " | " + Type(e) + " | " + values + " | " +
            description + " |\n";
@@ -146,9 +125,18 @@ bool ReadFile(const char* path, std::string* out) {
   return true;
 }
 
+constexpr char kUsage[] =
+    "usage: qm_param_doc OUTPUT        write the parameter reference to OUTPUT\n"
+    "       qm_param_doc --check FILE  exit 0 when FILE is the current reference, 1 when it differs\n"
+    "       qm_param_doc --help        this text\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string doc;
   if (!Generate(&doc)) return 2;
   if (argc == 3 && std::strcmp(argv[1], "--check") == 0) {
@@ -164,7 +152,8 @@ int main(int argc, char** argv) {
                  argv[2], i, argv[2]);
     return 1;
   }
-  if (argc == 2) {
+  // An option is never taken for the name of the file to write.
+  if (argc == 2 && argv[1][0] != '-') {
     FILE* f = std::fopen(argv[1], "wb");
     if (f == nullptr || std::fwrite(doc.data(), 1, doc.size(), f) != doc.size() || std::fclose(f) != 0) {
       std::fprintf(stderr, "cannot write %s\n", argv[1]);
@@ -172,6 +161,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: qm_param_doc OUTPUT | qm_param_doc --check FILE\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }

@@ -1,0 +1,2 @@
+// Private header of the interface part.
+#pragma once

@@ -1,0 +1,3 @@
+// Test: part headers only.
+#include "interface/hAcqQuelmar.h"
+#include "interface/board.h"

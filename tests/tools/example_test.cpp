@@ -1,0 +1,90 @@
+// The example application in examples/: built with the rest, run against the interface module and
+// the simulated SDK as a user runs it, its output and its saved image checked.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "simcam/simcam_control.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/tool_runner.h"
+
+namespace {
+
+constexpr const char* kCamera =
+    "[camera]\nname = Example\nmodel = QM-T160M\nport = NET@12\nsensor = 160x120\nmono = 1\nbits = 8\nfps = 200\n";
+
+std::string ExamplePath() {
+#if defined(_WIN32)
+  return qmtest::PathJoin(qmtest::BinDir(), "qm_first_grab.exe");
+#else
+  return qmtest::PathJoin(qmtest::BinDir(), "qm_first_grab");
+#endif
+}
+
+class ExampleProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_.SetCompany();
+    registry_.SetSdkPath(qmtest::BinDir());
+    registry_.SetLoaderLanguage("English");
+    registry_.SetLanguage("English");
+    const std::string config = dir_.File("camera.conf");
+    std::ofstream(config, std::ios::binary) << kCamera;
+    simConfig_.emplace("QMCAM_SIM_CONFIG", config);
+    interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::ModuleDir());
+    char error[256] = {0};
+    ASSERT_EQ(QmSimConfigure(kCamera, error, sizeof error), 0) << error;
+  }
+
+  qmtest::TempDir dir_;
+  qmtest::TestRegistry registry_;
+  std::optional<qmtest::ScopedEnv> simConfig_;
+  std::optional<qmtest::ScopedEnv> interfaceDir_;
+};
+
+// Fault caught: an example that no longer builds, runs or does what the README says it does.
+TEST_F(ExampleProgram, ListsOpensSetsGrabsBothWaysSavesAndCloses) {
+  const std::string image = dir_.File("first.pgm");
+  const qmtest::ToolRun run = qmtest::RunProgram(ExamplePath(), {"example@eth12", image}, dir_.path());
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "Cameras available:1",
+      "  Example@ETH12",
+      "opened example@eth12, sensor 160x120",  // the device text as given: names match in any case
+      "shutter: asked 20000 us, the camera holds 20000 us",
+      "grabbed 1 image of 160x120, first pixel ",  // the pixel's value depends on the frame
+      "saved " + image,
+      "callback: a frame arrived, grabbed 160x120",
+      "closed",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << run.Describe();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 4) {
+      EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
+    } else {
+      EXPECT_EQ(lines[i], expected[i]);
+    }
+  }
+  EXPECT_EQ(run.err, "");
+  // The saved image: a PGM header and 160 x 120 grey samples.
+  std::ifstream in(image, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string file = bytes.str();
+  const std::string header = "P5\n160 120\n255\n";
+  ASSERT_EQ(file.size(), header.size() + 160u * 120u);
+  EXPECT_EQ(file.substr(0, header.size()), header);
+}
+
+TEST_F(ExampleProgram, UnknownDeviceEndsWithTheInterfacesError) {
+  const qmtest::ToolRun run = qmtest::RunProgram(ExamplePath(), {"NoSuchCamera", dir_.File("x.pgm")}, dir_.path());
+  EXPECT_EQ(run.status, 1) << run.Describe();
+  EXPECT_EQ(run.err, "opening the camera failed: error 5302\n");
+}
+
+}  // namespace
