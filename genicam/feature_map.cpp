@@ -27,8 +27,6 @@ const FeatureRow kFeatureMap[] = {
     {Feature::kFrameRateEnable, "CameraSetFrameSpeed", {"AcquisitionFrameRateEnable", nullptr, nullptr}},
     {Feature::kReverseX, "CameraSet/GetMirror (horizontal)", {"ReverseX", nullptr, nullptr}},
     {Feature::kReverseY, "CameraSet/GetMirror (vertical)", {"ReverseY", nullptr, nullptr}},
-    {Feature::kSerialNumber, "CameraEnumerateDevice, CameraGetEnumInfo (serial)", {"DeviceSerialNumber", "DeviceID", nullptr}},
-    {Feature::kUserId, "CameraEnumerateDevice, CameraGetEnumInfo (name)", {"DeviceUserID", nullptr, nullptr}},
 };
 const size_t kFeatureMapSize = sizeof kFeatureMap / sizeof kFeatureMap[0];
 static_assert(sizeof kFeatureMap / sizeof kFeatureMap[0] == static_cast<size_t>(Feature::kCount), "one row per feature");

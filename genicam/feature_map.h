@@ -31,8 +31,6 @@ enum class Feature {
   kFrameRateEnable,
   kReverseX,
   kReverseY,
-  kSerialNumber,
-  kUserId,
   kCount
 };
 
