@@ -23,9 +23,9 @@ set(platform_headers
 # The rules, for every #include "..." of a source or header file:
 # - a module file includes headers of its own folder, the public headers of the other module folders
 #   and the platform headers above; nothing else of platform/ (the stand-in's internals, the test
-#   hooks), nothing of simcam/, genicam/, tools/, tests/ or bench/;
-# - the stand-ins (platform/, simcam/, genicam/), the tools, the tests and the benchmarks include
-#   no private header of the module.
+#   hooks), nothing of camsdk/, simcam/, genicam/, tools/, tests/ or bench/;
+# - the stand-ins (platform/, the camera SDKs' shared core camsdk/, simcam/, genicam/), the tools,
+#   the tests and the benchmarks include no private header of the module.
 # Quoted names are resolved as the compiler does: next to the including file first, then from the
 # source root. Fails with one line per crossing.
 cmake_minimum_required(VERSION 3.25)
@@ -35,7 +35,7 @@ endif()
 get_filename_component(root "${SOURCE_DIR}" ABSOLUTE)
 
 set(module_folders interface sdk acquisition parameters)
-set(other_folders platform simcam genicam tools tests bench)
+set(other_folders platform camsdk simcam genicam tools tests bench)
 
 set(files "")
 foreach(folder IN LISTS module_folders other_folders)

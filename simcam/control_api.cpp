@@ -5,7 +5,7 @@
 #include "simcam/simcam_control.h"
 #include "simcam/simulator.h"
 
-using qmsim::Camera;
+using qmsim::SimEntry;
 using qmsim::Simulator;
 
 namespace {
@@ -19,7 +19,7 @@ int64_t CopyOut(const std::string& text, char* out, int64_t size) {
   return static_cast<int64_t>(text.size());
 }
 
-std::shared_ptr<Camera> At(int camera) { return Simulator::Get().CameraAt(camera); }
+SimEntry At(int camera) { return Simulator::Get().CameraAt(camera); }
 
 }  // namespace
 
@@ -52,26 +52,28 @@ void QmSimClearCallLog(void) { Simulator::Get().ClearCallLog(); }
 int QmSimGetState(int camera, const char* key, int64_t* value) {
   if (key == nullptr || value == nullptr) return -1;
   if (camera == -1) return Simulator::Get().GetGlobalState(key, value) ? 0 : -1;
-  auto cam = At(camera);
-  return cam && cam->GetState(key, value) ? 0 : -1;
+  SimEntry cam = At(camera);
+  if (!cam.core) return -1;
+  return cam.core->GetState(key, value) || cam.sensor->GetState(key, value) ? 0 : -1;
 }
 
 int QmSimSetState(int camera, const char* key, int64_t value) {
   if (key == nullptr) return -1;
-  auto cam = At(camera);
-  return cam && cam->SetState(key, value) ? 0 : -1;
+  SimEntry cam = At(camera);
+  return cam.core && cam.core->SetState(key, value) ? 0 : -1;
 }
 
 int QmSimGetStateReal(int camera, const char* key, double* value) {
   if (key == nullptr || value == nullptr) return -1;
-  auto cam = At(camera);
-  return cam && cam->GetStateReal(key, value) ? 0 : -1;
+  SimEntry cam = At(camera);
+  if (!cam.core) return -1;
+  return cam.sensor->GetStateReal(key, value) || cam.core->GetStateReal(key, value) ? 0 : -1;
 }
 
 int QmSimSetStateReal(int camera, const char* key, double value) {
   if (key == nullptr) return -1;
-  auto cam = At(camera);
-  return cam && cam->SetStateReal(key, value) ? 0 : -1;
+  SimEntry cam = At(camera);
+  return cam.core && cam.core->SetStateReal(key, value) ? 0 : -1;
 }
 
 int64_t QmSimGetStateText(int camera, const char* key, char* out, int64_t size) {
@@ -80,72 +82,68 @@ int64_t QmSimGetStateText(int camera, const char* key, char* out, int64_t size) 
   if (camera == -1) {
     if (!Simulator::Get().GetGlobalText(key, &text)) return -1;
   } else {
-    auto cam = At(camera);
-    if (!cam || !cam->GetStateText(key, &text)) return -1;
+    SimEntry cam = At(camera);
+    if (!cam.core || (!cam.core->GetStateText(key, &text) && !cam.sensor->GetStateText(key, &text))) return -1;
   }
   return CopyOut(text, out, size);
 }
 
-int QmSimCameraOfHandle(int handle) {
-  auto cam = Simulator::Get().FindOpen(handle);
-  return cam ? cam->index() : -1;
-}
+int QmSimCameraOfHandle(int handle) { return Simulator::Get().IndexOfHandle(handle); }
 
 int QmSimFireTrigger(int camera) {
-  auto cam = At(camera);
-  return cam ? cam->FireTrigger() : -1;
+  SimEntry cam = At(camera);
+  return cam.core ? cam.sensor->FireTrigger() : -1;
 }
 
 int QmSimSetInputLevel(int camera, int line, uint32_t level) {
-  auto cam = At(camera);
-  if (!cam || line < 0 || line >= qmsim::kMaxIoLines) return -1;
-  std::lock_guard<std::mutex> lk(cam->mutex());
-  cam->settings().ioIn[line] = level;
+  SimEntry cam = At(camera);
+  if (!cam.core || line < 0 || line >= camsdk::kMaxIoLines) return -1;
+  cam.core->EditSettings([&](camsdk::Settings& s) { s.ioIn[line] = level; });
   return 0;
 }
 
 int QmSimSetDisconnected(int camera, int disconnected) {
-  auto cam = At(camera);
-  if (!cam) return -1;
-  cam->SetDisconnected(disconnected != 0);
+  SimEntry cam = At(camera);
+  if (!cam.core) return -1;
+  cam.sensor->SetDisconnected(disconnected != 0);
   return 0;
 }
 
 int QmSimOverrideFrameHead(int camera, int stage, uint32_t mask, uint32_t mediaType, uint32_t bytes, int32_t width,
                            int32_t height) {
-  auto cam = At(camera);
-  if (!cam || stage < 0 || stage > 1) return -1;
-  Camera::HeadOverride o;
+  SimEntry cam = At(camera);
+  if (!cam.core || stage < 0 || stage > 1) return -1;
+  qmsim::SimCamera::HeadOverride o;
   o.mask = mask;
   o.mediaType = mediaType;
   o.bytes = bytes;
   o.width = width;
   o.height = height;
-  cam->SetHeadOverride(stage, o);
+  cam.sensor->SetHeadOverride(stage, o);
   return 0;
 }
 
 int QmSimOverrideSensorSize(int camera, uint32_t mask, int32_t widthMax, int32_t heightMax) {
-  auto cam = At(camera);
-  if (!cam) return -1;
-  cam->SetReportedSensorSize(mask, widthMax, heightMax);
+  SimEntry cam = At(camera);
+  if (!cam.core) return -1;
+  cam.sensor->SetReportedSensorSize(mask, widthMax, heightMax);
   return 0;
 }
 
-int64_t QmSimLiveAlignedBlocks(void) { return Simulator::Get().LiveBlocks(); }
+int64_t QmSimLiveAlignedBlocks(void) { return camsdk::Sdk::Get().LiveBlocks(); }
 
-int QmSimOpenCameras(void) { return Simulator::Get().OpenCount(); }
+int QmSimOpenCameras(void) { return camsdk::Sdk::Get().OpenCount(); }
 
 int64_t QmSimLastFrameId(int camera) {
-  auto cam = At(camera);
-  return cam ? cam->LastFrameId() : -1;
+  SimEntry cam = At(camera);
+  return cam.core ? cam.core->LastFrameId() : -1;
 }
 
 int64_t QmSimRenderFrame(int camera, uint32_t frameId, uint32_t outFormat, uint8_t* out, int64_t size, int* width,
                          int* height) {
-  auto cam = At(camera);
-  if (!cam || !qmsim::IsOutputFormat(outFormat)) return -1;
-  return cam->RenderFrame(frameId, outFormat, out, size, width, height);
+  SimEntry cam = At(camera);
+  if (!cam.core || !camsdk::IsOutputFormat(outFormat)) return -1;
+  return cam.sensor->RenderFrame(frameId, outFormat, out, size, width, height);
 }
 
 }  // extern "C"

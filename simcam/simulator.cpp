@@ -12,12 +12,6 @@ namespace {
 
 constexpr size_t kMaxLogLines = 50000;
 
-struct BlockHeader {
-  void* base;
-  uint64_t magic;
-};
-constexpr uint64_t kBlockMagic = 0x51534D414C49474EULL;
-
 }  // namespace
 
 Simulator& Simulator::Get() {
@@ -28,6 +22,20 @@ Simulator& Simulator::Get() {
 Simulator::Simulator() {
   std::lock_guard<std::mutex> lk(mu_);
   LoadDefaultLocked();
+}
+
+void Simulator::SetCamerasLocked(std::vector<CameraSpec> specs) {
+  cameras_.clear();
+  for (size_t i = 0; i < specs.size(); ++i) {
+    auto sensor = std::make_unique<SimCamera>(static_cast<int>(i), std::move(specs[i]));
+    SimEntry e;
+    e.sensor = sensor.get();
+    const camsdk::Settings defaults = sensor->DefaultSettings();
+    e.core = std::make_shared<camsdk::Camera>(std::move(sensor));
+    e.core->ResetSettings(defaults);
+    e.sensor->Attach(e.core.get());
+    cameras_.push_back(std::move(e));
+  }
 }
 
 void Simulator::LoadDefaultLocked() {
@@ -43,28 +51,26 @@ void Simulator::LoadDefaultLocked() {
   } else {
     specs = BuiltInCameras();
   }
-  cameras_.clear();
-  for (size_t i = 0; i < specs.size(); ++i) cameras_.push_back(std::make_shared<Camera>(static_cast<int>(i), std::move(specs[i])));
+  SetCamerasLocked(std::move(specs));
 }
 
 int Simulator::Configure(const std::string& text, std::string* error) {
   std::vector<CameraSpec> specs;
   if (!ParseConfig(text, &specs, error)) return -1;
   std::lock_guard<std::mutex> lk(mu_);
-  if (!handles_.empty()) {
+  if (camsdk::Sdk::Get().OpenCount() != 0) {
     *error = "a camera is open";
     return -2;
   }
-  cameras_.clear();
   configError_.clear();
-  for (size_t i = 0; i < specs.size(); ++i) cameras_.push_back(std::make_shared<Camera>(static_cast<int>(i), std::move(specs[i])));
+  SetCamerasLocked(std::move(specs));
   return 0;
 }
 
 int Simulator::Reset() {
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (!handles_.empty()) return -2;
+    if (camsdk::Sdk::Get().OpenCount() != 0) return -2;
     LoadDefaultLocked();
   }
   std::lock_guard<std::mutex> lk(callMu_);
@@ -81,66 +87,50 @@ int Simulator::CameraCount() {
   return static_cast<int>(cameras_.size());
 }
 
-std::shared_ptr<Camera> Simulator::CameraAt(int index) {
+SimEntry Simulator::CameraAt(int index) {
   std::lock_guard<std::mutex> lk(mu_);
-  if (index < 0 || index >= static_cast<int>(cameras_.size())) return nullptr;
+  if (index < 0 || index >= static_cast<int>(cameras_.size())) return SimEntry{};
   return cameras_[static_cast<size_t>(index)];
 }
 
-std::vector<std::shared_ptr<Camera>> Simulator::Cameras() {
+int Simulator::IndexOfHandle(int handle) {
+  std::shared_ptr<camsdk::Camera> cam = camsdk::Sdk::Get().FindOpen(handle);
+  if (!cam) return -1;
   std::lock_guard<std::mutex> lk(mu_);
-  return cameras_;
+  for (const SimEntry& e : cameras_) {
+    if (e.core == cam) return e.sensor->index();
+  }
+  return -1;
 }
 
-int Simulator::Open(const CameraDeviceInfo* info, int* handle) {
+std::vector<std::shared_ptr<camsdk::Camera>> Simulator::Enumerate(int capacity) {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<std::shared_ptr<camsdk::Camera>> found;
+  for (const SimEntry& e : cameras_) {
+    if (static_cast<int>(found.size()) >= capacity) break;
+    if (!e.sensor->Lost()) found.push_back(e.core);
+  }
+  return found;
+}
+
+std::shared_ptr<camsdk::Camera> Simulator::Find(const CameraDeviceInfo& info) {
   std::lock_guard<std::mutex> lk(mu_);
   // The enumerated record names its camera by instance number; a record edited or copied from
   // elsewhere is matched by its identity texts, then by serial number.
-  std::shared_ptr<Camera> found;
   CameraDeviceInfo mine;
-  if (info->uInstance < cameras_.size()) {
-    cameras_[info->uInstance]->FillDeviceInfo(&mine);
-    if (std::memcmp(&mine, info, sizeof mine) == 0) found = cameras_[info->uInstance];
+  if (info.uInstance < cameras_.size()) {
+    cameras_[info.uInstance].sensor->FillDeviceInfo(&mine);
+    if (std::memcmp(&mine, &info, sizeof mine) == 0) return cameras_[info.uInstance].core;
   }
-  for (size_t i = 0; !found && i < cameras_.size(); ++i) {
-    cameras_[i]->FillDeviceInfo(&mine);
-    if (std::memcmp(&mine, info, offsetof(CameraDeviceInfo, uInstance)) == 0) found = cameras_[i];
+  for (const SimEntry& e : cameras_) {
+    e.sensor->FillDeviceInfo(&mine);
+    if (std::memcmp(&mine, &info, offsetof(CameraDeviceInfo, uInstance)) == 0) return e.core;
   }
-  for (size_t i = 0; !found && i < cameras_.size(); ++i) {
-    cameras_[i]->FillDeviceInfo(&mine);
-    if (std::memcmp(mine.acSn, info->acSn, sizeof mine.acSn) == 0) found = cameras_[i];
+  for (const SimEntry& e : cameras_) {
+    e.sensor->FillDeviceInfo(&mine);
+    if (std::memcmp(mine.acSn, info.acSn, sizeof mine.acSn) == 0) return e.core;
   }
-  if (!found) return CAMERA_STATUS_NO_DEVICE_FOUND;
-  if (found->Disconnected()) return CAMERA_STATUS_DEVICE_LOST;
-  const int h = nextHandle_;
-  const int rc = found->Open(h);
-  if (rc != CAMERA_STATUS_SUCCESS) return rc;
-  nextHandle_ = nextHandle_ >= 0x7FFFFFFF ? 1 : nextHandle_ + 1;
-  handles_[h] = found;
-  *handle = h;
-  return CAMERA_STATUS_SUCCESS;
-}
-
-int Simulator::Close(int handle) {
-  std::shared_ptr<Camera> cam = FindOpen(handle);
-  if (!cam) return CAMERA_STATUS_PARAMETER_INVALID;
-  // Joining the camera's thread happens without the simulator's lock: its callback may call in.
-  const int rc = cam->Close();
-  if (rc != CAMERA_STATUS_SUCCESS) return rc;
-  std::lock_guard<std::mutex> lk(mu_);
-  handles_.erase(handle);
-  return CAMERA_STATUS_SUCCESS;
-}
-
-std::shared_ptr<Camera> Simulator::FindOpen(int handle) {
-  std::lock_guard<std::mutex> lk(mu_);
-  auto it = handles_.find(handle);
-  return it == handles_.end() ? nullptr : it->second;
-}
-
-int Simulator::OpenCount() {
-  std::lock_guard<std::mutex> lk(mu_);
-  return static_cast<int>(handles_.size());
+  return nullptr;
 }
 
 std::optional<int> Simulator::Enter(const char* name, const std::string& args) {
@@ -199,42 +189,7 @@ void Simulator::ClearCallLog() {
   logBytes_ = 0;
 }
 
-uint8_t* Simulator::AlignMalloc(int size, int align) {
-  if (size <= 0 || align < 0 || align > (1 << 20) || (align & (align - 1)) != 0) return nullptr;
-  const size_t a = static_cast<size_t>(align < 16 ? 16 : align);
-  const size_t total = static_cast<size_t>(size) + a + sizeof(BlockHeader);
-  void* base = std::malloc(total);
-  if (base == nullptr) return nullptr;
-  uintptr_t p = reinterpret_cast<uintptr_t>(base) + sizeof(BlockHeader);
-  p = (p + a - 1) & ~(static_cast<uintptr_t>(a) - 1);
-  uint8_t* user = reinterpret_cast<uint8_t*>(p);
-  BlockHeader h{base, kBlockMagic};
-  std::memcpy(user - sizeof h, &h, sizeof h);
-  std::lock_guard<std::mutex> lk(blockMu_);
-  blocks_.insert(user);
-  return user;
-}
-
-void Simulator::AlignFree(uint8_t* block) {
-  if (block == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lk(blockMu_);
-    if (blocks_.erase(block) == 0) {
-      ++foreignFrees_;  // not a live block of ours: never touched
-      return;
-    }
-  }
-  BlockHeader h;
-  std::memcpy(&h, block - sizeof h, sizeof h);
-  std::free(h.base);
-}
-
-int64_t Simulator::LiveBlocks() {
-  std::lock_guard<std::mutex> lk(blockMu_);
-  return static_cast<int64_t>(blocks_.size());
-}
-
-void Simulator::NoteSdkInit(int language) {
+void Simulator::SdkInit(int language) {
   std::lock_guard<std::mutex> lk(mu_);
   ++sdkInits_;
   language_ = language;
@@ -242,12 +197,15 @@ void Simulator::NoteSdkInit(int language) {
 
 bool Simulator::GetGlobalState(const std::string& key, int64_t* value) {
   if (key == "live_blocks") {
-    *value = LiveBlocks();
+    *value = camsdk::Sdk::Get().LiveBlocks();
     return true;
   }
   if (key == "foreign_frees") {
-    std::lock_guard<std::mutex> lk(blockMu_);
-    *value = foreignFrees_;
+    *value = camsdk::Sdk::Get().ForeignFrees();
+    return true;
+  }
+  if (key == "open_cameras") {
+    *value = camsdk::Sdk::Get().OpenCount();
     return true;
   }
   std::lock_guard<std::mutex> lk(mu_);
@@ -255,8 +213,6 @@ bool Simulator::GetGlobalState(const std::string& key, int64_t* value) {
     *value = sdkInits_;
   } else if (key == "language") {
     *value = language_;
-  } else if (key == "open_cameras") {
-    *value = static_cast<int64_t>(handles_.size());
   } else if (key == "camera_count") {
     *value = static_cast<int64_t>(cameras_.size());
   } else {
@@ -275,3 +231,7 @@ bool Simulator::GetGlobalText(const std::string& key, std::string* value) {
 }
 
 }  // namespace qmsim
+
+namespace camsdk {
+Backend& TheBackend() { return qmsim::Simulator::Get(); }
+}  // namespace camsdk

@@ -1,4 +1,5 @@
-// The simulated SDK as a whole: camera list, open handles, call accounting, failure injection, aligned blocks.
+// The simulated SDK as a whole: the device side of the shared core's backend (camera list), call
+// accounting and failure injection.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "camsdk/camsdk.h"
 #include "simcam/sim_camera.h"
 
 namespace qmsim {
 
-class Simulator {
+// A simulated camera: the core's camera and its sensor.
+struct SimEntry {
+  std::shared_ptr<camsdk::Camera> core;
+  SimCamera* sensor = nullptr;  // owned by core
+};
+
+class Simulator : public camsdk::Backend {
  public:
   // The one simulator of the process (never destroyed, so camera threads never outlive it).
   static Simulator& Get();
@@ -24,39 +32,34 @@ class Simulator {
   int Configure(const std::string& text, std::string* error);
   int Reset();
   int CameraCount();
-  std::shared_ptr<Camera> CameraAt(int index);
-  std::vector<std::shared_ptr<Camera>> Cameras();
+  SimEntry CameraAt(int index);
+  // The camera index of an open handle, or -1.
+  int IndexOfHandle(int handle);
 
-  // Opening and closing by identity record and handle.
-  int Open(const CameraDeviceInfo* info, int* handle);
-  int Close(int handle);
-  std::shared_ptr<Camera> FindOpen(int handle);
-  int OpenCount();
-
+  // camsdk::Backend
+  std::vector<std::shared_ptr<camsdk::Camera>> Enumerate(int capacity) override;
+  std::shared_ptr<camsdk::Camera> Find(const CameraDeviceInfo& info) override;
+  void SdkInit(int language) override;
+  bool LogsCalls() const override { return true; }
   // Every SDK operation reports its call here first: counted, logged, and answered with an injected
   // status when one is due (then the operation does nothing else).
-  std::optional<int> Enter(const char* name, const std::string& args);
+  std::optional<int> Enter(const char* name, const std::string& args) override;
+
   void FailCall(const std::string& op, int nth, int status);
   int64_t CallCount(const std::string& op);
   std::string CallLog();
   void ClearCallLog();
 
-  uint8_t* AlignMalloc(int size, int align);
-  void AlignFree(uint8_t* block);
-  int64_t LiveBlocks();
-
-  void NoteSdkInit(int language);
   bool GetGlobalState(const std::string& key, int64_t* value);
   bool GetGlobalText(const std::string& key, std::string* value);
 
  private:
   Simulator();
   void LoadDefaultLocked();
+  void SetCamerasLocked(std::vector<CameraSpec> specs);
 
-  std::mutex mu_;  // cameras_, handles_, nextHandle_, configError_
-  std::vector<std::shared_ptr<Camera>> cameras_;
-  std::map<int, std::shared_ptr<Camera>> handles_;
-  int nextHandle_ = 1;
+  std::mutex mu_;  // cameras_, configError_
+  std::vector<SimEntry> cameras_;
   std::string configError_;
   int64_t sdkInits_ = 0;
   int64_t language_ = -1;
@@ -71,10 +74,6 @@ class Simulator {
     int status;
   };
   std::map<std::string, Injection> injections_;
-
-  std::mutex blockMu_;
-  std::unordered_set<uint8_t*> blocks_;
-  int64_t foreignFrees_ = 0;
 };
 
 }  // namespace qmsim

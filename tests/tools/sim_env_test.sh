@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks scripts/sim-env against a build folder: its exports make `qmgrab list` find the module and
-# the simulated SDK, its registry file names the build's bin/, and a build without the tool or a bad
-# option is refused with a message.
+# the simulated SDK, its registry file names the build's bin/ (or genicam/ with --genicam), and a
+# build without the tool or a bad option is refused with a message.
 # Usage: sim_env_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -20,6 +20,13 @@ check "the built-in cameras are listed" grep -q '^Line3@ETH192168001021 ' <<<"$l
 check "the registry file names the build's bin folder as SdkPath" \
   grep -qxF "\"SdkPath\"=\"$(cd "$build/bin" && pwd)\"" "$build/sim-registry.reg"
 check "the registry file names the company" grep -qxF '"Company"="Quelmar"' "$build/sim-registry.reg"
+
+if [ -e "$build/genicam/QMCAMSDK_X64.dll" ]; then
+  "$src/scripts/sim-env" --genicam --build-dir "$build" >/dev/null
+  check "--genicam names the GenICam SDK's folder as SdkPath" \
+    grep -qxF "\"SdkPath\"=\"$(cd "$build/genicam" && pwd)\"" "$build/sim-registry.reg"
+  "$src/scripts/sim-env" --build-dir "$build" >/dev/null  # back to the simulated SDK
+fi
 
 empty=$(mktemp -d)
 out=$("$src/scripts/sim-env" --build-dir "$empty" 2>&1)

@@ -1,14 +1,26 @@
-// Image processing of raw frames into the output formats: geometry, colour and tone.
+// Image processing of raw frames into the output formats of CameraImageProcess: demosaic of the four
+// Bayer orders, binning, channel gains, saturation, tone curve, mirror and rotation.
 #pragma once
 
 #include <cstdint>
 
-namespace qmsim {
+namespace camsdk {
 
 constexpr uint32_t kOutGrey8 = 0x1080001;
 constexpr uint32_t kOutBgr24 = 0x2180015;
 constexpr uint32_t kOutGrey16 = 0x1100007;
 inline bool IsOutputFormat(uint32_t f) { return f == kOutGrey8 || f == kOutBgr24 || f == kOutGrey16; }
+
+// Colour of the first two pixels of the first two rows of a Bayer mosaic.
+enum class BayerOrder { kGR, kRG, kGB, kBG };
+
+// How raw samples are laid out: `bits` significant bits per sample (1 byte each for 8 bits, else 2
+// bytes little-endian), monochrome or a Bayer mosaic of the given order.
+struct RawLayout {
+  int bits = 8;  // 8, 10, 12 or 16
+  bool mono = true;
+  BayerOrder order = BayerOrder::kGR;
+};
 
 // What the processing applies, as the camera holds it.
 struct IspSettings {
@@ -26,18 +38,15 @@ struct IspSettings {
   int contrast = 100;        // 100 = unchanged
   int binMode = 0;           // 0 none, 1 sum, 2 average
   int binFactor = 1;         // pixels per side of a bin
+  int workers = 0;           // bands processed in parallel for large frames; 0: chosen by frame size
 };
 
-// A raw frame: samples of `bits` bits (1 byte each for 8 bits, else 2 bytes little-endian), monochrome
-// or Bayer G R / B G whose phase follows the sensor position of the frame's first pixel.
+// A raw frame, row after row, top row first.
 struct RawFrame {
   const uint8_t* data = nullptr;
   int width = 0;
   int height = 0;
-  int bits = 8;
-  bool mono = true;
-  int originX = 0;
-  int originY = 0;
+  RawLayout layout;
 };
 
 struct IspOutput {
@@ -46,11 +55,16 @@ struct IspOutput {
   int64_t bytes = 0;
 };
 
+inline int RawBytesPerSample(int bits) { return bits > 8 ? 2 : 1; }
+
 // Size of what the processing writes; false when the settings cannot apply (unknown format, bad factor).
 bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out);
 // Processes the raw frame into out (capacity bytes), bottom-up: the first row of out is the bottom
 // row of the picture (mirror and rotation are those of the upright picture). Returns false, writing
 // nothing, when the output does not fit or the settings cannot apply.
+//
+// Demosaic by 2x2 cell: every pixel of a cell takes the cell's red and blue samples, and its own
+// green sample or, at a red or blue site, the rounded mean of the cell's two greens.
 bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64_t capacity, IspOutput* result);
 
-}  // namespace qmsim
+}  // namespace camsdk
