@@ -445,7 +445,7 @@ class ViewServer::Impl {
       ::shutdown(handle, SHUT_RDWR);
 #endif
     }
-    sessionsEnded_.wait(lock, [&] { return sessions_.empty(); });
+    sessionsEnded_.wait(lock, [&] { return liveSessions_ == 0; });
   }
 
   uint16_t port() const { return port_; }
@@ -472,8 +472,9 @@ class ViewServer::Impl {
       if (stopping_) break;
       if (ec) continue;
       std::lock_guard<std::mutex> lock(sessionsMutex_);
-      if (sessions_.size() >= static_cast<size_t>(kMaxConnections)) continue;  // closed as it goes
+      if (liveSessions_ >= kMaxConnections) continue;  // closed as it goes
       sessions_.insert(socket->native_handle());
+      ++liveSessions_;
       std::thread([this, s = std::move(socket)]() mutable { Session(std::move(s)); }).detach();
     }
   }
@@ -486,11 +487,17 @@ class ViewServer::Impl {
       // The connection ends; the server goes on.
     }
     if (!stopping_) CloseGently(*socket);
+    {
+      // Out of the list before the handle is closed: the system may hand the same number to the
+      // next connection at once.
+      std::lock_guard<std::mutex> lock(sessionsMutex_);
+      sessions_.erase(handle);
+    }
     error_code ec;
     socket->close(ec);
     socket.reset();  // before the server may go: the socket belongs to its I/O context
     std::lock_guard<std::mutex> lock(sessionsMutex_);
-    sessions_.erase(handle);
+    --liveSessions_;
     sessionsEnded_.notify_all();
   }
 
@@ -940,7 +947,8 @@ class ViewServer::Impl {
   std::thread acceptThread_;
   std::mutex sessionsMutex_;
   std::condition_variable sessionsEnded_;
-  std::set<tcp::socket::native_handle_type> sessions_;
+  std::set<tcp::socket::native_handle_type> sessions_;  // open connections, shut down by Stop
+  int liveSessions_ = 0;                                 // session threads not yet ended
   std::mutex snapshotsMutex_;
   unsigned snapshotCount_ = 0;
   std::map<std::string, std::string> snapshots_;
