@@ -134,8 +134,7 @@ std::string SweepTally::Summary() const {
 // ---- fixture ----------------------------------------------------------------------------------------
 
 void FaultSweep::SetUp() {
-  fgclass_ = std::make_unique<FGClass>();
-  const char* why = qmtest::StartModule(fgclass_.get());
+  const char* why = qmtest::StartModule(&fgclass_);
   ASSERT_EQ(why, nullptr) << why;
   HTraceMemory = false;
   boxes_.emplace();
@@ -173,7 +172,7 @@ void FaultSweep::ExpectBaseline(const std::string& when) {
 
 HostInstance* FaultSweep::NewInstance(const OpenSetup& setup) {
   auto inst = std::make_unique<HostInstance>();
-  qmtest::FillInstance(inst.get(), fgclass_.get(), setup.device, setup.colorSpace.c_str(), setup.bits);
+  qmtest::FillInstance(inst.get(), fgclass_, setup.device, setup.colorSpace.c_str(), setup.bits);
   instances_.push_back(std::move(inst));
   return instances_.back().get();
 }

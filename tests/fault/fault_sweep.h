@@ -129,7 +129,7 @@ class FaultSweep : public ::testing::Test {
   const Fault* armed_ = nullptr;
   int64_t armedBefore_ = 0;
 
-  std::unique_ptr<FGClass> fgclass_;
+  FGClass* fgclass_ = nullptr;  // the class record the host registered
   std::vector<std::unique_ptr<HostInstance>> instances_;
   std::optional<qmtest::MessageBoxCapture> boxes_;  // message boxes of the test, from SetUp to TearDown
 

@@ -79,7 +79,7 @@ std::string QuotedConfigText(const std::string& bytes) {
 
 namespace {
 
-FGClass g_class;
+FGClass* g_class = nullptr;  // the class record the host registered
 
 }  // namespace
 
@@ -94,10 +94,10 @@ bool StartRun(const std::string& cameraConfig, std::string* error) {
   return true;
 }
 
-FGClass* Class() { return &g_class; }
+FGClass* Class() { return g_class; }
 
 void PrepareInstance(Instance* inst, const std::string& device, const char* colorSpace, int32_t bitsPerChannel) {
-  qmtest::FillInstance(inst, &g_class, device, std::strcmp(colorSpace, "default") == 0 ? nullptr : colorSpace,
+  qmtest::FillInstance(inst, g_class, device, std::strcmp(colorSpace, "default") == 0 ? nullptr : colorSpace,
                        bitsPerChannel);
 }
 
@@ -105,14 +105,16 @@ Herror Open(Instance* inst) { return qmtest::OpenInstance(inst); }
 
 Herror Close(Instance* inst) {
   if (!inst->open) return H_MSG_OK;
-  const Herror err = FGClose(nullptr, &inst->rec);
-  inst->open = false;
-  if (inst->element != nullptr) *inst->element = nullptr;
-  return err;
+  return qmtest::CloseInstance(inst);
 }
 
 void Reserve(Instance* inst) {
-  QM_FUZZ_CHECK(qmtest::RequestSlot(inst), "no free slot for a new instance");
+  // The open request alone: the host never leaves an instance so, but the parameter calls must
+  // answer a record whose slot holds no camera.
+  inst->rec.gen_pointer = nullptr;
+  inst->element = FGOpenRequest(nullptr, &inst->rec);
+  QM_FUZZ_CHECK(inst->element != nullptr, "no free slot for a new instance");
+  *inst->element = &inst->rec;
 }
 
 void Unreserve(Instance* inst) {

@@ -109,7 +109,7 @@ TEST_F(CloseInstance, SharedBoardIsKeptForItsOtherUsers) {
   FGInstance sharers[2]{};
   const int sharerSlots[2] = {5, 3};
   for (int k = 0; k < 2; ++k) {
-    sharers[k].fgclass = fgclass_.get();
+    sharers[k].fgclass = fgclass_;
     sharers[k].gen_pointer = &g_SlotTable[sharerSlots[k]];
     fgclass_->instance[sharerSlots[k]] = &sharers[k];
     g_SlotTable[sharerSlots[k]].board = board;

@@ -64,8 +64,7 @@ media = 0x1080001, 0x1100007
 class OpenFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    fgclass_ = std::make_unique<FGClass>();
-    const char* why = StartModule(fgclass_.get());
+    const char* why = StartModule(&fgclass_);
     ASSERT_EQ(why, nullptr) << why;
     boxes_.emplace();
     Configure(kFourCameras);
@@ -93,7 +92,7 @@ class OpenFixture : public ::testing::Test {
   // generic list of the single integer -1 (what the host passes when the application gives none).
   HostInstance* NewInstance(const std::string& device = "default") {
     auto inst = std::make_unique<HostInstance>();
-    FillInstance(inst.get(), fgclass_.get(), device);
+    FillInstance(inst.get(), fgclass_, device);
     instances_.push_back(std::move(inst));
     return instances_.back().get();
   }
@@ -128,7 +127,7 @@ class OpenFixture : public ::testing::Test {
     EXPECT_EQ(host::testing::LiveAllocations(), 0) << "a host allocation is still live";
   }
 
-  std::unique_ptr<FGClass> fgclass_;
+  FGClass* fgclass_ = nullptr;  // the class record the host registered
   std::vector<std::unique_ptr<HostInstance>> instances_;
   std::optional<MessageBoxCapture> boxes_;  // message boxes of the test, from SetUp to TearDown
 };
