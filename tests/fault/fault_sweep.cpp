@@ -9,7 +9,7 @@
 #include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"
 
-namespace qmfault {
+namespace qmtest {
 namespace {
 
 // More fault points than any operation reaches: a sweep that gets here never stops on its own.
@@ -154,9 +154,9 @@ void FaultSweep::TearDown() {
   QmSimReset();
 }
 
-void FaultSweep::Configure(const char* text) {
+void FaultSweep::Configure(const std::string& text) {
   char error[256] = {0};
-  ASSERT_EQ(QmSimConfigure(text, error, sizeof(error)), 0) << error;
+  ASSERT_EQ(QmSimConfigure(text.c_str(), error, sizeof(error)), 0) << error;
 }
 
 void FaultSweep::TakeBaseline() { base_ = qmtest::HeldCounts::Now(); }
@@ -337,4 +337,4 @@ void FaultSweep::Report(const std::string& name, const SweepTally& tally) {
   RecordProperty("fault_points_by_kind", tally.Summary());
 }
 
-}  // namespace qmfault
+}  // namespace qmtest

@@ -9,7 +9,7 @@
 #include "platform/win32/win32.h"
 #include "simcam/simcam_control.h"
 
-namespace qmfuzz {
+namespace qmtest {
 
 void Fail(const char* file, int line, const char* what, const std::string& detail) {
   std::fprintf(stderr, "\n==== fuzz check failed at %s:%d: %s\n     %s\n", file, line, what, detail.c_str());
@@ -131,7 +131,7 @@ void CheckNothingHeld(const char* where) {
   QM_FUZZ_CHECK(held.images == 0, "a host image is still live" + at);
 }
 
-}  // namespace qmfuzz
+}  // namespace qmtest
 
 // The module's message boxes, in every fuzz target (linked with --wrap=MessageBoxA): shown to no one.
 extern "C" int __wrap_MessageBoxA(HWND /*hWnd*/, LPCSTR /*lpText*/, LPCSTR /*lpCaption*/, UINT /*uType*/) {

@@ -187,7 +187,7 @@ void CheckThroughCalls(const std::string& bytes, size_t bufferSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qmfuzz::Input in(data, size);
+  qmtest::Input in(data, size);
   const uint8_t flags = in.Byte();
   const std::string_view view = in.RestInPlace();
   CheckParse(view);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/unit/interface/open_fixture.h"
+#include "tests/support/open_fixture.h"
 
 namespace qmtest {
 namespace {

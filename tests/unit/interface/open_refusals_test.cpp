@@ -6,7 +6,7 @@
 #include <string>
 
 #include "simcam/camera_api.h"
-#include "tests/unit/interface/open_fixture.h"
+#include "tests/support/open_fixture.h"
 
 namespace qmtest {
 namespace {
@@ -117,7 +117,7 @@ TEST_F(OpenRefusal, EveryRefusalReleasesEverythingAndShowsItsMessage) {
       SCOPED_TRACE(testing::Message() << row.what << ", language " << lang);
       giLanguage = lang;
       ClearBoxes();
-      Configure(kFourCameras);
+      Configure(CameraConfig("four_cameras_selection_rules.conf"));
       HostInstance* inst = NewInstance();
       row.arrange(*this, inst);
       const int64_t mallocsBefore = QmSimCallCount("CameraAlignMalloc");
@@ -152,7 +152,7 @@ TEST_F(OpenRefusal, EveryRefusalReleasesEverythingAndShowsItsMessage) {
       QmSimFailCall("CameraEnumerateDevice", 0, 0);
       QmSimFailCall("CameraInit", 0, 0);
       BindSdkToSimulator();
-      Configure(kFourCameras);
+      Configure(CameraConfig("four_cameras_selection_rules.conf"));
       HostInstance* next = NewInstance();
       ASSERT_EQ(Open(next), H_MSG_OK);
       EXPECT_EQ(SlotNumber(next), 0);
@@ -219,7 +219,7 @@ TEST_F(OpenRefusal, EachOpenEnumeratesAgain) {
   Configure("");
   HostInstance* none = NewInstance();
   EXPECT_EQ(Open(none), H_ERR_FGNV);
-  Configure(kFourCameras);
+  Configure(CameraConfig("four_cameras_selection_rules.conf"));
   HostInstance* some = NewInstance("Mono16@ETH7");
   ASSERT_EQ(Open(some), H_MSG_OK);
   EXPECT_EQ(giCameraCounts, 4);

@@ -6,7 +6,7 @@
 
 #include "tests/unit/simcam/simcam_fixture.h"
 
-namespace simtest {
+namespace qmtest {
 namespace {
 
 using ConfigTest = SimTest;
@@ -178,4 +178,4 @@ TEST_F(ConfigTest, ConfigurationFileFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace qmtest

@@ -8,18 +8,12 @@
 #include "tests/unit/simcam/png_writer.h"
 #include "tests/unit/simcam/simcam_fixture.h"
 
-namespace simtest {
+namespace qmtest {
 namespace {
 
 constexpr uint32_t kGrey8 = 0x1080001;
 constexpr uint32_t kBgr24 = 0x2180015;
 constexpr uint32_t kGrey16 = 0x1100007;
-
-// Camera 0: monochrome 12-bit; camera 1: colour 10-bit. Both 160x120.
-const char* const kCameras =
-    "[camera]\nname = Mono\nsensor = 160x120\nbits = 12\ngain_step = 0.125\ngain = 1..128\nfps = 500\n"
-    "resolution = 64x48+16+16 \"small\"\nresolution = 160x120 binavg\n"
-    "[camera]\nname = Colour\nsensor = 160x120\nmono = 0\nbits = 10\ngain_step = 0.125\ngain = 1..128\nfps = 500\n";
 
 // The documented pattern, computed independently of the simulator.
 int PatternRaw(int x, int y, uint32_t n, int c, int bits, double exposure, double gain) {
@@ -41,7 +35,7 @@ class FrameTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Configure(kCameras);
+    Configure(qmtest::CameraConfig("mono12_colour10_160x120.conf"));
     mono_ = Open(0);
     colour_ = Open(1);
     ASSERT_NE(mono_, 0);
@@ -607,4 +601,4 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace qmtest
