@@ -79,8 +79,14 @@ TEST_F(CloseInstance, FailedBoardReleaseKeepsTheInstanceOpen) {
     const auto reports = host::testing::ErrorReports();
     ASSERT_EQ(reports.size(), reportsBefore + 1);
     EXPECT_EQ(reports.back().module, "hAcqQuelmar");
-    EXPECT_EQ(reports.back().text, traced ? "HXFreeMemCheck(proc_id, board, QM_MODULE_NAME, __LINE__)"
-                                          : "HXFree(proc_id, board)");
+    // The release named by the service HTraceMemory chooses (the arguments' spelling is the source's
+    // own), traced before it was made.
+    const std::string service = traced ? "HXFreeMemCheck(" : "HXFree(";
+    EXPECT_EQ(reports.back().text.rfind(service, 0), 0u) << reports.back().text;
+    const auto spies = host::testing::SpyCalls();
+    ASSERT_FALSE(spies.empty());
+    EXPECT_EQ(spies.back().text, reports.back().text);
+    EXPECT_EQ(spies.back().line, reports.back().line);
     // The camera is ended and its frame memory gone, but the board and the open count stay.
     EXPECT_EQ(QmSimOpenCameras(), 0);
     EXPECT_EQ(QmSimLiveAlignedBlocks(), 0);

@@ -177,7 +177,8 @@ TEST_F(OpenRefusal, EnglishMessageTexts) {
 }
 
 // A refused board allocation is reported through the host's checked call under the module's name,
-// with the allocation's source text; the checked allocation pair carries the board's tag.
+// as a call of the allocation service, traced before it was made; the checked allocation pair
+// carries the board's tag.
 TEST_F(OpenRefusal, BoardAllocationGoesThroughTheCheckedCall) {
   host::testing::SetSpySwitch(true);
   host::testing::FailNthAlloc(1, 4711);
@@ -187,7 +188,7 @@ TEST_F(OpenRefusal, BoardAllocationGoesThroughTheCheckedCall) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].err, 4711u);
   EXPECT_EQ(reports[0].module, "hAcqQuelmar");
-  EXPECT_EQ(reports[0].text, "HXAlloc(proc_id, sizeof(BoardRecord), &mem)");
+  EXPECT_EQ(reports[0].text.rfind("HXAlloc(", 0), 0u) << reports[0].text;  // the arguments are the source's own
   const auto spies = host::testing::SpyCalls();
   ASSERT_FALSE(spies.empty());
   EXPECT_EQ(spies.back().text, reports[0].text);
