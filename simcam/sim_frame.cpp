@@ -242,7 +242,8 @@ void RenderReplay(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
       const int x = c.offsetX + rx;
       int v = 0;
       if (x < img.width && y < img.height) {
-        const uint16_t* p = &img.samples[(static_cast<size_t>(y) * img.width + x) * img.channels];
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
+        const uint16_t* p = &img.samples[at * static_cast<size_t>(img.channels)];
         if (img.channels == 1) {
           v = p[0];
         } else if (s.mono) {

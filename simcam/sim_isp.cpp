@@ -48,10 +48,10 @@ struct Tables {
     gain[2] = r.mono ? 100 : s.gainB;
     const int rawCount = 1 << bits;
     for (int c = 0; c < 3; ++c) {
-      toWork[c].resize(rawCount);
+      toWork[c].resize(static_cast<size_t>(rawCount));
       for (int v = 0; v < rawCount; ++v) {
         int64_t w = (static_cast<int64_t>(v) << (kWorkBits - bits)) * std::max(gain[c], 0) / 100;
-        toWork[c][v] = static_cast<uint16_t>(std::min<int64_t>(w, kWorkMax));
+        toWork[c][static_cast<size_t>(v)] = static_cast<uint16_t>(std::min<int64_t>(w, kWorkMax));
       }
     }
     const int outMax = (1 << ob) - 1;
@@ -66,11 +66,11 @@ struct Tables {
       t = std::min<double>(std::max<double>(t, 0.0), outMax);
       int o = static_cast<int>(t);
       if (inverse) o = outMax - o;
-      toOut[w] = static_cast<uint16_t>(o);
+      toOut[static_cast<size_t>(w)] = static_cast<uint16_t>(o);
     }
     for (int c = 0; c < 3; ++c) {
-      direct[c].resize(rawCount);
-      for (int v = 0; v < rawCount; ++v) direct[c][v] = toOut[toWork[c][v]];
+      direct[c].resize(static_cast<size_t>(rawCount));
+      for (size_t v = 0; v < direct[c].size(); ++v) direct[c][v] = toOut[toWork[c][v]];
     }
   }
 };
@@ -219,16 +219,18 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
   const int rawMax = (1 << raw.bits) - 1;
   const int n = f * f;
   const bool sum = j.s->binMode == 1;
-  std::vector<uint16_t> top(w), bot(w), r(w), g(w), b(w);
+  const size_t rowLen = static_cast<size_t>(w);
+  std::vector<uint16_t> top(rowLen), bot(rowLen), r(rowLen), g(rowLen), b(rowLen);
   std::vector<uint32_t> ar, ag, ab;
   std::vector<uint16_t> br, bg, bb;
   if (f > 1) {
-    ar.resize(j.uw);
-    ag.resize(j.uw);
-    ab.resize(j.uw);
-    br.resize(j.uw);
-    bg.resize(j.uw);
-    bb.resize(j.uw);
+    const size_t uw = static_cast<size_t>(j.uw);
+    ar.resize(uw);
+    ag.resize(uw);
+    ab.resize(uw);
+    br.resize(uw);
+    bg.resize(uw);
+    bb.resize(uw);
   }
   auto produce = [&](int y) {  // raw row y into r, g, b (colour) or g (monochrome)
     if (raw.mono) {
@@ -242,7 +244,8 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
     DemosaicRow(top.data(), bot.data(), odd, w, r.data(), g.data(), b.data());
   };
   auto reduce = [&](uint32_t v) {
-    return static_cast<uint16_t>(sum ? std::min<uint32_t>(v, static_cast<uint32_t>(rawMax)) : (v + n / 2) / n);
+    const uint32_t cells = static_cast<uint32_t>(n);
+    return static_cast<uint16_t>(sum ? std::min<uint32_t>(v, static_cast<uint32_t>(rawMax)) : (v + cells / 2) / cells);
   };
   for (int uy = uy0; uy < uy1; ++uy) {
     const uint16_t *pr = r.data(), *pg = g.data(), *pb = b.data();
@@ -254,15 +257,16 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
       std::fill(ab.begin(), ab.end(), 0u);
       for (int dy = 0; dy < f; ++dy) {
         produce(uy * f + dy);
-        for (int x = 0; x < j.uw * f; ++x) {
-          ag[x / f] += g[x];
+        const size_t uf = static_cast<size_t>(f);
+        for (size_t x = 0; x < ar.size() * uf; ++x) {
+          ag[x / uf] += g[x];
           if (!raw.mono) {
-            ar[x / f] += r[x];
-            ab[x / f] += b[x];
+            ar[x / uf] += r[x];
+            ab[x / uf] += b[x];
           }
         }
       }
-      for (int x = 0; x < j.uw; ++x) {
+      for (size_t x = 0; x < ar.size(); ++x) {
         bg[x] = reduce(ag[x]);
         br[x] = reduce(ar[x]);
         bb[x] = reduce(ab[x]);

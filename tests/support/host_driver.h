@@ -75,8 +75,8 @@ inline std::string FieldText(const std::string& text) {
 // device text, colour space (null: the class's) and bits per channel (negative: the class's), and the
 // generic list of the single integer -1 (what the host passes when the application gives none). The
 // texts are cut to the record's fields.
-inline void FillInstance(HostInstance* inst, FGClass* cls, const std::string& device,
-                         const char* colorSpace = nullptr, int32_t bitsPerChannel = -1) {
+inline void FillInstance(HostInstance* inst, FGClass* cls, const std::string& device, const char* colorSpace = nullptr,
+                         int32_t bitsPerChannel = -1) {
   const FGClass& c = *cls;
   host::OpenParams p;
   p.name = kInterfaceName;
