@@ -1,6 +1,6 @@
 # Top-level entry points. `make demo` grabs images from the simulated camera; `make test` builds and
 # runs every test of the four builds. Both install what is missing first.
-.PHONY: deps demo test bench fuzz soak valgrind fault-sweep clean
+.PHONY: deps demo test bench fuzz soak valgrind fault-sweep format lint clean
 
 JOBS ?= $(shell nproc)
 
@@ -37,6 +37,25 @@ valgrind: deps
 # The fault-injection sweep's table of fault points per operation.
 fault-sweep: deps
 	@scripts/fault-sweep
+
+# `make format` lays out the C++ files changed since FORMAT_BASE (default main) with .clang-format, or
+# the files given as FILES="..."; the tree is never reformatted as a whole. `make lint` runs the
+# .clang-tidy checks over the linux build's compile commands (the project's own sources).
+FORMAT_BASE ?= main
+FILES ?=
+
+format: deps
+	@files="$(FILES)"; \
+	if [ -z "$$files" ]; then \
+	  files=$$(git diff --name-only --diff-filter=d $$(git merge-base HEAD $(FORMAT_BASE)) -- '*.cpp' '*.h'); \
+	fi; \
+	if [ -n "$$files" ]; then clang-format -i $$files && echo "formatted: $$files"; else echo "nothing to format"; fi
+
+lint: deps
+	@cmake --preset linux >build-linux.log 2>&1 || (cat build-linux.log; exit 1)
+	@cmake --build --preset linux -j $(JOBS) >>build-linux.log 2>&1 || (tail -n 60 build-linux.log; exit 1)
+	@run-clang-tidy -p build/linux -quiet -j $(JOBS) \
+	  '^$(CURDIR)/(interface|sdk|acquisition|parameters|platform|simcam|tools|tests|examples|bench)/'
 
 clean:
 	rm -rf build build-*.log demo-output bench-output

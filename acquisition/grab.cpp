@@ -115,9 +115,12 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
   }
 
   int32_t save = 0;
+  // A checked call traces its source text as written, and the host expects these texts exactly.
+  // clang-format off
   Herror err = HCkCall(HAccessGlVar(proc_id,64,1,&save,(double)0,(char *)0,(Hkey)0,0));
   if (err > H_MSG_OK) return err;
   err = HCkCall(HAccessGlVar(proc_id,64,0,0,(double)0,(char *)0,(Hkey)0,0));
+  // clang-format on
   if (err > H_MSG_OK) return err;
 
   if (fginst->num_channels == 4) {
@@ -138,7 +141,10 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
     created = H_MSG_FAIL;  // more than 16 bits per channel: no host pixel type
   }
 
+  // A checked call traces its source text as written, and the host expects these texts exactly.
+  // clang-format off
   err = HCkCall(HAccessGlVar(proc_id,64,0,0,(double)save,(char *)0,(Hkey)0,0));
+  // clang-format on
   if (err > H_MSG_OK) return err;
   if (created != H_MSG_OK) return created;
 
@@ -148,7 +154,10 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
     CopyFrameRows(image[0].pixel.b, pRGBuffer, fginst->image_width, fginst->image_height, 16);
     image[0].pixel.u.num_bits = 16;
   } else {
+    // A checked call traces its source text as written, and the host expects these texts exactly.
+    // clang-format off
     err = HCkCall(ExtractChannelsFromRGB24 (fginst, pRGBuffer, image[0].pixel.b, image[1].pixel.b, image[2].pixel.b));
+    // clang-format on
     if (err > H_MSG_OK) return err;
   }
 
@@ -169,7 +178,10 @@ Herror FGGrabStart(Hproc_handle, FGInstance* fginst, double) {
   SlotRecord* currInst = SlotOf(fginst);
   if (currInst == nullptr) return H_ERR_FGWC;
   if (!currInst->grabStarted && currInst->board != nullptr && currInst->board->openCount > 1) {
+    // A checked call traces its source text as written, and the host expects these texts exactly.
+    // clang-format off
     const Herror err = HCkCall(SetInstParam(fginst));
+    // clang-format on
     if (err > H_MSG_OK) return err;
   }
   currInst->grabStarted = true;
@@ -180,7 +192,10 @@ Herror FGGrabAsync(Hproc_handle proc_id, FGInstance* fginst, double, Himage* ima
   fginst->async_grab = true;
   SlotRecord* currInst = SlotOf(fginst);
   if (currInst == nullptr || !currInst->grabStarted) return H_ERR_FGASYNC;
+  // A checked call traces its source text as written, and the host expects these texts exactly.
+  // clang-format off
   const Herror err = HCkCall(FGGrab(proc_id, fginst, image, num_image));
+  // clang-format on
   return err <= H_MSG_OK ? static_cast<Herror>(H_MSG_OK) : err;
 }
 

@@ -26,7 +26,10 @@ Herror FGClose(Hproc_handle proc_id, FGInstance* fginst) {
     if (board->openCount == 1 && fginst->fgclass != nullptr) {
       for (int32_t i = 0; i < kSlotCount; ++i) {
         if (i != currInst->slotIndex && g_SlotTable[i].board == board) {
+          // A checked call traces its source text as written, and the host expects these texts exactly.
+          // clang-format off
           const Herror err = HCkCall(SetInstParam(fginst->fgclass->instance[i]));
+          // clang-format on
           if (err > H_MSG_OK) return err;
           break;
         }

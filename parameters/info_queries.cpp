@@ -97,7 +97,10 @@ Herror FGInfo(Hproc_handle proc_id, int32_t query, char** info, Hcpar** values, 
     case 3: {
       SetAnswer(info, "Default values (as used for open_framegrabber).");
       FGClass* fgClass = g_FGClass;
+      // A checked call traces its source text as written, and the host expects these texts exactly.
+      // clang-format off
       const Herror err = HCkCall(HFgGetDefaults(proc_id,fgClass,values,numValues));
+      // clang-format on
       return err <= H_MSG_OK ? H_MSG_OK : err;
     }
     case 4:

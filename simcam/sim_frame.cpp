@@ -235,7 +235,7 @@ void RenderChart(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
 void RenderReplay(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
   const std::shared_ptr<const ReplayImage> shown = s.replay->Image(c.frameId % s.replay->size());
   if (shown == nullptr) {  // no memory to decode it: a black frame
-    std::memset(out, 0, static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * RawBytesPerSample(s.bits));
+    std::memset(out, 0, static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * static_cast<size_t>(RawBytesPerSample(s.bits)));
     return;
   }
   const ReplayImage& img = *shown;
@@ -247,7 +247,8 @@ void RenderReplay(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
       const int x = c.offsetX + rx;
       int v = 0;
       if (x < img.width && y < img.height) {
-        const uint16_t* p = &img.samples[(static_cast<size_t>(y) * img.width + x) * img.channels];
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
+        const uint16_t* p = &img.samples[at * static_cast<size_t>(img.channels)];
         if (img.channels == 1) {
           v = p[0];
         } else if (s.mono) {

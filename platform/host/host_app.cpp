@@ -20,16 +20,18 @@ namespace {
 int g_procToken = 0;
 Hproc_handle Proc() { return &g_procToken; }
 
-// One open instance: the host-allocated record and the generic values it points to.
+// One open instance: the host-allocated record and the generic values it points to, or (for an
+// in-process interface) a record the program owns.
 struct InstanceRecord {
-  FGInstance inst{};
+  FGInstance own{};
+  FGInstance* inst = &own;
   std::vector<std::string> genericTexts;
   std::vector<Hcpar> generic;
 };
 
 struct Interface {
   std::string name;
-  void* library = nullptr;
+  void* library = nullptr;  // null for an in-process interface
   std::unique_ptr<FGClass> fgclass;
   std::vector<std::unique_ptr<InstanceRecord>> open;
 };
@@ -76,6 +78,25 @@ bool RoutinesComplete(const FGClass& c) {
          c.GetCallback;
 }
 
+// Registration: FGInit fills a fresh class record, which must offer every routine and a usable
+// instance count. On failure nothing is kept (the caller releases the library).
+Herror RegisterLocked(const std::string& name, void* library, FGInitProc init, Interface** out) {
+  auto itf = std::make_unique<Interface>();
+  itf->name = name;
+  itf->library = library;
+  itf->fgclass = std::make_unique<FGClass>();  // zero-filled
+  std::memcpy(itf->fgclass->name, name.c_str(), name.size() + 1);
+  itf->fgclass->library = library;
+  Herror r = init(Proc(), itf->fgclass.get());
+  if (r > H_MSG_OK) return r;
+  const FGClass& c = *itf->fgclass;
+  if (!c.available || !RoutinesComplete(c) || c.max_instances < 1 || c.max_instances > FG_MAX_INST)
+    return kErrInterfaceUnusable;
+  *out = itf.get();
+  App().interfaces[name] = std::move(itf);
+  return H_MSG_OK;
+}
+
 Herror LoadLocked(const std::string& name, Interface** out) {
   AppState& app = App();
   if (!ValidName(name)) return kErrBadArgument;
@@ -95,25 +116,9 @@ Herror LoadLocked(const std::string& name, Interface** out) {
     detail::CloseLibrary(library);
     return kErrNoInitEntry;
   }
-  auto itf = std::make_unique<Interface>();
-  itf->name = name;
-  itf->library = library;
-  itf->fgclass = std::make_unique<FGClass>();  // zero-filled
-  std::memcpy(itf->fgclass->name, name.c_str(), name.size() + 1);
-  itf->fgclass->library = library;
-  Herror r = init(Proc(), itf->fgclass.get());
-  if (r > H_MSG_OK) {
-    detail::CloseLibrary(library);
-    return r;
-  }
-  const FGClass& c = *itf->fgclass;
-  if (!c.available || !RoutinesComplete(c) || c.max_instances < 1 || c.max_instances > FG_MAX_INST) {
-    detail::CloseLibrary(library);
-    return kErrInterfaceUnusable;
-  }
-  *out = itf.get();
-  app.interfaces.emplace(name, std::move(itf));
-  return H_MSG_OK;
+  Herror r = RegisterLocked(name, library, init, out);
+  if (r > H_MSG_OK) detail::CloseLibrary(library);
+  return r;
 }
 
 // The interface and position of an open instance; false for any other pointer.
@@ -122,7 +127,7 @@ bool FindInstance(FGInstance* handle, Interface** itf, size_t* pos) {
   for (auto& entry : App().interfaces) {
     auto& open = entry.second->open;
     for (size_t i = 0; i < open.size(); ++i) {
-      if (&open[i]->inst == handle) {
+      if (open[i]->inst == handle) {
         *itf = entry.second.get();
         *pos = i;
         return true;
@@ -174,8 +179,8 @@ bool FromHost(const Hcpar* values, int32_t num, std::vector<Value>& out) {
 }
 
 // Fills the instance's open parameters from the application's, "default" taking the class default.
-Herror FillOpenParameters(const OpenParams& p, const FGClass& c, InstanceRecord& rec) {
-  FGInstance& inst = rec.inst;
+Herror FillOpenParameters(const OpenParams& p, const FGClass& c, FGInstance& inst,
+                          std::vector<std::string>& genericTexts, std::vector<Hcpar>& generic) {
   inst.horizontal_resolution = p.horizontal_resolution;
   inst.vertical_resolution = p.vertical_resolution;
   inst.image_width = p.image_width;
@@ -204,9 +209,9 @@ Herror FillOpenParameters(const OpenParams& p, const FGClass& c, InstanceRecord&
     return kErrBadArgument;
   for (const Value& v : p.generic)
     if (!ValidValue(v)) return kErrBadArgument;
-  ToHost(p.generic, rec.genericTexts, rec.generic);
-  inst.generic = rec.generic.empty() ? nullptr : rec.generic.data();
-  inst.num_generic = static_cast<int32_t>(rec.generic.size());
+  ToHost(p.generic, genericTexts, generic);
+  inst.generic = generic.empty() ? nullptr : generic.data();
+  inst.num_generic = static_cast<int32_t>(generic.size());
   return H_MSG_OK;
 }
 
@@ -241,13 +246,42 @@ Herror WithInstance(FGInstance* handle, const std::function<Herror(FGClass&, FGI
 
 Herror CloseLocked(Interface& itf, size_t pos) {
   FGClass& c = *itf.fgclass;
-  FGInstance* inst = &itf.open[pos]->inst;
+  FGInstance* inst = itf.open[pos]->inst;
   Herror r = c.Close(Proc(), inst);
   if (r > H_MSG_OK) return r;  // the interface keeps the instance open: so does the host
   int32_t index = inst->host_index;
   if (index >= 0 && index < FG_MAX_INST && c.instance[index] == inst) c.instance[index] = nullptr;
   if (c.num_instances > 0) --c.num_instances;
   itf.open.erase(itf.open.begin() + static_cast<std::ptrdiff_t>(pos));
+  return r;
+}
+
+// The host's open of a filled record: the open request, the class element pointed at the record,
+// the open. On failure the element is cleared and the host keeps nothing.
+Herror OpenLocked(Interface& itf, std::unique_ptr<InstanceRecord> rec) {
+  FGClass& c = *itf.fgclass;
+  if (c.num_instances >= c.max_instances) return kErrInstanceLimit;
+  FGInstance* inst = rec->inst;
+  inst->fgclass = &c;
+  inst->host_index = -1;
+
+  FGInstance** element = c.OpenRequest(Proc(), inst);
+  if (element == nullptr) return kErrInstanceLimit;
+  auto first = reinterpret_cast<uintptr_t>(&c.instance[0]);
+  auto at = reinterpret_cast<uintptr_t>(element);
+  if (at < first || at >= first + sizeof(c.instance) || (at - first) % sizeof(FGInstance*) != 0 ||
+      *element != nullptr)
+    return kErrInterfaceFault;  // not a free element of this class's table
+  *element = inst;
+  inst->host_index = static_cast<int32_t>((at - first) / sizeof(FGInstance*));
+
+  Herror r = c.Open(Proc(), inst);
+  if (r > H_MSG_OK) {
+    *element = nullptr;  // the record goes with `rec`
+    return r;
+  }
+  ++c.num_instances;
+  itf.open.push_back(std::move(rec));
   return r;
 }
 
@@ -325,7 +359,7 @@ void UnloadInterface(const std::string& name) {
   Interface& itf = *found->second;
   for (size_t pos = itf.open.size(); pos-- > 0;) CloseLocked(itf, pos);
   if (!itf.open.empty()) return;  // the module still serves an instance
-  detail::CloseLibrary(itf.library);
+  if (itf.library != nullptr) detail::CloseLibrary(itf.library);
   App().interfaces.erase(found);
 }
 
@@ -344,34 +378,13 @@ Herror OpenFramegrabber(const OpenParams& params, FGInstance** handle) {
   Interface* itf = nullptr;
   Herror r = LoadLocked(params.name, &itf);
   if (r > H_MSG_OK) return r;
-  FGClass& c = *itf->fgclass;
-  if (c.num_instances >= c.max_instances) return kErrInstanceLimit;
-
+  if (itf->fgclass->num_instances >= itf->fgclass->max_instances) return kErrInstanceLimit;
   auto rec = std::make_unique<InstanceRecord>();
-  rec->inst.fgclass = &c;
-  rec->inst.host_index = -1;
-  r = FillOpenParameters(params, c, *rec);
+  r = FillOpenParameters(params, *itf->fgclass, rec->own, rec->genericTexts, rec->generic);
   if (r > H_MSG_OK) return r;
-  FGInstance* inst = &rec->inst;
-
-  FGInstance** element = c.OpenRequest(Proc(), inst);
-  if (element == nullptr) return kErrInstanceLimit;
-  auto first = reinterpret_cast<uintptr_t>(&c.instance[0]);
-  auto at = reinterpret_cast<uintptr_t>(element);
-  if (at < first || at >= first + sizeof(c.instance) || (at - first) % sizeof(FGInstance*) != 0 ||
-      *element != nullptr)
-    return kErrInterfaceFault;  // not a free element of this class's table
-  *element = inst;
-  inst->host_index = static_cast<int32_t>((at - first) / sizeof(FGInstance*));
-
-  r = c.Open(Proc(), inst);
-  if (r > H_MSG_OK) {
-    *element = nullptr;  // the record goes with `rec`
-    return r;
-  }
-  ++c.num_instances;
-  itf->open.push_back(std::move(rec));
-  *handle = inst;
+  FGInstance* inst = rec->inst;
+  r = OpenLocked(*itf, std::move(rec));
+  if (r <= H_MSG_OK) *handle = inst;
   return r;
 }
 
@@ -542,6 +555,51 @@ Herror GetFramegrabberLut(FGInstance* handle, int32_t* num_entries) {
     *num_entries = num;
     return r;
   });
+}
+
+// ---- In-process interfaces ----------------------------------------------------------------------
+
+Herror AttachInterface(const std::string& name, FGInitProc init, FGClass** fgclass_out) {
+  if (fgclass_out != nullptr) *fgclass_out = nullptr;
+  if (!ValidName(name) || init == nullptr) return kErrBadArgument;
+  Lock lock(App().mutex);
+  auto found = App().interfaces.find(name);
+  if (found != App().interfaces.end()) {
+    if (found->second->library != nullptr) return kErrBadArgument;  // a loaded module keeps its name
+    App().interfaces.erase(found);  // its instances are forgotten, not closed
+  }
+  Interface* itf = nullptr;
+  Herror r = RegisterLocked(name, nullptr, init, &itf);
+  if (r <= H_MSG_OK && fgclass_out != nullptr) *fgclass_out = itf->fgclass.get();
+  return r;
+}
+
+Herror FillOpenRecord(const OpenParams& params, FGInstance* rec, std::vector<std::string>& generic_texts,
+                      std::vector<Hcpar>& generic) {
+  if (rec == nullptr) return kErrBadArgument;
+  Lock lock(App().mutex);
+  Interface* itf = nullptr;
+  Herror r = LoadLocked(params.name, &itf);
+  if (r > H_MSG_OK) return r;
+  *rec = FGInstance{};
+  rec->fgclass = itf->fgclass.get();
+  rec->host_index = -1;
+  return FillOpenParameters(params, *itf->fgclass, *rec, generic_texts, generic);
+}
+
+Herror OpenRecordFramegrabber(FGInstance* rec) {
+  if (rec == nullptr) return kErrBadArgument;
+  Lock lock(App().mutex);
+  Interface* itf = nullptr;
+  size_t pos = 0;
+  if (FindInstance(rec, &itf, &pos)) return kErrBadArgument;  // already open
+  itf = nullptr;
+  for (auto& entry : App().interfaces)
+    if (entry.second->fgclass.get() == rec->fgclass) itf = entry.second.get();
+  if (itf == nullptr) return kErrBadArgument;
+  auto held = std::make_unique<InstanceRecord>();
+  held->inst = rec;
+  return OpenLocked(*itf, std::move(held));
 }
 
 }  // namespace host

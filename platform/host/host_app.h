@@ -120,4 +120,21 @@ QM_HOST_API Herror GetFramegrabberLut(FGInstance* handle, int32_t* num_entries);
 // The class record of a loaded interface, or null.
 QM_HOST_API FGClass* InterfaceClass(const std::string& name = "Quelmar");
 
+// ---- In-process interfaces ----
+// For programs that link an interface's code instead of loading its file (the module's unit tests,
+// fault sweeps and fuzz targets): the same operators, entered with the record in the program's hands.
+
+// Registers `init` as the interface `name` as LoadInterface registers a loaded module (FGInit once,
+// the same checks). An in-process interface of that name registered before is replaced; its
+// instances are forgotten, not closed (the program starts its interface afresh).
+QM_HOST_API Herror AttachInterface(const std::string& name, FGInitProc init, FGClass** fgclass_out = nullptr);
+// Fills `rec` with the open parameters as OpenFramegrabber fills the record it allocates ("default"
+// taking the class default); the generic values point into `generic_texts` and `generic`.
+QM_HOST_API Herror FillOpenRecord(const OpenParams& params, FGInstance* rec, std::vector<std::string>& generic_texts,
+                                  std::vector<Hcpar>& generic);
+// Opens a record filled by FillOpenRecord (and perhaps changed since) as OpenFramegrabber opens its own:
+// open request, class element, open. The program owns the record; it must stay valid until
+// CloseFramegrabber closes it (or the interface is attached again). On failure nothing is kept.
+QM_HOST_API Herror OpenRecordFramegrabber(FGInstance* rec);
+
 }  // namespace host

@@ -9,7 +9,7 @@
 #include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"
 
-namespace qmfault {
+namespace qmtest {
 namespace {
 
 // More fault points than any operation reaches: a sweep that gets here never stops on its own.
@@ -134,8 +134,7 @@ std::string SweepTally::Summary() const {
 // ---- fixture ----------------------------------------------------------------------------------------
 
 void FaultSweep::SetUp() {
-  fgclass_ = std::make_unique<FGClass>();
-  const char* why = qmtest::StartModule(fgclass_.get());
+  const char* why = qmtest::StartModule(&fgclass_);
   ASSERT_EQ(why, nullptr) << why;
   HTraceMemory = false;
   boxes_.emplace();
@@ -155,9 +154,9 @@ void FaultSweep::TearDown() {
   QmSimReset();
 }
 
-void FaultSweep::Configure(const char* text) {
+void FaultSweep::Configure(const std::string& text) {
   char error[256] = {0};
-  ASSERT_EQ(QmSimConfigure(text, error, sizeof(error)), 0) << error;
+  ASSERT_EQ(QmSimConfigure(text.c_str(), error, sizeof(error)), 0) << error;
 }
 
 void FaultSweep::TakeBaseline() { base_ = qmtest::HeldCounts::Now(); }
@@ -173,7 +172,7 @@ void FaultSweep::ExpectBaseline(const std::string& when) {
 
 HostInstance* FaultSweep::NewInstance(const OpenSetup& setup) {
   auto inst = std::make_unique<HostInstance>();
-  qmtest::FillInstance(inst.get(), fgclass_.get(), setup.device, setup.colorSpace.c_str(), setup.bits);
+  qmtest::FillInstance(inst.get(), fgclass_, setup.device, setup.colorSpace.c_str(), setup.bits);
   instances_.push_back(std::move(inst));
   return instances_.back().get();
 }
@@ -338,4 +337,4 @@ void FaultSweep::Report(const std::string& name, const SweepTally& tally) {
   RecordProperty("fault_points_by_kind", tally.Summary());
 }
 
-}  // namespace qmfault
+}  // namespace qmtest

@@ -17,9 +17,10 @@
 #include "interface/hAcqQuelmar.h"
 #include "platform/host/host_testing.h"
 #include "tests/support/host_driver.h"
+#include "tests/support/test_data.h"
 #include "tests/support/test_support.h"
 
-namespace qmfault {
+namespace qmtest {
 
 // What is made to fail.
 enum class FaultKind {
@@ -61,7 +62,7 @@ const std::vector<std::string>& SdkOperations();
 // results, and has nothing else to do with the resource), so they are not swept.
 bool IsReleaseOperation(const std::string& op);
 
-using qmtest::HostInstance;
+
 
 // Open parameters of a sweep.
 struct OpenSetup {
@@ -98,7 +99,7 @@ class FaultSweep : public ::testing::Test {
   void TearDown() override;
 
   // Replaces the simulated cameras (none may be open).
-  void Configure(const char* text);
+  void Configure(const std::string& text);
   // Accounting of everything that can be held: set after SetUp, checked after every run.
   void TakeBaseline();
   void ExpectBaseline(const std::string& when);
@@ -129,7 +130,7 @@ class FaultSweep : public ::testing::Test {
   const Fault* armed_ = nullptr;
   int64_t armedBefore_ = 0;
 
-  std::unique_ptr<FGClass> fgclass_;
+  FGClass* fgclass_ = nullptr;  // the class record the host registered
   std::vector<std::unique_ptr<HostInstance>> instances_;
   std::optional<qmtest::MessageBoxCapture> boxes_;  // message boxes of the test, from SetUp to TearDown
 
@@ -144,4 +145,4 @@ class FaultSweep : public ::testing::Test {
   qmtest::HeldCounts base_;
 };
 
-}  // namespace qmfault
+}  // namespace qmtest

@@ -14,29 +14,8 @@
 #include "simcam/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
-namespace qmfault {
+namespace qmtest {
 namespace {
-
-const char* kCameras = R"(
-[camera]
-name = Mono
-model = QM-GE130M
-port = NET@21
-sensor = 64x48
-mono = 1
-bits = 12
-media = 0x1080001, 0x10A0003, 0x10C0005
-fps = 200
-
-[camera]
-name = Colour
-model = QM-GE500C
-port = NET@22
-sensor = 64x48
-mono = 0
-bits = 8
-fps = 200
-)";
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
@@ -103,7 +82,7 @@ class GrabSweep : public FaultSweep, public ::testing::WithParamInterface<GrabCa
   void SetUp() override {
     FaultSweep::SetUp();
     if (HasFatalFailure()) return;
-    Configure(kCameras);
+    Configure(CameraConfig("mono12_three_depths_and_colour.conf"));
     // Fetches start in continuous mode (the synchronous grab switches to software trigger), the
     // asynchronous ones in software trigger (which they switch back), callbacks on fired triggers.
     const GrabPath path = GetParam().path;
@@ -300,4 +279,4 @@ std::string GrabCaseName(const ::testing::TestParamInfo<GrabCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Paths, GrabSweep, ::testing::ValuesIn(kGrabCases), GrabCaseName);
 
 }  // namespace
-}  // namespace qmfault
+}  // namespace qmtest

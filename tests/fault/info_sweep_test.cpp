@@ -8,21 +8,8 @@
 #include "simcam/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
-namespace qmfault {
+namespace qmtest {
 namespace {
-
-const char* kCameras = R"(
-[camera]
-name = Line3
-port = PORT@A12
-sensor = 64x48
-
-[camera]
-name = Desk5
-port = USB3.0
-sensor = 64x48
-mono = 0
-)";
 
 struct InfoCase {
   int32_t query;
@@ -48,7 +35,7 @@ class InfoSweep : public FaultSweep, public ::testing::WithParamInterface<InfoCa
   void SetUp() override {
     FaultSweep::SetUp();
     if (HasFatalFailure()) return;
-    Configure(kCameras);
+    Configure(CameraConfig("line3_and_colour_desk5.conf"));
     TakeBaseline();
   }
 };
@@ -134,4 +121,4 @@ INSTANTIATE_TEST_SUITE_P(Queries, InfoSweep, ::testing::ValuesIn(kInfoCases),
                          });
 
 }  // namespace
-}  // namespace qmfault
+}  // namespace qmtest

@@ -5,31 +5,8 @@
 #include "simcam/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
-namespace qmfault {
+namespace qmtest {
 namespace {
-
-// A 12-bit monochrome camera offering 8, 10 and 12 bits, and a colour camera whose model text holds
-// "UB" (so an open in continuous mode also switches its trigger mode). Small sensors keep runs short.
-const char* kCameras = R"(
-[camera]
-name = Mono
-model = QM-GE130M
-port = NET@21
-sensor = 64x48
-mono = 1
-bits = 12
-media = 0x1080001, 0x10A0003, 0x10C0005
-fps = 200
-
-[camera]
-name = Colour
-model = QM-UB500C
-port = USB3.0
-sensor = 64x48
-mono = 0
-bits = 8
-fps = 200
-)";
 
 constexpr int kSensorWidth = 64;
 constexpr int kSensorHeight = 48;
@@ -53,7 +30,7 @@ class TwoCameraSweep : public FaultSweep {
   void SetUp() override {
     FaultSweep::SetUp();
     if (HasFatalFailure()) return;
-    Configure(kCameras);
+    Configure(CameraConfig("mono12_and_usb_colour.conf"));
     resetCameras_ = ResetCameras;
     TakeBaseline();
   }
@@ -195,28 +172,12 @@ INSTANTIATE_TEST_SUITE_P(Close, CloseSweep, ::testing::Bool(),
 
 // ---- a failed capability read in a slot another camera used before ------------------------------
 
-const char* kTwoSizes = R"(
-[camera]
-name = Big
-port = NET@1
-sensor = 128x96
-mono = 1
-bits = 8
-
-[camera]
-name = Small
-port = NET@2
-sensor = 64x48
-mono = 1
-bits = 8
-)";
-
 class StaleCapability : public FaultSweep {
  protected:
   void SetUp() override {
     FaultSweep::SetUp();
     if (HasFatalFailure()) return;
-    Configure(kTwoSizes);
+    Configure(CameraConfig("big_and_small_sensor.conf"));
     TakeBaseline();
   }
 };
@@ -240,4 +201,4 @@ TEST_F(StaleCapability, FailedReadNeverOpensWithAnotherCamerasFigures) {
 }
 
 }  // namespace
-}  // namespace qmfault
+}  // namespace qmtest

@@ -9,29 +9,8 @@
 #include "simcam/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
-namespace qmfault {
+namespace qmtest {
 namespace {
-
-const char* kCameras = R"(
-[camera]
-name = Colour
-model = QM-GE500C
-port = PORT@A5
-sensor = 64x48
-mono = 0
-bits = 8
-gain = 1..400
-resolution = 32x24+16+12
-
-[camera]
-name = Mono
-model = QM-GE130M
-port = NET@7
-sensor = 64x48
-mono = 1
-bits = 12
-resolution = 32x24+16+12
-)";
 
 using qmtest::Int;
 using qmtest::Real;
@@ -64,7 +43,7 @@ class ParamSweep : public FaultSweep, public ::testing::WithParamInterface<Param
   void SetUp() override {
     FaultSweep::SetUp();
     if (HasFatalFailure()) return;
-    Configure(kCameras);
+    Configure(CameraConfig("colour_and_mono12_with_window.conf"));
     resetCameras_ = [] {
       for (int cam = 0; cam < QmSimCameraCount(); ++cam) QmSimSetState(cam, "trigger_mode", 0);
     };
@@ -136,4 +115,4 @@ INSTANTIATE_TEST_SUITE_P(Families, ParamSweep,
                          FamilyName);
 
 }  // namespace
-}  // namespace qmfault
+}  // namespace qmtest

@@ -81,8 +81,8 @@ std::string Recase(std::string text, uint8_t bits) {
 std::string Config(const std::vector<Identity>& ids) {
   std::string text;
   for (const Identity& id : ids) {
-    text += "[camera]\nname = " + qmfuzz::QuotedConfigText(id.name) + "\nport = " + qmfuzz::QuotedConfigText(id.port) +
-            "\nmodel = " + qmfuzz::QuotedConfigText(id.model) + "\nserial = " + qmfuzz::QuotedConfigText(id.serial) +
+    text += "[camera]\nname = " + qmtest::QuotedConfigText(id.name) + "\nport = " + qmtest::QuotedConfigText(id.port) +
+            "\nmodel = " + qmtest::QuotedConfigText(id.model) + "\nserial = " + qmtest::QuotedConfigText(id.serial) +
             "\nsensor = 16x8\nmono = 1\nbits = 8\n";
   }
   return text;
@@ -140,9 +140,9 @@ void CheckOpen(const std::vector<Identity>& connected, const std::string& device
     }
   }
 
-  qmfuzz::Instance inst;
-  qmfuzz::PrepareInstance(&inst, device1023, "Gray", 8);
-  const Herror err = qmfuzz::Open(&inst);
+  qmtest::Instance inst;
+  qmtest::PrepareInstance(&inst, device1023, "Gray", 8);
+  const Herror err = qmtest::Open(&inst);
   if (expected < 0) {
     QM_FUZZ_CHECK(err == H_ERR_FGNV, "open of " + Show(given) + " with no such camera returned " + std::to_string(err));
     return;
@@ -181,21 +181,21 @@ void CheckOpen(const std::vector<Identity>& connected, const std::string& device
   for (size_t i = 0; i < remaining.size() && i < static_cast<size_t>(kEnumerated) && !twin; ++i) {
     twin = SameNoCase(DeviceName(remaining[i]), openName);
   }
-  qmfuzz::Instance second;
-  qmfuzz::PrepareInstance(&second, openName, "Gray", 8);
-  const Herror busy = qmfuzz::Open(&second);
+  qmtest::Instance second;
+  qmtest::PrepareInstance(&second, openName, "Gray", 8);
+  const Herror busy = qmtest::Open(&second);
   QM_FUZZ_CHECK(busy == (twin ? H_ERR_FGDV : H_ERR_FGNV),
                 "second open of " + Show(openName) + " returned " + std::to_string(busy));
-  qmfuzz::Close(&second);
+  qmtest::Close(&second);
   QM_FUZZ_CHECK(QmSimOpenCameras() == 1, "a refused open left a camera initialised");
 
-  QM_FUZZ_CHECK(qmfuzz::Close(&inst) == H_MSG_OK, "close refused");
+  QM_FUZZ_CHECK(qmtest::Close(&inst) == H_MSG_OK, "close refused");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qmfuzz::Input in(data, size);
+  qmtest::Input in(data, size);
   const int described = in.Byte() % 16;
   const uint8_t flags = in.Byte();
   std::vector<Identity> ids(static_cast<size_t>(described));
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string error;
-  QM_FUZZ_CHECK(qmfuzz::StartRun(Config(connected), &error), "camera description refused: " + error);
+  QM_FUZZ_CHECK(qmtest::StartRun(Config(connected), &error), "camera description refused: " + error);
   giLanguage = (flags & 3) == 3 ? 0 : (flags & 3);
 
   std::string device;
@@ -226,6 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckCameraList(connected);
   CheckOpen(connected, device);
-  qmfuzz::CheckNothingHeld("the device selection");
+  qmtest::CheckNothingHeld("the device selection");
   return 0;
 }

@@ -62,7 +62,7 @@ Herror TransferEnd(void* handle, void* context, void* user) {
   return H_MSG_OK;
 }
 
-int32_t Value(qmfuzz::Input& in, const Run& run) {
+int32_t Value(qmtest::Input& in, const Run& run) {
   const uint8_t b = in.Byte();
   const int32_t table[12] = {0,       -1,          INT32_MIN,       INT32_MAX, run.sensorW + 1, run.sensorH + 1,
                              1 << 16, 46341,       run.sensorW * 2, -65536,    1 << 28,         run.sensorW * run.sensorH};
@@ -140,7 +140,7 @@ void SetParam(FGInstance* fginst, const char* name, const Hcpar& value) {
 using qmtest::Int;
 using qmtest::Text;
 
-void Parameter(FGInstance* fginst, qmfuzz::Input& in, const Run& run) {
+void Parameter(FGInstance* fginst, qmtest::Input& in, const Run& run) {
   const uint8_t key = in.Byte() % 9;
   const int32_t v = Value(in, run);
   switch (key) {
@@ -156,7 +156,7 @@ void Parameter(FGInstance* fginst, qmfuzz::Input& in, const Run& run) {
   }
 }
 
-void State(int camera, qmfuzz::Input& in, const Run& run) {
+void State(int camera, qmtest::Input& in, const Run& run) {
   static const char* const keys[] = {"fov_width",    "fov_height",   "offset_x",   "offset_y",
                                      "bin_sum_mask", "bin_avg_mask", "out_format", "rotate",
                                      "out_width",    "out_height"};
@@ -169,7 +169,7 @@ void State(int camera, qmfuzz::Input& in, const Run& run) {
   QmSimSetState(camera, key, v);
 }
 
-void HeadOverride(int camera, int stage, qmfuzz::Input& in, Run* run) {
+void HeadOverride(int camera, int stage, qmtest::Input& in, Run* run) {
   const uint32_t mask = in.Byte() & 15;
   static const uint32_t media[] = {0x1080001, 0x2180015, 0x1100007, 0, 0xFFFFFFFFu, 0x1080008};
   const uint32_t mediaType = media[in.Byte() % 6];
@@ -188,7 +188,7 @@ void HeadOverride(int camera, int stage, qmfuzz::Input& in, Run* run) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qmfuzz::Input in(data, size);
+  qmtest::Input in(data, size);
   const uint8_t choice = in.Byte();
   const int kind = choice % 3;
   const int format = choice / 3 % 3;
@@ -198,27 +198,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = in.Byte();
 
   std::string error;
-  QM_FUZZ_CHECK(qmfuzz::StartRun(Config(kind, run.sensorW, run.sensorH), &error), "camera refused: " + error);
+  QM_FUZZ_CHECK(qmtest::StartRun(Config(kind, run.sensorW, run.sensorH), &error), "camera refused: " + error);
   const uint32_t sizeMask = flags & 3;
   const int32_t widthMax = (sizeMask & 1) != 0 ? Value(in, run) : 0;
   const int32_t heightMax = (sizeMask & 2) != 0 ? Value(in, run) : 0;
   if (sizeMask != 0) QmSimOverrideSensorSize(0, sizeMask, widthMax, heightMax);
 
-  qmfuzz::Instance none;
-  qmfuzz::PrepareInstance(&none, "default");
-  qmfuzz::Reserve(&none);
+  qmtest::Instance none;
+  qmtest::PrepareInstance(&none, "default");
+  qmtest::Reserve(&none);
   Himage noImages[3] = {};
   int32_t noCount = -1;
   const int64_t callsBefore = QmSimCallCount("*");
   const Herror noCamera = FGGrab(nullptr, &none.rec, noImages, &noCount);
   QM_FUZZ_CHECK(noCamera == H_ERR_FGWC && noCount == -1 && QmSimCallCount("*") == callsBefore,
                 "grab without a camera returned " + std::to_string(noCamera));
-  qmfuzz::Unreserve(&none);
+  qmtest::Unreserve(&none);
 
-  qmfuzz::Instance inst;
+  qmtest::Instance inst;
   static const char* const spaces[] = {"Gray", "Gray", "BGR24"};
   static const int32_t bits[] = {8, 12, 8};
-  qmfuzz::PrepareInstance(&inst, "default", spaces[format], bits[format]);
+  qmtest::PrepareInstance(&inst, "default", spaces[format], bits[format]);
   inst.rec.start_col = (flags >> 3) & 3;
   inst.rec.start_row = (flags >> 5) & 3;
   if ((flags & 0x80) != 0) {
@@ -227,11 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inst.rec.start_row = Value(in, run);
     inst.rec.start_col = Value(in, run);
   }
-  const Herror opened = qmfuzz::Open(&inst);
+  const Herror opened = qmtest::Open(&inst);
   if (opened != H_MSG_OK) {
     QM_FUZZ_CHECK(opened == H_ERR_FGWR || opened == H_ERR_NOMEM || opened == H_ERR_FGWPV,
                   "open returned " + std::to_string(opened));
-    qmfuzz::CheckNothingHeld("a refused open");
+    qmtest::CheckNothingHeld("a refused open");
     return 0;
   }
   FGInstance* fginst = &inst.rec;
@@ -282,8 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (run.callback && (flags & 4) == 0) {
     QM_FUZZ_CHECK(FGSetCallback(nullptr, fginst, "transfer_end", nullptr, nullptr) == H_MSG_OK, "callback removal");
   }
-  QM_FUZZ_CHECK(qmfuzz::Close(&inst) == H_MSG_OK, "close refused");
+  QM_FUZZ_CHECK(qmtest::Close(&inst) == H_MSG_OK, "close refused");
   QM_FUZZ_CHECK(g_routineBadHandle.load() == 0, "the application's routine got the wrong arguments");
-  qmfuzz::CheckNothingHeld("the frame path");
+  qmtest::CheckNothingHeld("the frame path");
   return 0;
 }

@@ -9,7 +9,7 @@
 #include "platform/win32/win32.h"
 #include "simcam/simcam_control.h"
 
-namespace qmfuzz {
+namespace qmtest {
 
 void Fail(const char* file, int line, const char* what, const std::string& detail) {
   std::fprintf(stderr, "\n==== fuzz check failed at %s:%d: %s\n     %s\n", file, line, what, detail.c_str());
@@ -79,7 +79,7 @@ std::string QuotedConfigText(const std::string& bytes) {
 
 namespace {
 
-FGClass g_class;
+FGClass* g_class = nullptr;  // the class record the host registered
 
 }  // namespace
 
@@ -94,10 +94,10 @@ bool StartRun(const std::string& cameraConfig, std::string* error) {
   return true;
 }
 
-FGClass* Class() { return &g_class; }
+FGClass* Class() { return g_class; }
 
 void PrepareInstance(Instance* inst, const std::string& device, const char* colorSpace, int32_t bitsPerChannel) {
-  qmtest::FillInstance(inst, &g_class, device, std::strcmp(colorSpace, "default") == 0 ? nullptr : colorSpace,
+  qmtest::FillInstance(inst, g_class, device, std::strcmp(colorSpace, "default") == 0 ? nullptr : colorSpace,
                        bitsPerChannel);
 }
 
@@ -105,14 +105,16 @@ Herror Open(Instance* inst) { return qmtest::OpenInstance(inst); }
 
 Herror Close(Instance* inst) {
   if (!inst->open) return H_MSG_OK;
-  const Herror err = FGClose(nullptr, &inst->rec);
-  inst->open = false;
-  if (inst->element != nullptr) *inst->element = nullptr;
-  return err;
+  return qmtest::CloseInstance(inst);
 }
 
 void Reserve(Instance* inst) {
-  QM_FUZZ_CHECK(qmtest::RequestSlot(inst), "no free slot for a new instance");
+  // The open request alone: the host never leaves an instance so, but the parameter calls must
+  // answer a record whose slot holds no camera.
+  inst->rec.gen_pointer = nullptr;
+  inst->element = FGOpenRequest(nullptr, &inst->rec);
+  QM_FUZZ_CHECK(inst->element != nullptr, "no free slot for a new instance");
+  *inst->element = &inst->rec;
 }
 
 void Unreserve(Instance* inst) {
@@ -129,7 +131,7 @@ void CheckNothingHeld(const char* where) {
   QM_FUZZ_CHECK(held.images == 0, "a host image is still live" + at);
 }
 
-}  // namespace qmfuzz
+}  // namespace qmtest
 
 // The module's message boxes, in every fuzz target (linked with --wrap=MessageBoxA): shown to no one.
 extern "C" int __wrap_MessageBoxA(HWND /*hWnd*/, LPCSTR /*lpText*/, LPCSTR /*lpCaption*/, UINT /*uType*/) {

@@ -12,14 +12,14 @@
 #include "interface/hAcqQuelmar.h"
 #include "tests/support/host_driver.h"
 
-namespace qmfuzz {
+namespace qmtest {
 
 // Reports a broken expectation with the input's context and aborts, so the fuzzer keeps the input.
 [[noreturn]] void Fail(const char* file, int line, const char* what, const std::string& detail);
 
 #define QM_FUZZ_CHECK(cond, detail)                              \
   do {                                                           \
-    if (!(cond)) ::qmfuzz::Fail(__FILE__, __LINE__, #cond, (detail)); \
+    if (!(cond)) ::qmtest::Fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)
 
 // The input, copied into a heap block of exactly its size so that any read past its end is caught.
@@ -87,4 +87,4 @@ void CheckNothingHeld(const char* where);
 // Result codes the host treats as success.
 inline bool Succeeded(Herror err) { return err <= H_MSG_OK; }
 
-}  // namespace qmfuzz
+}  // namespace qmtest

@@ -25,47 +25,9 @@
 #include "platform/host/host_testing.h"
 #include "simcam/simcam_control.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/test_data.h"
 
 namespace {
-
-// Small sensors keep an open cheap; the four cameras differ in colour, bit depth and trigger modes.
-const char kCameras[] = R"(
-[camera]
-name = Line3
-model = QM-GE130M
-port = PORT@A12
-sensor = 64x48
-mono = 1
-bits = 12
-media = 0x1080001, 0x10C0005
-resolution = 32x24+16+12
-
-[camera]
-name = Desk5
-model = QM-UB500C
-port = USB3.0
-sensor = 64x48
-mono = 0
-bits = 8
-
-[camera]
-name = Edge
-model = QM-GE100M
-port = NET@
-sensor = 40x30
-mono = 1
-bits = 8
-trigger_modes = 2
-
-[camera]
-name = Mono16
-model = QM-GE160M
-port = NET@X7
-sensor = 64x48
-mono = 1
-bits = 12
-media = 0x1080001, 0x1100007
-)";
 
 const char* const kDevices[] = {"Line3@ETH12", "Desk5", "Edge@ETH", "Mono16@ETH7"};
 constexpr int kMaxCalls = 64;
@@ -111,7 +73,7 @@ void CheckGet(const CallContext& ctx, const std::string& name, Herror err, const
 }
 
 void RunQuery(const std::string& line) {
-  qmfuzz::ExactText text(line);
+  qmtest::ExactText text(line);
   const int32_t query = static_cast<int32_t>(std::strtoll(text.get(), nullptr, 0));
   char* info = nullptr;
   Hcpar* values = nullptr;
@@ -140,7 +102,7 @@ void RunCall(FGInstance* fginst, bool camera, char op, const std::string& line) 
     return;
   }
   if (op == 'g') {
-    qmfuzz::ExactText name(line);
+    qmtest::ExactText name(line);
     Hcpar* values = new Hcpar[kGetRoom];  // exactly the room the host gives
     std::memset(values, 0xEE, sizeof(Hcpar) * kGetRoom);
     int32_t count = -7;
@@ -153,8 +115,8 @@ void RunCall(FGInstance* fginst, bool camera, char op, const std::string& line) 
   const size_t eq = line.find('=');
   const std::string nameText = line.substr(0, eq);
   const std::string valueText = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-  qmfuzz::ExactText name(nameText);
-  qmfuzz::ExactText text(valueText);
+  qmtest::ExactText name(nameText);
+  qmtest::ExactText text(valueText);
   Hcpar* value = new Hcpar[1];
   *value = Hcpar{};
   switch (op) {
@@ -186,20 +148,21 @@ void RunCall(FGInstance* fginst, bool camera, char op, const std::string& line) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qmfuzz::Input in(data, size);
+  qmtest::Input in(data, size);
   const uint8_t choice = in.Byte();
   const int target = choice % 5;
-  qmfuzz::StartRun(kCameras);
-  qmfuzz::Instance inst;
+  static const std::string cameras = qmtest::CameraConfig("four_small_cameras.conf");
+  qmtest::StartRun(cameras);
+  qmtest::Instance inst;
   const bool camera = target != 0;
   if (camera) {
     const bool colour = (choice & 0x80) != 0;
-    qmfuzz::PrepareInstance(&inst, kDevices[target - 1], colour ? "BGR24" : "Gray", 8);
-    const Herror err = qmfuzz::Open(&inst);
+    qmtest::PrepareInstance(&inst, kDevices[target - 1], colour ? "BGR24" : "Gray", 8);
+    const Herror err = qmtest::Open(&inst);
     QM_FUZZ_CHECK(err == H_MSG_OK, std::string("open of ") + kDevices[target - 1] + " returned " + std::to_string(err));
   } else {
-    qmfuzz::PrepareInstance(&inst, "default");
-    qmfuzz::Reserve(&inst);
+    qmtest::PrepareInstance(&inst, "default");
+    qmtest::Reserve(&inst);
   }
 
   for (int calls = 0; calls < kMaxCalls && !in.AtEnd();) {
@@ -211,11 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (camera) {
-    const Herror err = qmfuzz::Close(&inst);
+    const Herror err = qmtest::Close(&inst);
     QM_FUZZ_CHECK(err == H_MSG_OK, "close returned " + std::to_string(err));
   } else {
-    qmfuzz::Unreserve(&inst);
+    qmtest::Unreserve(&inst);
   }
-  qmfuzz::CheckNothingHeld("the parameter calls");
+  qmtest::CheckNothingHeld("the parameter calls");
   return 0;
 }

@@ -329,7 +329,7 @@ void CheckThroughCalls(const std::string& input, size_t bufferSize, const Layout
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qmfuzz::Input in(data, size);
+  qmtest::Input in(data, size);
   const uint8_t flags = in.Byte();
   const uint8_t layout = in.Byte();
   const std::string_view view = in.RestInPlace();

@@ -18,19 +18,19 @@
 
 #include "platform/host/halcon_host.h"
 #include "platform/host/host_app.h"
-#include "tests/unit/sdk/fixture/test_sdk_names.h"
-#include "tests/unit/sdk/support/sdk_test_env.h"
+#include "tests/support/test_sdk_names.h"
+#include "tests/support/sdk_test_env.h"
 
 namespace {
 
-using sdktest::RegValue;
+using qmtest::RegValue;
 using Lines = std::vector<std::string>;
 
-const std::string kModuleFile = sdktest::NativePath(QM_TEST_MODULE_FILE);
+const std::string kModuleFile = qmtest::NativePath(QM_TEST_MODULE_FILE);
 // The same module with sdk/module_app.cpp built so that the module's own file name cannot be
 // obtained: its start pins nothing.
-const std::string kUnpinnedModuleDir = sdktest::NativePath(QM_TEST_UNPINNED_MODULE_DIR);
-const std::string kUnpinnedModuleFile = sdktest::NativePath(QM_TEST_UNPINNED_MODULE_FILE);
+const std::string kUnpinnedModuleDir = qmtest::NativePath(QM_TEST_UNPINNED_MODULE_DIR);
+const std::string kUnpinnedModuleFile = qmtest::NativePath(QM_TEST_UNPINNED_MODULE_FILE);
 
 // Calls FGInit of the module file if it is still in the process; false when it is not.
 bool ResidentModuleRegisters(Herror* result, const std::string& file = kModuleFile) {
@@ -63,27 +63,27 @@ constexpr Herror kRefusedStart = H_MSG_FAIL;
 class ModuleLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::make_unique<sdktest::TestFolder>(true);
-    host::SetInterfaceDirectory(sdktest::NativePath(QM_TEST_MODULE_DIR));
+    folder_ = std::make_unique<qmtest::TestFolder>(true);
+    host::SetInterfaceDirectory(qmtest::NativePath(QM_TEST_MODULE_DIR));
   }
 
   void WriteConfig(const std::string& folder, const std::string& x64Language = "Chinese",
                    const std::string& language = "TradChinese") {
-    folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
-                      {sdktest::kSettingsX64Key, "Language", x64Language},
-                      {sdktest::kSettingsX64Key, "SdkPath", folder},
-                      {sdktest::kSettingsKey, "Language", language}});
+    folder_->registry.Write({{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany},
+                      {qmtest::kSettingsX64Key, "Language", x64Language},
+                      {qmtest::kSettingsX64Key, "SdkPath", folder},
+                      {qmtest::kSettingsKey, "Language", language}});
   }
 
   std::vector<qmtest::CapturedMessageBox> Boxes() const { return folder_->boxes.Records(); }
-  Lines SdkEvents() const { return sdktest::ReadLines(folder_->log); }
+  Lines SdkEvents() const { return qmtest::ReadLines(folder_->log); }
 
-  std::unique_ptr<sdktest::TestFolder> folder_;  // the test's folder, registry, SDK log and message boxes
+  std::unique_ptr<qmtest::TestFolder> folder_;  // the test's folder, registry, SDK log and message boxes
 };
 
 // A successful start initialises the SDK with the module's language and registers the class.
 TEST_F(ModuleLoad, StartsAndRegistersWithTheHost) {
-  WriteConfig(sdktest::FullSdkFolder());
+  WriteConfig(qmtest::FullSdkFolder());
   FGClass* cls = nullptr;
   ASSERT_EQ(host::LoadInterface("Quelmar", &cls), H_MSG_OK);
   ASSERT_NE(cls, nullptr);
@@ -102,7 +102,7 @@ TEST_F(ModuleLoad, StartsAndRegistersWithTheHost) {
 // After a successful start the host's release does not end the module: no exit hook runs, the
 // SDK stays loaded and the module still registers.
 TEST_F(ModuleLoad, ReleaseByTheHostLeavesTheModulePinned) {
-  WriteConfig(sdktest::FullSdkFolder());
+  WriteConfig(qmtest::FullSdkFolder());
   ASSERT_EQ(host::LoadInterface("Quelmar"), H_MSG_OK);
   host::UnloadInterface("Quelmar");
   EXPECT_EQ(host::InterfaceClass("Quelmar"), nullptr);
@@ -116,7 +116,7 @@ TEST_F(ModuleLoad, ReleaseByTheHostLeavesTheModulePinned) {
 // When the module's own file name cannot be obtained nothing is pinned: the host's release ends
 // the module, whose exit hook releases the SDK.
 TEST_F(ModuleLoad, ReleaseWithoutPinEndsModuleAndSdk) {
-  WriteConfig(sdktest::FullSdkFolder());
+  WriteConfig(qmtest::FullSdkFolder());
   host::SetInterfaceDirectory(kUnpinnedModuleDir);
   ASSERT_EQ(host::LoadInterface("Quelmar"), H_MSG_OK);
   Herror before = 0;
@@ -130,7 +130,7 @@ TEST_F(ModuleLoad, ReleaseWithoutPinEndsModuleAndSdk) {
 
 // Without the company name the start is refused silently and the SDK is never loaded.
 TEST_F(ModuleLoad, NoCompanyRefusesTheStartSilently) {
-  folder_->registry.Write({{sdktest::kSettingsX64Key, "SdkPath", sdktest::FullSdkFolder()}});
+  folder_->registry.Write({{qmtest::kSettingsX64Key, "SdkPath", qmtest::FullSdkFolder()}});
   FGClass* cls = reinterpret_cast<FGClass*>(&cls);
   EXPECT_EQ(host::LoadInterface("Quelmar", &cls), kRefusedStart);
   EXPECT_EQ(cls, nullptr);
@@ -148,7 +148,7 @@ struct MissingLibraryCase {
 class MissingLibrary : public ModuleLoad, public ::testing::WithParamInterface<MissingLibraryCase> {};
 
 TEST_P(MissingLibrary, OneMessageAndTheStartIsRefused) {
-  std::string folder = sdktest::JoinPath(folder_->dir, "no sdk here");
+  std::string folder = qmtest::JoinPath(folder_->dir, "no sdk here");
   WriteConfig(folder, GetParam().x64Language, "Chinese");
   EXPECT_EQ(host::LoadInterface("Quelmar"), kRefusedStart);
   EXPECT_EQ(host::InterfaceClass("Quelmar"), nullptr);
@@ -157,11 +157,11 @@ TEST_P(MissingLibrary, OneMessageAndTheStartIsRefused) {
   std::vector<qmtest::CapturedMessageBox> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   if (GetParam().chinese) {
-    EXPECT_EQ(boxes[0].text, qmtest::AsShown(sdktest::ChineseLoadFailure(path, sdktest::kModuleNotFound), 936));
-    EXPECT_EQ(boxes[0].title, qmtest::AsShown(sdktest::kChineseTitle, 936));
+    EXPECT_EQ(boxes[0].text, qmtest::AsShown(qmtest::ChineseLoadFailure(path, qmtest::kModuleNotFound), 936));
+    EXPECT_EQ(boxes[0].title, qmtest::AsShown(qmtest::kChineseTitle, 936));
   } else {
-    EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, sdktest::kModuleNotFound));
-    EXPECT_EQ(boxes[0].title, sdktest::kEnglishTitle);
+    EXPECT_EQ(boxes[0].text, qmtest::EnglishLoadFailure(path, qmtest::kModuleNotFound));
+    EXPECT_EQ(boxes[0].title, qmtest::kEnglishTitle);
   }
 #if defined(_WIN32)
   EXPECT_TRUE(boxes[0].owner_null);
@@ -179,20 +179,20 @@ INSTANTIATE_TEST_SUITE_P(LoaderLanguage, MissingLibrary,
 
 // A library lacking some names still starts the module.
 TEST_F(ModuleLoad, LibraryLackingNamesStillStarts) {
-  WriteConfig(sdktest::PartialSdkFolder());
+  WriteConfig(qmtest::PartialSdkFolder());
   ASSERT_EQ(host::LoadInterface("Quelmar"), H_MSG_OK);
   EXPECT_EQ(SdkEvents(), Lines({"attach", "init 2"}));
 }
 
 // The settings key of an installation without one is created by the start.
 TEST_F(ModuleLoad, StartCreatesTheMissingSettingsKey) {
-  folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
+  folder_->registry.Write({{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany},
                     {"Software\\Unrelated", "Kept", "yes"}});
-  ASSERT_FALSE(folder_->registry.KeyExists(sdktest::kSettingsX64Key));
+  ASSERT_FALSE(folder_->registry.KeyExists(qmtest::kSettingsX64Key));
   // Without a folder the current directory is searched; this one holds no SDK.
-  ASSERT_TRUE(sdktest::ChangeDirectory(folder_->dir));
+  ASSERT_TRUE(qmtest::ChangeDirectory(folder_->dir));
   EXPECT_EQ(host::LoadInterface("Quelmar"), kRefusedStart);
-  EXPECT_TRUE(folder_->registry.KeyExists(sdktest::kSettingsX64Key));
+  EXPECT_TRUE(folder_->registry.KeyExists(qmtest::kSettingsX64Key));
   EXPECT_TRUE(folder_->registry.KeyExists("Software\\Unrelated"));
   EXPECT_EQ(Boxes().size(), 1u);
 }
@@ -200,7 +200,7 @@ TEST_F(ModuleLoad, StartCreatesTheMissingSettingsKey) {
 #if defined(QM_TEST_SIMCAM_DIR)
 // The simulated camera SDK from the build's program folder starts the module.
 TEST_F(ModuleLoad, StartsWithTheSimulatedSdk) {
-  WriteConfig(sdktest::NativePath(QM_TEST_SIMCAM_DIR), "English", "English");
+  WriteConfig(qmtest::NativePath(QM_TEST_SIMCAM_DIR), "English", "English");
   FGClass* cls = nullptr;
   ASSERT_EQ(host::LoadInterface("Quelmar", &cls), H_MSG_OK);
   EXPECT_EQ(cls->max_instances, 256);

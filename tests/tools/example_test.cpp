@@ -8,12 +8,10 @@
 
 #include "simcam/simcam_control.h"
 #include "tests/support/test_support.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/tool_runner.h"
 
 namespace {
-
-constexpr const char* kCamera =
-    "[camera]\nname = Example\nmodel = QM-T160M\nport = NET@12\nsensor = 160x120\nmono = 1\nbits = 8\nfps = 200\n";
 
 std::string ExamplePath() {
 #if defined(_WIN32)
@@ -30,12 +28,11 @@ class ExampleProgram : public ::testing::Test {
     registry_.SetSdkPath(qmtest::BinDir());
     registry_.SetLoaderLanguage("English");
     registry_.SetLanguage("English");
-    const std::string config = dir_.File("camera.conf");
-    std::ofstream(config, std::ios::binary) << kCamera;
-    simConfig_.emplace("QMCAM_SIM_CONFIG", config);
+    simConfig_.emplace("QMCAM_SIM_CONFIG", qmtest::CameraConfigPath("example_camera.conf"));
+    // The module is installed in a folder of its own, never beside the program.
     interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::ModuleDir());
     char error[256] = {0};
-    ASSERT_EQ(QmSimConfigure(kCamera, error, sizeof error), 0) << error;
+    ASSERT_EQ(QmSimConfigure(qmtest::CameraConfig("example_camera.conf").c_str(), error, sizeof error), 0) << error;
   }
 
   qmtest::TempDir dir_;

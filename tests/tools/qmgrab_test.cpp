@@ -11,40 +11,12 @@
 
 #include "simcam/simcam_control.h"
 #include "tests/support/test_support.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/json_value.h"
 #include "tests/tools/png_reader.h"
 #include "tests/tools/tool_runner.h"
 
 namespace {
-
-// Three small cameras: 8-bit grey, 12-bit grey (named with a port) and colour.
-constexpr const char* kCameras =
-    "[camera]\n"
-    "name = Grey8\n"
-    "model = QM-T128M\n"
-    "port = USB3\n"
-    "serial = T8000001\n"
-    "sensor = 128x64\n"
-    "mono = 1\n"
-    "bits = 8\n"
-    "\n"
-    "[camera]\n"
-    "name = Grey12\n"
-    "model = QM-T128M12\n"
-    "port = NET@7\n"
-    "serial = T1200002\n"
-    "sensor = 128x64\n"
-    "mono = 1\n"
-    "bits = 12\n"
-    "\n"
-    "[camera]\n"
-    "name = Colour\n"
-    "model = QM-T96C\n"
-    "port = USB3\n"
-    "serial = TC000003\n"
-    "sensor = 96x64\n"
-    "mono = 0\n"
-    "bits = 8\n";
 
 constexpr int kGrey8 = 0, kGrey12 = 1, kColour = 2;
 constexpr uint32_t kOutGrey8 = 0x1080001, kOutGrey16 = 0x1100007, kOutBgr24 = 0x2180015;
@@ -78,17 +50,12 @@ class QmgrabTool : public ::testing::Test {
     registry_.SetSdkPath(qmtest::BinDir());
     registry_.SetLoaderLanguage("English");
     registry_.SetLanguage("English");
-    const std::string config = dir_.File("cameras.conf");
-    {
-      std::FILE* f = std::fopen(config.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      std::fputs(kCameras, f);
-      std::fclose(f);
-    }
-    simConfig_.emplace("QMCAM_SIM_CONFIG", config);
+    // Three small cameras: 8-bit grey, 12-bit grey (named with a port) and colour.
+    simConfig_.emplace("QMCAM_SIM_CONFIG", qmtest::CameraConfigPath("tool_grey8_grey12_colour.conf"));
     interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::ModuleDir());
     char error[256] = {0};
-    ASSERT_EQ(QmSimConfigure(kCameras, error, sizeof error), 0) << error;
+    ASSERT_EQ(QmSimConfigure(qmtest::CameraConfig("tool_grey8_grey12_colour.conf").c_str(), error, sizeof error), 0)
+        << error;
   }
 
   qmtest::ToolRun Run(const std::vector<std::string>& args) {
@@ -732,30 +699,15 @@ TEST_F(QmgrabTool, SavedFilesCarryGrabTimeNumbersOpenParametersAndSettings) {
   }
 }
 
-// A camera that sends three frames for every software trigger, at once: the tool takes one per
-// trigger, so the other two are lost to it, and the frame numbers show the gaps.
-constexpr const char* kBurstCamera =
-    "[camera]\n"
-    "name = Burst\n"
-    "model = QM-T64M\n"
-    "sensor = 64x48\n"
-    "mono = 1\n"
-    "bits = 8\n"
-    "fps = 100000\n";
-
 // Fault caught: files numbered by grab although frames were lost, or a lost-frame count that does
 // not match the frame numbers.
 TEST_F(QmgrabTool, CallbackFramesAreNamedByTheCamerasNumbersAndGapsCountAsLost) {
-  const std::string config = dir_.File("burst.conf");
-  {
-    std::FILE* f = std::fopen(config.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs(kBurstCamera, f);
-    std::fclose(f);
-  }
-  simConfig_.emplace("QMCAM_SIM_CONFIG", config);
+  // Three frames for every software trigger, at once: the tool takes one per trigger, so the other
+  // two are lost to it, and the frame numbers show the gaps.
+  simConfig_.emplace("QMCAM_SIM_CONFIG", qmtest::CameraConfigPath("burst_of_three_per_trigger.conf"));
   char error[256] = {0};
-  ASSERT_EQ(QmSimConfigure(kBurstCamera, error, sizeof error), 0) << error;
+  ASSERT_EQ(QmSimConfigure(qmtest::CameraConfig("burst_of_three_per_trigger.conf").c_str(), error, sizeof error), 0)
+      << error;
   // The shortest exposure, so that the three frames of a trigger follow each other at once.
   ASSERT_EQ(QmSimSetStateReal(0, "exposure_us", 1.0), 0);
 

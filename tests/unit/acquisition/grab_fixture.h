@@ -13,55 +13,9 @@
 
 #include "acquisition/acquisition.h"
 #include "platform/host/host_app.h"
-#include "tests/unit/interface/open_fixture.h"
+#include "tests/support/open_fixture.h"
 
 namespace qmtest {
-
-// Small cameras so frames are cheap; each has its own USB port text (device name = camera name).
-//   0 Grey8   8-bit grey, hardware triggers at 100/s in trigger mode 2
-//   1 Grey12  12-bit grey with 8- and 12-bit media types
-//   2 Colour  Bayer colour (BGR24 output)
-//   3 Quiet   8-bit grey, never hardware-triggered
-//   4 Fast    8-bit grey, 1000 frames per second
-inline const char* kGrabCameras = R"(
-[camera]
-name = Grey8
-port = USB3.0
-sensor = 64x48
-mono = 1
-bits = 8
-fps = 200
-trigger_rate = 100
-[camera]
-name = Grey12
-port = USB3.0
-sensor = 64x48
-mono = 1
-bits = 12
-media = 0x1080001, 0x10C0005
-fps = 200
-[camera]
-name = Colour
-port = USB3.0
-sensor = 64x48
-mono = 0
-bits = 8
-fps = 200
-[camera]
-name = Quiet
-port = USB3.0
-sensor = 64x48
-mono = 1
-bits = 8
-[camera]
-name = Fast
-port = USB3.0
-sensor = 64x48
-mono = 1
-bits = 8
-fps = 1000
-exposure_default = 200
-)";
 
 enum SimCamera { kGrey8 = 0, kGrey12 = 1, kColour = 2, kQuiet = 3, kFast = 4 };
 
@@ -91,7 +45,7 @@ class GrabFixture : public OpenFixture {
  public:
   void SetUp() override {
     OpenFixture::SetUp();
-    Configure(kGrabCameras);
+    Configure(CameraConfig("five_small_grab_cameras.conf"));
   }
 
   HostInstance* OpenCamera(const char* device, const char* colourSpace = "Gray", int bits = 8) {
@@ -115,22 +69,7 @@ class GrabFixture : public OpenFixture {
   }
 
   // Lines of the simulator's call log that start with the given text.
-  static std::vector<std::string> LogLines(const std::string& prefix) {
-    const int64_t n = QmSimCallLog(nullptr, 0);
-    std::string log(static_cast<size_t>(n) + 1, '\0');
-    QmSimCallLog(&log[0], n + 1);
-    log.resize(static_cast<size_t>(n));
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < log.size()) {
-      size_t end = log.find('\n', pos);
-      if (end == std::string::npos) end = log.size();
-      std::string line = log.substr(pos, end - pos);
-      if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-      pos = end + 1;
-    }
-    return lines;
-  }
+  static std::vector<std::string> LogLines(const std::string& prefix) { return CallLogLines(prefix); }
 
   // What the SDK's processing delivers for a frame, as the host image must hold it: rows reversed,
   // for 8-bit grey with 255 written as 254; colour as the three planes red, green, blue.

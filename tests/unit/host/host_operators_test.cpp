@@ -774,4 +774,107 @@ TEST_F(HostOperators, LookUpTables) {
   EXPECT_EQ(num, -1);
 }
 
+// ---- In-process interfaces ------------------------------------------------------------------------
+
+// An interface linked into the program: two elements; device "refuse" is not found; closes counted.
+FGClass* g_linked = nullptr;
+int g_linkedCloses = 0;
+
+Herror LinkedInit(Hproc_handle, FGClass* c) {
+  g_linked = c;
+  g_linkedCloses = 0;
+  c->available = true;
+  c->max_instances = 2;
+  c->OpenRequest = [](Hproc_handle, FGInstance*) -> FGInstance** {
+    for (int32_t i = 0; i < g_linked->max_instances; ++i)
+      if (g_linked->instance[i] == nullptr) return &g_linked->instance[i];
+    return nullptr;
+  };
+  c->Open = [](Hproc_handle, FGInstance* i) -> Herror { return std::strcmp(i->device, "refuse") == 0 ? H_ERR_FGNV : H_MSG_OK; };
+  c->Close = [](Hproc_handle, FGInstance*) -> Herror {
+    ++g_linkedCloses;
+    return H_MSG_OK;
+  };
+  c->Grab = [](Hproc_handle, FGInstance*, Himage*, int32_t*) -> Herror { return H_ERR_FGTIMEOUT; };
+  c->GrabStart = [](Hproc_handle, FGInstance*, double) -> Herror { return H_MSG_OK; };
+  c->GrabAsync = [](Hproc_handle, FGInstance*, double, Himage*, int32_t*) -> Herror { return H_ERR_FGTIMEOUT; };
+  c->GrabData = [](Hproc_handle, FGInstance*, Himage*, int32_t*, void**, int32_t*, Hcpar**, int32_t*) -> Herror {
+    return H_ERR_FGTIMEOUT;
+  };
+  c->GrabDataAsync = [](Hproc_handle, FGInstance*, double, Himage*, int32_t*, void**, int32_t*, Hcpar**, int32_t*) -> Herror {
+    return H_ERR_FGTIMEOUT;
+  };
+  c->Info = [](Hproc_handle, int32_t, char**, Hcpar**, int32_t*) -> Herror { return H_ERR_FGWPV; };
+  c->SetParam = [](Hproc_handle, FGInstance*, const char*, Hcpar*) -> Herror { return H_ERR_FGWPV; };
+  c->GetParam = [](Hproc_handle, FGInstance*, const char*, Hcpar*, int32_t*) -> Herror { return H_ERR_FGWPV; };
+  c->SetLut = [](Hproc_handle, FGInstance*, int32_t*, int32_t*, int32_t*, int32_t) -> Herror { return H_ERR_FGWPV; };
+  c->GetLut = [](Hproc_handle, FGInstance*, int32_t*, int32_t*, int32_t*, int32_t*) -> Herror { return H_ERR_FGWPV; };
+  c->SetCallback = [](Hproc_handle, FGInstance*, const char*, FGCallback, void*) -> Herror { return H_ERR_FGWPV; };
+  c->GetCallback = [](Hproc_handle, FGInstance*, const char*, FGCallback*, void**) -> Herror { return H_ERR_FGWPV; };
+  c->bits_per_channel = 8;
+  std::strcpy(c->color_space, "Gray");
+  return H_MSG_OK;
+}
+Herror RefusingInit(Hproc_handle, FGClass*) { return 5; }
+Herror EmptyInit(Hproc_handle, FGClass*) { return H_MSG_OK; }  // offers no routine
+
+// Fault caught: an in-process interface registered or opened by rules other than a loaded one's.
+TEST_F(HostOperators, InProcessInterfaceIsRegisteredAndOpenedAsALoadedOne) {
+  EXPECT_EQ(host::AttachInterface("Fake", LinkedInit), host::kErrBadArgument) << "a loaded module keeps its name";
+  EXPECT_EQ(host::AttachInterface("", LinkedInit), host::kErrBadArgument);
+  EXPECT_EQ(host::AttachInterface("Linked", nullptr), host::kErrBadArgument);
+  EXPECT_EQ(host::AttachInterface("Refusing", RefusingInit), 5);
+  EXPECT_EQ(host::AttachInterface("Empty", EmptyInit), host::kErrInterfaceUnusable);
+  EXPECT_EQ(host::InterfaceClass("Refusing"), nullptr);
+  EXPECT_EQ(host::InterfaceClass("Empty"), nullptr);
+
+  FGClass* cls = nullptr;
+  ASSERT_EQ(host::AttachInterface("Linked", LinkedInit, &cls), H_MSG_OK);
+  EXPECT_EQ(cls, host::InterfaceClass("Linked"));
+  EXPECT_STREQ(cls->name, "Linked");
+
+  host::OpenParams p;
+  p.name = "Linked";
+  p.device = "cam";
+  FGInstance a{}, b{}, c{};
+  std::vector<std::string> texts;
+  std::vector<Hcpar> generic;
+  ASSERT_EQ(host::FillOpenRecord(p, &a, texts, generic), H_MSG_OK);
+  EXPECT_EQ(a.fgclass, cls);
+  EXPECT_STREQ(a.device, "cam");
+  EXPECT_STREQ(a.color_space, "Gray") << "\"default\" takes the class default";
+  EXPECT_EQ(a.bits_per_channel, 8);
+  ASSERT_EQ(a.num_generic, 1);
+  EXPECT_EQ(a.generic[0].par.l, -1);
+  p.external_trigger = "maybe";
+  EXPECT_EQ(host::FillOpenRecord(p, &c, texts, generic), host::kErrBadArgument);
+  p.external_trigger = "false";
+
+  ASSERT_EQ(host::OpenRecordFramegrabber(&a), H_MSG_OK);
+  EXPECT_EQ(cls->instance[0], &a);
+  EXPECT_EQ(a.host_index, 0);
+  EXPECT_EQ(host::OpenRecordFramegrabber(&a), host::kErrBadArgument) << "already open";
+  FGInstance foreign{};
+  EXPECT_EQ(host::OpenRecordFramegrabber(&foreign), host::kErrBadArgument) << "no interface of this host";
+  p.device = "refuse";
+  ASSERT_EQ(host::FillOpenRecord(p, &b, texts, generic), H_MSG_OK);
+  EXPECT_EQ(host::OpenRecordFramegrabber(&b), H_ERR_FGNV);
+  EXPECT_EQ(cls->instance[1], nullptr) << "a failed open keeps nothing";
+  EXPECT_EQ(host::OpenFramegrabberCount("Linked"), 1);
+
+  EXPECT_EQ(host::CloseFramegrabber(&a), H_MSG_OK);
+  EXPECT_EQ(cls->instance[0], nullptr);
+  EXPECT_EQ(g_linkedCloses, 1);
+  EXPECT_EQ(host::OpenFramegrabberCount("Linked"), 0);
+
+  // Attached again, the interface starts afresh: its open instances are forgotten, not closed.
+  ASSERT_EQ(host::OpenRecordFramegrabber(&a), H_MSG_OK);
+  ASSERT_EQ(host::AttachInterface("Linked", LinkedInit, &cls), H_MSG_OK);
+  EXPECT_EQ(g_linkedCloses, 0);
+  EXPECT_EQ(host::OpenFramegrabberCount("Linked"), 0);
+  EXPECT_EQ(host::CloseFramegrabber(&a), host::kErrBadHandle);
+  host::UnloadInterface("Linked");
+  EXPECT_EQ(host::InterfaceClass("Linked"), nullptr);
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/unit/interface/open_fixture.h"
+#include "tests/support/open_fixture.h"
 
 namespace qmtest {
 namespace {
@@ -79,8 +79,14 @@ TEST_F(CloseInstance, FailedBoardReleaseKeepsTheInstanceOpen) {
     const auto reports = host::testing::ErrorReports();
     ASSERT_EQ(reports.size(), reportsBefore + 1);
     EXPECT_EQ(reports.back().module, "hAcqQuelmar");
-    EXPECT_EQ(reports.back().text, traced ? "HXFreeMemCheck(proc_id, board, QM_MODULE_NAME, __LINE__)"
-                                          : "HXFree(proc_id, board)");
+    // The release named by the service HTraceMemory chooses (the arguments' spelling is the source's
+    // own), traced before it was made.
+    const std::string service = traced ? "HXFreeMemCheck(" : "HXFree(";
+    EXPECT_EQ(reports.back().text.rfind(service, 0), 0u) << reports.back().text;
+    const auto spies = host::testing::SpyCalls();
+    ASSERT_FALSE(spies.empty());
+    EXPECT_EQ(spies.back().text, reports.back().text);
+    EXPECT_EQ(spies.back().line, reports.back().line);
     // The camera is ended and its frame memory gone, but the board and the open count stay.
     EXPECT_EQ(QmSimOpenCameras(), 0);
     EXPECT_EQ(QmSimLiveAlignedBlocks(), 0);
@@ -109,7 +115,7 @@ TEST_F(CloseInstance, SharedBoardIsKeptForItsOtherUsers) {
   FGInstance sharers[2]{};
   const int sharerSlots[2] = {5, 3};
   for (int k = 0; k < 2; ++k) {
-    sharers[k].fgclass = fgclass_.get();
+    sharers[k].fgclass = fgclass_;
     sharers[k].gen_pointer = &g_SlotTable[sharerSlots[k]];
     fgclass_->instance[sharerSlots[k]] = &sharers[k];
     g_SlotTable[sharerSlots[k]].board = board;

@@ -8,23 +8,10 @@
 #include "platform/host/host_app.h"
 #include "platform/host/host_testing.h"
 #include "simcam/simcam_control.h"
+#include "tests/support/test_data.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-const char* kCameras = R"(
-[camera]
-name = Line3
-model = QM-GE130M
-port = PORT@A12
-sensor = 640x480
-[camera]
-name = Edge
-model = QM-GE100M
-port = NET@
-sensor = 320x240
-trigger_modes = 2
-)";
 
 // The Simplified Chinese trigger message, as GBK bytes: 当前相机不支持外触发模式
 const char kTriggerMessageGbk[] =
@@ -34,7 +21,7 @@ class HostOperators : public ::testing::Test {
  protected:
   void SetUp() override {
     char error[256] = {0};
-    ASSERT_EQ(QmSimConfigure(kCameras, error, sizeof(error)), 0) << error;
+    ASSERT_EQ(QmSimConfigure(qmtest::CameraConfig("line3_and_edge_two_modes.conf").c_str(), error, sizeof(error)), 0) << error;
     registry_.SetCompany();
     registry_.SetSdkPath(qmtest::BinDir());
     registry_.SetLanguage("Chinese");

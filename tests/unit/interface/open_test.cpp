@@ -4,45 +4,16 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/unit/interface/open_fixture.h"
+#include "tests/support/open_fixture.h"
 
 namespace qmtest {
 namespace {
 
 using OpenCamera = OpenFixture;
 
-// Six cameras for the selection rules: one with an "@" and letters before the digits, one without
-// "@", one ending in "@", one without a digit after "@", and two with the same device name.
-const char* kSelectionCameras = R"(
-[camera]
-name = Line3
-port = PORT@A12
-sensor = 640x480
-[camera]
-name = Plain
-port = USB3.0
-sensor = 640x480
-[camera]
-name = Edge
-port = NET@
-sensor = 640x480
-[camera]
-name = NoDigit
-port = A@BC
-sensor = 640x480
-[camera]
-name = Twin
-port = X@5
-sensor = 640x480
-[camera]
-name = Twin
-port = Y@5
-sensor = 640x480
-)";
-
 // A wrong selection opens the wrong camera, or refuses one the user named correctly.
 TEST_F(OpenCamera, DeviceTextSelectsTheCameraByItsDeviceName) {
-  Configure(kSelectionCameras);
+  Configure(CameraConfig("device_text_selection.conf"));
   struct Case {
     const char* device;
     int camera;          // simulated camera opened, -1: refused with 5302
@@ -87,7 +58,7 @@ TEST_F(OpenCamera, DeviceTextSelectsTheCameraByItsDeviceName) {
 
 // "0" is an ordinary device text: a camera whose device name is "0" is selected by it.
 TEST_F(OpenCamera, DeviceTextZeroSelectsACameraNamedZero) {
-  Configure("[camera]\nname = First\nsensor = 64x64\n[camera]\nname = 0\nport = USB\nsensor = 64x64\n");
+  Configure(CameraConfig("camera_named_zero.conf"));
   HostInstance* inst = NewInstance("0");
   ASSERT_EQ(Open(inst), H_MSG_OK);
   EXPECT_EQ(CameraOf(inst), 1);
@@ -416,9 +387,7 @@ TEST_F(OpenCamera, TriggerStartOfUBCameras) {
 // when it now selects a different camera (the first was unplugged and another of that name remains),
 // and the first instance keeps working.
 TEST_F(OpenCamera, DeviceNameOpenInAnotherInstanceIsBusy) {
-  Configure("[camera]\nname = Twin\nport = X@5\nsensor = 64x64\n"
-            "[camera]\nname = Twin\nport = Y@5\nsensor = 64x64\n"
-            "[camera]\nname = Other\nsensor = 64x64\n");
+  Configure(CameraConfig("twins_and_another.conf"));
   HostInstance* a = NewInstance("default");
   ASSERT_EQ(Open(a), H_MSG_OK);
   ASSERT_STREQ(Slot(a)->board->deviceName, "Twin@ETH5");

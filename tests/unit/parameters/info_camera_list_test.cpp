@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "parameters/parameters.h"
-#include "tests/unit/interface/open_fixture.h"
+#include "tests/support/open_fixture.h"
 
 namespace {
 

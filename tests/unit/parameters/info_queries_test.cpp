@@ -2,6 +2,8 @@
 // query, and the camera list in the three languages with 0, 2 and many cameras.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <set>
@@ -37,8 +39,9 @@ CameraSdkStatus ScriptedEnumerate(CameraDeviceInfo* list, int* count) {
 CameraDeviceInfo Camera(const std::string& name, const std::string& port) {
   CameraDeviceInfo c;
   std::memset(&c, 0, sizeof(c));
-  std::strncpy(c.acFriendlyName, name.c_str(), sizeof(c.acFriendlyName));
-  std::strncpy(c.acPortType, port.c_str(), sizeof(c.acPortType));
+  // A text as long as its field fills it without a terminator, as the SDK may write it.
+  std::memcpy(c.acFriendlyName, name.data(), std::min(name.size(), sizeof(c.acFriendlyName)));
+  std::memcpy(c.acPortType, port.data(), std::min(port.size(), sizeof(c.acPortType)));
   return c;
 }
 

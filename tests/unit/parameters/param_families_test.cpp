@@ -10,36 +10,9 @@
 #include <vector>
 
 #include "parameters/parameters.h"
-#include "tests/unit/interface/open_fixture.h"
+#include "tests/support/open_fixture.h"
 
 namespace {
-
-// Camera 0: colour, 8-bit, gain step 0.0625. Camera 1: monochrome, 12-bit, gain step 0.125.
-const char* kParamCameras = R"(
-[camera]
-name = Colour
-model = QM-GE500C
-port = PORT@A5
-serial = SN-COLOUR-1
-sensor = 1280x1024
-mono = 0
-bits = 8
-gain_step = 0.0625
-gain = 1..400
-resolution = 640x512+320+256
-resolution = 1280x1024 binsum
-
-[camera]
-name = Mono
-model = QM-GE130M
-port = NET@7
-serial = SN-MONO-2
-sensor = 1280x1024
-mono = 1
-bits = 12
-gain_step = 0.125
-gain = 1..128
-)";
 
 using qmtest::Int;
 using qmtest::Real;
@@ -50,7 +23,7 @@ class Params : public qmtest::OpenFixture {
   void SetUp() override {
     OpenFixture::SetUp();
     if (HasFatalFailure()) return;
-    Configure(kParamCameras);
+    Configure(qmtest::CameraConfig("colour_gain_steps_and_mono12.conf"));
   }
 
   // Opens camera 0 ("Colour@ETH5", BGR24) or camera 1 ("Mono@ETH7", Gray) and clears the call log.
@@ -100,19 +73,8 @@ class Params : public qmtest::OpenFixture {
 
   // The SDK calls since the log was last cleared, and clears it.
   static std::vector<std::string> TakeCalls() {
-    const int64_t n = QmSimCallLog(nullptr, 0);
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    QmSimCallLog(&text[0], n + 1);
-    text.resize(static_cast<size_t>(n));
+    std::vector<std::string> lines = qmtest::CallLogLines();
     QmSimClearCallLog();
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
     return lines;
   }
   // Expected call lines: "%h" stands for the camera handle.

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "sdk/sdk_loader.h"
-#include "tests/unit/sdk/support/sdk_test_env.h"
+#include "tests/support/sdk_test_env.h"
 
 namespace {
 
-using sdktest::RegValue;
+using qmtest::RegValue;
 
 // Only the two exact words count; case, blanks, extra words and empty texts all mean English.
 TEST(LanguageRule, ExactWordsOnly) {
@@ -40,36 +40,36 @@ TEST(LanguageRule, ExactWordsOnly) {
 
 // The module's language comes from "Settings", never from "Settings_X64"; every failure is English.
 TEST(ReadSdkLanguage, FromTheSettingsKey) {
-  const std::string company = sdktest::kCompany;
-  const RegValue companyValue = {sdktest::kCompanyKey, "Company", company};
+  const std::string company = qmtest::kSdkTestCompany;
+  const RegValue companyValue = {qmtest::kCompanyKey, "Company", company};
   struct Case {
     const char* what;
     std::vector<RegValue> values;
     int32_t expected;
   };
   const Case cases[] = {
-      {"Chinese", {companyValue, {sdktest::kSettingsKey, "Language", "Chinese"}}, 1},
-      {"Traditional Chinese", {companyValue, {sdktest::kSettingsKey, "Language", "TradChinese"}}, 2},
-      {"English", {companyValue, {sdktest::kSettingsKey, "Language", "English"}}, 0},
-      {"lower case", {companyValue, {sdktest::kSettingsKey, "Language", "tradchinese"}}, 0},
+      {"Chinese", {companyValue, {qmtest::kSettingsKey, "Language", "Chinese"}}, 1},
+      {"Traditional Chinese", {companyValue, {qmtest::kSettingsKey, "Language", "TradChinese"}}, 2},
+      {"English", {companyValue, {qmtest::kSettingsKey, "Language", "English"}}, 0},
+      {"lower case", {companyValue, {qmtest::kSettingsKey, "Language", "tradchinese"}}, 0},
       {"independent of Settings_X64",
        {companyValue,
-        {sdktest::kSettingsX64Key, "Language", "Chinese"},
-        {sdktest::kSettingsKey, "Language", "TradChinese"}},
+        {qmtest::kSettingsX64Key, "Language", "Chinese"},
+        {qmtest::kSettingsKey, "Language", "TradChinese"}},
        2},
-      {"only Settings_X64 has a language", {companyValue, {sdktest::kSettingsX64Key, "Language", "Chinese"}}, 0},
-      {"settings key without the value", {companyValue, {sdktest::kSettingsKey, "Other", "Chinese"}}, 0},
+      {"only Settings_X64 has a language", {companyValue, {qmtest::kSettingsX64Key, "Language", "Chinese"}}, 0},
+      {"settings key without the value", {companyValue, {qmtest::kSettingsKey, "Other", "Chinese"}}, 0},
       {"no settings key", {companyValue}, 0},
-      {"value too long to read", {companyValue, {sdktest::kSettingsKey, "Language", std::string(300, 'C')}}, 0},
-      {"stored without a terminator", {companyValue, {sdktest::kSettingsKey, "Language", "TradChinese", true}}, 2},
-      {"no company key", {{sdktest::kSettingsKey, "Language", "Chinese"}}, 0},
+      {"value too long to read", {companyValue, {qmtest::kSettingsKey, "Language", std::string(300, 'C')}}, 0},
+      {"stored without a terminator", {companyValue, {qmtest::kSettingsKey, "Language", "TradChinese", true}}, 2},
+      {"no company key", {{qmtest::kSettingsKey, "Language", "Chinese"}}, 0},
       {"company fills its buffer",
-       {{sdktest::kCompanyKey, "Company", std::string(64, 'Q')},
+       {{qmtest::kCompanyKey, "Company", std::string(64, 'Q')},
         {"Software\\" + std::string(64, 'Q') + "\\Settings", "Language", "Chinese"}},
        0},
   };
-  std::string dir = sdktest::MakeTempDir();
-  sdktest::Registry registry(dir);
+  std::string dir = qmtest::MakeTempDir();
+  qmtest::Registry registry(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     registry.Write(c.values);
@@ -79,12 +79,12 @@ TEST(ReadSdkLanguage, FromTheSettingsKey) {
 
 // Reading the language creates a missing "Settings" key.
 TEST(ReadSdkLanguage, CreatesAMissingSettingsKey) {
-  std::string dir = sdktest::MakeTempDir();
-  sdktest::Registry registry(dir);
-  registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany}});
-  ASSERT_FALSE(registry.KeyExists(sdktest::kSettingsKey));
+  std::string dir = qmtest::MakeTempDir();
+  qmtest::Registry registry(dir);
+  registry.Write({{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany}});
+  ASSERT_FALSE(registry.KeyExists(qmtest::kSettingsKey));
   EXPECT_EQ(ReadSdkLanguage(), 0);
-  EXPECT_TRUE(registry.KeyExists(sdktest::kSettingsKey));
+  EXPECT_TRUE(registry.KeyExists(qmtest::kSettingsKey));
 }
 
 }  // namespace

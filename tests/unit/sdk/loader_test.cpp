@@ -14,12 +14,12 @@
 #include "platform/win32/win32.h"
 #include "sdk/camera_sdk.h"
 #include "sdk/sdk_loader.h"
-#include "tests/unit/sdk/fixture/test_sdk_names.h"
-#include "tests/unit/sdk/support/sdk_test_env.h"
+#include "tests/support/test_sdk_names.h"
+#include "tests/support/sdk_test_env.h"
 
 namespace {
 
-using sdktest::RegValue;
+using qmtest::RegValue;
 using qmtest::CapturedMessageBox;
 
 const std::string kFile = "\\QMCAMSDK_X64.dll";
@@ -34,13 +34,13 @@ std::vector<void (*)()> TablePointers() {
 class SdkLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::make_unique<sdktest::TestFolder>(false);
-    startDir_ = sdktest::CurrentDirectory();
+    folder_ = std::make_unique<qmtest::TestFolder>(false);
+    startDir_ = qmtest::CurrentDirectory();
     g_hCameraSdk = nullptr;
     g_Sdk = SdkEntryPoints{};
   }
   void TearDown() override {
-    sdktest::ChangeDirectory(startDir_);
+    qmtest::ChangeDirectory(startDir_);
     // Leave the library as unloaded as it was found, for the next case in the same process.
     if (g_hCameraSdk != nullptr && !released_) FreeLibrary(g_hCameraSdk);
     g_hCameraSdk = nullptr;
@@ -48,10 +48,10 @@ class SdkLoaderTest : public ::testing::Test {
 
   // Company, then the Settings_X64 values given (language and/or folder; empty = not written).
   std::vector<RegValue> Config(const std::string& language, const std::string& sdkPath) const {
-    std::vector<RegValue> v = {{sdktest::kCompanyKey, "Company", sdktest::kCompany}};
-    v.push_back({sdktest::kSettingsX64Key, "", ""});
-    if (!language.empty()) v.push_back({sdktest::kSettingsX64Key, "Language", language});
-    if (!sdkPath.empty()) v.push_back({sdktest::kSettingsX64Key, "SdkPath", sdkPath});
+    std::vector<RegValue> v = {{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany}};
+    v.push_back({qmtest::kSettingsX64Key, "", ""});
+    if (!language.empty()) v.push_back({qmtest::kSettingsX64Key, "Language", language});
+    if (!sdkPath.empty()) v.push_back({qmtest::kSettingsX64Key, "SdkPath", sdkPath});
     return v;
   }
 
@@ -59,16 +59,16 @@ class SdkLoaderTest : public ::testing::Test {
   void ForgetBoxes() const { folder_->boxes.Clear(); }
 
   // Expects exactly one box, English, naming the path tried.
-  void ExpectOneEnglishBox(const std::string& path, int error = sdktest::kModuleNotFound) const {
+  void ExpectOneEnglishBox(const std::string& path, int error = qmtest::kModuleNotFound) const {
     std::vector<CapturedMessageBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, error));
-    EXPECT_EQ(boxes[0].title, sdktest::kEnglishTitle);
+    EXPECT_EQ(boxes[0].text, qmtest::EnglishLoadFailure(path, error));
+    EXPECT_EQ(boxes[0].title, qmtest::kEnglishTitle);
   }
 
   bool released_ = false;
   std::string startDir_;
-  std::unique_ptr<sdktest::TestFolder> folder_;  // the test's folder, registry and message boxes
+  std::unique_ptr<qmtest::TestFolder> folder_;  // the test's folder, registry and message boxes
 };
 
 // ---- Company name ------------------------------------------------------------------------------
@@ -80,17 +80,17 @@ TEST_F(SdkLoaderTest, NoCompanyNameRefusesSilently) {
     std::vector<RegValue> values;
   };
   const Case cases[] = {
-      {"no company key", {{sdktest::kSettingsX64Key, "SdkPath", sdktest::FullSdkFolder()}}},
-      {"company key without the value", {{sdktest::kCompanyKey, "Other", sdktest::kCompany}}},
-      {"company of 64 characters", {{sdktest::kCompanyKey, "Company", std::string(64, 'C')}}},
-      {"64 bytes without a terminator", {{sdktest::kCompanyKey, "Company", std::string(64, 'C'), true}}},
+      {"no company key", {{qmtest::kSettingsX64Key, "SdkPath", qmtest::FullSdkFolder()}}},
+      {"company key without the value", {{qmtest::kCompanyKey, "Other", qmtest::kSdkTestCompany}}},
+      {"company of 64 characters", {{qmtest::kCompanyKey, "Company", std::string(64, 'C')}}},
+      {"64 bytes without a terminator", {{qmtest::kCompanyKey, "Company", std::string(64, 'C'), true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<RegValue> values = c.values;
     // The library itself would be found, were the company known.
     values.push_back({std::string("Software\\") + std::string(64, 'C') + "\\Settings_X64", "SdkPath",
-                      sdktest::FullSdkFolder()});
+                      qmtest::FullSdkFolder()});
     folder_->registry.Write(values);
     ForgetBoxes();
     EXPECT_EQ(SdkLoader(), -5);
@@ -103,8 +103,8 @@ TEST_F(SdkLoaderTest, NoCompanyNameRefusesSilently) {
 // A company name of 63 characters fills the buffer with its terminator and names the keys.
 TEST_F(SdkLoaderTest, LongestCompanyNameIsUsed) {
   std::string company(63, 'q');
-  folder_->registry.Write({{sdktest::kCompanyKey, "Company", company},
-                    {"Software\\" + company + "\\Settings_X64", "SdkPath", sdktest::FullSdkFolder()}});
+  folder_->registry.Write({{qmtest::kCompanyKey, "Company", company},
+                    {"Software\\" + company + "\\Settings_X64", "SdkPath", qmtest::FullSdkFolder()}});
   EXPECT_EQ(SdkLoader(), 0);
   EXPECT_NE(g_hCameraSdk, nullptr);
 }
@@ -113,7 +113,7 @@ TEST_F(SdkLoaderTest, LongestCompanyNameIsUsed) {
 
 // The folder is joined to "\QMCAMSDK_X64.dll" byte for byte: a trailing separator is doubled.
 TEST_F(SdkLoaderTest, TrailingBackslashIsDoubledInThePathTried) {
-  std::string folder = sdktest::JoinPath(folder_->dir, "missing") + "\\";
+  std::string folder = qmtest::JoinPath(folder_->dir, "missing") + "\\";
   folder_->registry.Write(Config("", folder));
   EXPECT_EQ(SdkLoader(), -1);
   ExpectOneEnglishBox(folder + kFile);
@@ -124,7 +124,7 @@ TEST_F(SdkLoaderTest, TrailingBackslashIsDoubledInThePathTried) {
 
 // The doubled separator still names the folder: the library there loads.
 TEST_F(SdkLoaderTest, TrailingBackslashFolderStillLoads) {
-  folder_->registry.Write(Config("", sdktest::FullSdkFolder() + "\\"));
+  folder_->registry.Write(Config("", qmtest::FullSdkFolder() + "\\"));
   EXPECT_EQ(SdkLoader(), 0);
   EXPECT_NE(g_hCameraSdk, nullptr);
   EXPECT_TRUE(Boxes().empty());
@@ -138,23 +138,23 @@ TEST_F(SdkLoaderTest, NoSdkPathLooksInTheCurrentDirectory) {
   };
   const Case cases[] = {
       {"settings key without SdkPath", Config("English", "")},
-      {"no settings key", {{sdktest::kCompanyKey, "Company", sdktest::kCompany}}},
+      {"no settings key", {{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany}}},
       {"SdkPath too long to read", Config("", std::string(300, 'p'))},
   };
-  sdktest::ChangeDirectory(folder_->dir);
+  qmtest::ChangeDirectory(folder_->dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     folder_->registry.Write(c.values);
     ForgetBoxes();
     EXPECT_EQ(SdkLoader(), -1);
-    ExpectOneEnglishBox(sdktest::CurrentDirectory() + kFile);
+    ExpectOneEnglishBox(qmtest::CurrentDirectory() + kFile);
     EXPECT_EQ(g_hCameraSdk, nullptr);
   }
 }
 
 TEST_F(SdkLoaderTest, NoSdkPathLoadsFromTheCurrentDirectory) {
   folder_->registry.Write(Config("", ""));
-  ASSERT_TRUE(sdktest::ChangeDirectory(sdktest::FullSdkFolder()));
+  ASSERT_TRUE(qmtest::ChangeDirectory(qmtest::FullSdkFolder()));
   EXPECT_EQ(SdkLoader(), 0);
   EXPECT_NE(g_hCameraSdk, nullptr);
   EXPECT_TRUE(Boxes().empty());
@@ -162,7 +162,7 @@ TEST_F(SdkLoaderTest, NoSdkPathLoadsFromTheCurrentDirectory) {
 
 // A folder of 259 characters (the most a value buffer holds) is tried whole: the path is never cut.
 TEST_F(SdkLoaderTest, LongestFolderIsTriedWhole) {
-  std::string folder = sdktest::JoinPath(folder_->dir, "");
+  std::string folder = qmtest::JoinPath(folder_->dir, "");
   folder += std::string(259 - folder.size(), 'd');
   ASSERT_EQ(folder.size(), 259u);
   folder_->registry.Write(Config("", folder));
@@ -179,19 +179,19 @@ TEST_F(SdkLoaderTest, MissingSettingsKeyIsCreated) {
   std::vector<RegValue> values = {
       {"Software\\Unrelated\\Deep\\Key", "Text", "kept \"quoted\" \\ value"},
       {"Software\\Unrelated\\Deep\\Key", "Bytes", std::string("\x01\x00\xFF", 3), true},
-      {sdktest::kCompanyKey, "Company", sdktest::kCompany},
-      {sdktest::kCompanyKey, "Extra", "also kept"},
+      {qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany},
+      {qmtest::kCompanyKey, "Extra", "also kept"},
   };
   folder_->registry.Write(values);
-  ASSERT_FALSE(folder_->registry.KeyExists(sdktest::kSettingsX64Key));
+  ASSERT_FALSE(folder_->registry.KeyExists(qmtest::kSettingsX64Key));
 #if !defined(_WIN32)
-  std::vector<std::string> before = sdktest::ReadLines(folder_->registry.FilePath());
+  std::vector<std::string> before = qmtest::ReadLines(folder_->registry.FilePath());
 #endif
-  sdktest::ChangeDirectory(folder_->dir);
+  qmtest::ChangeDirectory(folder_->dir);
   EXPECT_EQ(SdkLoader(), -1);
-  EXPECT_TRUE(folder_->registry.KeyExists(sdktest::kSettingsX64Key));
+  EXPECT_TRUE(folder_->registry.KeyExists(qmtest::kSettingsX64Key));
 #if !defined(_WIN32)
-  std::vector<std::string> after = sdktest::ReadLines(folder_->registry.FilePath());
+  std::vector<std::string> after = qmtest::ReadLines(folder_->registry.FilePath());
   // Every line of the old file is still there, in its order.
   size_t j = 0;
   for (const std::string& line : before) {
@@ -207,25 +207,25 @@ TEST_F(SdkLoaderTest, MissingSettingsKeyIsCreated) {
 // the registry file is left exactly as it was.
 TEST_F(SdkLoaderTest, SettingsKeyThatCannotBeCreatedFallsBack) {
   // A file made read-only is never rewritten, so the missing settings key is not created.
-  folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany}});
+  folder_->registry.Write({{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany}});
   ASSERT_EQ(chmod(folder_->registry.FilePath().c_str(), 0444), 0);
-  std::string before = sdktest::ReadFile(folder_->registry.FilePath());
-  sdktest::ChangeDirectory(folder_->dir);
+  std::string before = qmtest::ReadFile(folder_->registry.FilePath());
+  qmtest::ChangeDirectory(folder_->dir);
   EXPECT_EQ(SdkLoader(), -1);
-  ExpectOneEnglishBox(sdktest::CurrentDirectory() + kFile);
-  EXPECT_EQ(sdktest::ReadFile(folder_->registry.FilePath()), before);
+  ExpectOneEnglishBox(qmtest::CurrentDirectory() + kFile);
+  EXPECT_EQ(qmtest::ReadFile(folder_->registry.FilePath()), before);
 }
 
 // One malformed line anywhere, even after "SdkPath", leaves the whole file unread: no company, so
 // nothing is loaded (not the current directory's library either) and nothing is shown or written.
 TEST_F(SdkLoaderTest, AMalformedRegistryFileLoadsNothing) {
   folder_->registry.Write(Config("English", folder_->dir), "\"Broken\"=\"no closing quote\r\n");
-  std::string before = sdktest::ReadFile(folder_->registry.FilePath());
-  sdktest::ChangeDirectory(folder_->dir);
+  std::string before = qmtest::ReadFile(folder_->registry.FilePath());
+  qmtest::ChangeDirectory(folder_->dir);
   EXPECT_EQ(SdkLoader(), -5);
   EXPECT_EQ(g_hCameraSdk, nullptr);
   EXPECT_TRUE(Boxes().empty());
-  EXPECT_EQ(sdktest::ReadFile(folder_->registry.FilePath()), before);
+  EXPECT_EQ(qmtest::ReadFile(folder_->registry.FilePath()), before);
 }
 #endif
 
@@ -249,11 +249,11 @@ TEST_F(SdkLoaderTest, FailureMessageInTheLoadersLanguage) {
       {"no language", "", "", false},
       {"only the module's language is Chinese", "", "Chinese", false},
   };
-  std::string folder = sdktest::JoinPath(folder_->dir, "nowhere");
+  std::string folder = qmtest::JoinPath(folder_->dir, "nowhere");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<RegValue> values = Config(c.x64Language, folder);
-    if (!c.settingsLanguage.empty()) values.push_back({sdktest::kSettingsKey, "Language", c.settingsLanguage});
+    if (!c.settingsLanguage.empty()) values.push_back({qmtest::kSettingsKey, "Language", c.settingsLanguage});
     folder_->registry.Write(values);
     ForgetBoxes();
 
@@ -263,11 +263,11 @@ TEST_F(SdkLoaderTest, FailureMessageInTheLoadersLanguage) {
     std::vector<CapturedMessageBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     if (c.chinese) {
-      EXPECT_EQ(boxes[0].text, qmtest::AsShown(sdktest::ChineseLoadFailure(path, sdktest::kModuleNotFound), 936));
-      EXPECT_EQ(boxes[0].title, qmtest::AsShown(sdktest::kChineseTitle, 936));
+      EXPECT_EQ(boxes[0].text, qmtest::AsShown(qmtest::ChineseLoadFailure(path, qmtest::kModuleNotFound), 936));
+      EXPECT_EQ(boxes[0].title, qmtest::AsShown(qmtest::kChineseTitle, 936));
     } else {
-      EXPECT_EQ(boxes[0].text, sdktest::EnglishLoadFailure(path, sdktest::kModuleNotFound));
-      EXPECT_EQ(boxes[0].title, sdktest::kEnglishTitle);
+      EXPECT_EQ(boxes[0].text, qmtest::EnglishLoadFailure(path, qmtest::kModuleNotFound));
+      EXPECT_EQ(boxes[0].title, qmtest::kEnglishTitle);
     }
 #if defined(_WIN32)
     EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_OK));
@@ -281,7 +281,7 @@ TEST_F(SdkLoaderTest, FailureMessageInTheLoadersLanguage) {
 
 // Catches a table whose names and pointers are out of step, and misspelt or repeated names.
 TEST_F(SdkLoaderTest, EveryNameIsBoundToItsOwnPointer) {
-  folder_->registry.Write(Config("", sdktest::FullSdkFolder()));
+  folder_->registry.Write(Config("", qmtest::FullSdkFolder()));
   ASSERT_EQ(SdkLoader(), 0);
   ASSERT_NE(g_hCameraSdk, nullptr);
   std::vector<void (*)()> pointers = TablePointers();
@@ -299,7 +299,7 @@ TEST_F(SdkLoaderTest, EveryNameIsBoundToItsOwnPointer) {
 
 // A library that lacks some names loads; exactly those pointers stay null.
 TEST_F(SdkLoaderTest, MissingNamesBindNull) {
-  folder_->registry.Write(Config("", sdktest::PartialSdkFolder()));
+  folder_->registry.Write(Config("", qmtest::PartialSdkFolder()));
   ASSERT_EQ(SdkLoader(), 0);
   ASSERT_NE(g_hCameraSdk, nullptr);
   std::set<std::string> omitted;
@@ -337,17 +337,17 @@ TEST(SdkExportNames, AreDistinctSdkNames) {
 
 // Releasing frees the library but leaves the handle as it was; without a library it does nothing.
 TEST_F(SdkLoaderTest, UnloaderReleasesTheLibrary) {
-  std::string log = sdktest::JoinPath(folder_->dir, "sdk.log");
-  sdktest::SetEnv(QM_TEST_SDK_LOG_ENV, log);
+  std::string log = qmtest::JoinPath(folder_->dir, "sdk.log");
+  qmtest::SetEnv(QM_TEST_SDK_LOG_ENV, log);
   EXPECT_EQ(SdkUnloader(), 0);  // nothing loaded yet
-  folder_->registry.Write(Config("", sdktest::FullSdkFolder()));
+  folder_->registry.Write(Config("", qmtest::FullSdkFolder()));
   ASSERT_EQ(SdkLoader(), 0);
   HMODULE loaded = g_hCameraSdk;
-  EXPECT_EQ(sdktest::ReadLines(log), std::vector<std::string>({"attach"}));
+  EXPECT_EQ(qmtest::ReadLines(log), std::vector<std::string>({"attach"}));
   EXPECT_EQ(SdkUnloader(), 0);
   released_ = true;
   EXPECT_EQ(g_hCameraSdk, loaded);
-  EXPECT_EQ(sdktest::ReadLines(log), std::vector<std::string>({"attach", "detach"}));
+  EXPECT_EQ(qmtest::ReadLines(log), std::vector<std::string>({"attach", "detach"}));
 }
 
 }  // namespace

@@ -8,18 +8,18 @@
 
 #include "interface/hAcqQuelmar.h"
 #include "sdk/sdk_loader.h"
-#include "tests/unit/sdk/fixture/test_sdk_names.h"
-#include "tests/unit/sdk/support/sdk_test_env.h"
+#include "tests/support/test_sdk_names.h"
+#include "tests/support/sdk_test_env.h"
 
 namespace {
 
-using sdktest::RegValue;
+using qmtest::RegValue;
 using Lines = std::vector<std::string>;
 
 class ModuleObject : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::make_unique<sdktest::TestFolder>(true);
+    folder_ = std::make_unique<qmtest::TestFolder>(true);
     app_ = AfxGetApp();
     ASSERT_NE(app_, nullptr);
     giSdkLoaded = 0;
@@ -30,26 +30,26 @@ class ModuleObject : public ::testing::Test {
 
   // The loader's language (Settings_X64) and the module's (Settings) differ on purpose.
   void WriteWorkingConfig(const std::string& folder) {
-    folder_->registry.Write({{sdktest::kCompanyKey, "Company", sdktest::kCompany},
-                      {sdktest::kSettingsX64Key, "Language", "Chinese"},
-                      {sdktest::kSettingsX64Key, "SdkPath", folder},
-                      {sdktest::kSettingsKey, "Language", "TradChinese"}});
+    folder_->registry.Write({{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany},
+                      {qmtest::kSettingsX64Key, "Language", "Chinese"},
+                      {qmtest::kSettingsX64Key, "SdkPath", folder},
+                      {qmtest::kSettingsKey, "Language", "TradChinese"}});
   }
 
   size_t BoxCount() const { return folder_->boxes.Records().size(); }
 
-  std::unique_ptr<sdktest::TestFolder> folder_;  // the test's folder, registry, SDK log and message boxes
+  std::unique_ptr<qmtest::TestFolder> folder_;  // the test's folder, registry, SDK log and message boxes
   CWinApp* app_ = nullptr;
 };
 
 // Catches a start that initialises the SDK with the loader's language instead of the module's.
 TEST_F(ModuleObject, StartLoadsAndInitialisesTheSdk) {
-  WriteWorkingConfig(sdktest::FullSdkFolder());
+  WriteWorkingConfig(qmtest::FullSdkFolder());
   EXPECT_TRUE(app_->InitInstance());
   EXPECT_EQ(giSdkLoaded, 1);
   EXPECT_EQ(giLanguage, 2);
   EXPECT_NE(g_hCameraSdk, nullptr);
-  EXPECT_EQ(sdktest::ReadLines(folder_->log), Lines({"attach", "init 2"}));
+  EXPECT_EQ(qmtest::ReadLines(folder_->log), Lines({"attach", "init 2"}));
   EXPECT_EQ(BoxCount(), 0u);
   // Registration is now possible.
   FGClass cls{};
@@ -58,24 +58,24 @@ TEST_F(ModuleObject, StartLoadsAndInitialisesTheSdk) {
 
 // A start while the SDK is already loaded runs only the base's start.
 TEST_F(ModuleObject, SecondStartDoesNothingMore) {
-  WriteWorkingConfig(sdktest::FullSdkFolder());
+  WriteWorkingConfig(qmtest::FullSdkFolder());
   ASSERT_TRUE(app_->InitInstance());
   HMODULE first = g_hCameraSdk;
   folder_->registry.Write({});  // a second load would now fail
   EXPECT_TRUE(app_->InitInstance());
   EXPECT_EQ(g_hCameraSdk, first);
-  EXPECT_EQ(sdktest::ReadLines(folder_->log), Lines({"attach", "init 2"}));
+  EXPECT_EQ(qmtest::ReadLines(folder_->log), Lines({"attach", "init 2"}));
 }
 
 // The exit hook clears the flag and releases the SDK, once.
 TEST_F(ModuleObject, ExitReleasesTheSdk) {
-  WriteWorkingConfig(sdktest::FullSdkFolder());
+  WriteWorkingConfig(qmtest::FullSdkFolder());
   ASSERT_TRUE(app_->InitInstance());
   EXPECT_EQ(app_->ExitInstance(), 0);
   EXPECT_EQ(giSdkLoaded, 0);
-  EXPECT_EQ(sdktest::ReadLines(folder_->log), Lines({"attach", "init 2", "detach"}));
+  EXPECT_EQ(qmtest::ReadLines(folder_->log), Lines({"attach", "init 2", "detach"}));
   EXPECT_EQ(app_->ExitInstance(), 0);
-  EXPECT_EQ(sdktest::ReadLines(folder_->log), Lines({"attach", "init 2", "detach"}));
+  EXPECT_EQ(qmtest::ReadLines(folder_->log), Lines({"attach", "init 2", "detach"}));
   FGClass cls{};
   EXPECT_EQ(FGInit(nullptr, &cls), H_MSG_FAIL);
 }
@@ -89,11 +89,11 @@ TEST_F(ModuleObject, FailedStartLeavesTheModuleUnready) {
     size_t boxes;
   };
   const Case cases[] = {
-      {"no company", {{sdktest::kSettingsX64Key, "SdkPath", sdktest::FullSdkFolder()}}, 0},
+      {"no company", {{qmtest::kSettingsX64Key, "SdkPath", qmtest::FullSdkFolder()}}, 0},
       {"library missing",
-       {{sdktest::kCompanyKey, "Company", sdktest::kCompany},
-        {sdktest::kSettingsX64Key, "SdkPath", sdktest::JoinPath(folder_->dir, "nowhere")},
-        {sdktest::kSettingsKey, "Language", "Chinese"}},
+       {{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany},
+        {qmtest::kSettingsX64Key, "SdkPath", qmtest::JoinPath(folder_->dir, "nowhere")},
+        {qmtest::kSettingsKey, "Language", "Chinese"}},
        1},
   };
   for (const Case& c : cases) {
@@ -105,7 +105,7 @@ TEST_F(ModuleObject, FailedStartLeavesTheModuleUnready) {
     EXPECT_EQ(giLanguage, 7);
     EXPECT_EQ(BoxCount(), c.boxes);
     EXPECT_EQ(app_->ExitInstance(), 0);
-    EXPECT_TRUE(sdktest::ReadLines(folder_->log).empty());
+    EXPECT_TRUE(qmtest::ReadLines(folder_->log).empty());
     FGClass cls{};
     cls.interface_version = 99;
     EXPECT_EQ(FGInit(nullptr, &cls), H_MSG_FAIL);

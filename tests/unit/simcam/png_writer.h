@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace simtest {
+namespace qmtest {
 
 inline uint32_t Crc32(const uint8_t* p, size_t n, uint32_t c = 0xFFFFFFFFu) {
   for (size_t i = 0; i < n; ++i) {
@@ -75,4 +75,4 @@ inline bool WritePng(const std::string& path, int w, int h, int channels, int de
   return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace simtest
+}  // namespace qmtest

@@ -5,21 +5,16 @@
 
 #include "tests/unit/simcam/simcam_fixture.h"
 
-namespace simtest {
+namespace qmtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char* const kCameras =
-    "[camera]\nname = Fast\nsensor = 64x48\nfps = 1000\nexposure_default = 100\nqueue_depth = 3\n"
-    "[camera]\nname = TwoModes\nsensor = 64x48\ntrigger_modes = 2\nexposure_default = 100\n"
-    "[camera]\nname = Rate\nsensor = 64x48\nfps = 1000\nexposure_default = 100\ntrigger_rate = 200\n";
 
 class AcquisitionTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Configure(kCameras);
+    Configure(qmtest::CameraConfig("fast_two_modes_and_rate.conf"));
   }
   // Waits (bounded) until the camera's state key reaches at least value.
   static bool WaitState(int camera, const char* key, int64_t value) {
@@ -345,4 +340,4 @@ TEST_F(AcquisitionTest, DisconnectedCameraFailsAndStops) {
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace qmtest

@@ -7,23 +7,18 @@
 
 #include "tests/unit/simcam/simcam_fixture.h"
 
-namespace simtest {
+namespace qmtest {
 namespace {
 
 constexpr uint32_t kGrey8 = 0x1080001;
 constexpr uint32_t kBgr24 = 0x2180015;
 constexpr uint32_t kGrey16 = 0x1100007;
 
-const char* const kChartCameras =
-    "[camera]\nname = ChartColour\nsensor = 320x240\nmono = 0\nbits = 8\npattern = chart\n"
-    "[camera]\nname = ChartMono\nsensor = 320x240\nmono = 1\nbits = 12\npattern = CHART\n"
-    "[camera]\nname = Ramp\nsensor = 320x240\nmono = 1\nbits = 8\n";
-
 class ChartTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Configure(kChartCameras);
+    Configure(qmtest::CameraConfig("chart_colour_mono_and_ramp.conf"));
   }
 };
 
@@ -189,4 +184,4 @@ TEST_F(ChartTest, CamerasWithoutTheOptionKeepTheRamp) {
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace qmtest

@@ -6,7 +6,7 @@
 
 #include "tests/unit/simcam/simcam_fixture.h"
 
-namespace simtest {
+namespace qmtest {
 namespace {
 
 using ConfigTest = SimTest;
@@ -302,4 +302,4 @@ TEST_F(ConfigTest, ReplayFilesAreCheckedByTheirHeadersAgainstThePixelBudget) {
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace qmtest

@@ -5,7 +5,7 @@
 
 #include "tests/unit/simcam/simcam_fixture.h"
 
-namespace simtest {
+namespace qmtest {
 namespace {
 
 using ControlTest = SimTest;
@@ -284,7 +284,8 @@ TEST_F(ControlTest, SettingsWindowIsRecordedWithItsTitle) {
 TEST_F(ControlTest, ReconfigurationWaitsForClosedCamerasAndLanguagesAreChecked) {
   const int h = Open(0);
   char error[64];
-  EXPECT_EQ(QmSimConfigure("[camera]\nname = X\nsensor = 8x8\n", error, sizeof error), -2);
+  const std::string tiny = qmtest::CameraConfig("one_8x8_camera.conf");
+  EXPECT_EQ(QmSimConfigure(tiny.c_str(), error, sizeof error), -2);
   EXPECT_EQ(QmSimReset(), -2);
   EXPECT_EQ(QmSimCameraCount(), 3);
   std::vector<CameraDeviceInfo> list = Enumerate();
@@ -292,7 +293,7 @@ TEST_F(ControlTest, ReconfigurationWaitsForClosedCamerasAndLanguagesAreChecked) 
   EXPECT_EQ(CameraInit(&list[0], -1, -1, &again), CAMERA_STATUS_FAILED);  // already open
   Close(h);
   EXPECT_EQ(CameraUnInit(h), CAMERA_STATUS_PARAMETER_INVALID);
-  EXPECT_EQ(QmSimConfigure("[camera]\nname = X\nsensor = 8x8\n", error, sizeof error), 0);
+  EXPECT_EQ(QmSimConfigure(tiny.c_str(), error, sizeof error), 0);
   EXPECT_EQ(QmSimCameraCount(), 1);
   for (int lang : {0, 1, 2}) EXPECT_EQ(CameraSdkInit(lang), 0);
   int64_t v = 0;
@@ -303,4 +304,4 @@ TEST_F(ControlTest, ReconfigurationWaitsForClosedCamerasAndLanguagesAreChecked) 
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace qmtest

@@ -3,7 +3,7 @@
 
 #include "tests/unit/simcam/simcam_fixture.h"
 
-namespace simtest {
+namespace qmtest {
 namespace {
 
 using EnumTest = SimTest;
@@ -58,4 +58,4 @@ TEST_F(EnumTest, BuiltInCamerasHaveTheAdvertisedIdentities) {
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace qmtest

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "simcam/camera_api.h"
+#include "tests/support/sim_call_log.h"
+#include "tests/support/test_data.h"
 
-namespace simtest {
+namespace qmtest {
 
 class SimTest : public ::testing::Test {
  protected:
@@ -52,20 +54,14 @@ class SimTest : public ::testing::Test {
     }
   }
 
-  std::string Log() {
-    const int64_t n = QmSimCallLog(nullptr, 0);
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    QmSimCallLog(&s[0], n + 1);
-    s.resize(static_cast<size_t>(n));
-    return s;
-  }
+  static std::string Log() { return qmtest::CallLogText(); }
 
   std::vector<int> handles_;
 };
 
-}  // namespace simtest
+}  // namespace qmtest
 
-namespace simtest {
+namespace qmtest {
 
 // The rows of a buffer in reverse order: turns the processed output (bottom row of the picture
 // first) into the picture as a viewer sees it, top row first.
@@ -128,4 +124,4 @@ inline std::vector<uint8_t> RenderPicture(int camera, uint32_t frameId, uint32_t
   return ReverseRows(delivered, *h);
 }
 
-}  // namespace simtest
+}  // namespace qmtest

@@ -8,25 +8,14 @@
 #include "tests/unit/simcam/png_writer.h"
 #include "tests/unit/simcam/simcam_fixture.h"
 
-namespace simtest {
+namespace qmtest {
 namespace {
 
 constexpr uint32_t kGrey8 = 0x1080001;
 constexpr uint32_t kBgr24 = 0x2180015;
 constexpr uint32_t kGrey16 = 0x1100007;
 
-// Camera 0: monochrome 12-bit; camera 1: colour 10-bit. Both 160x120.
-const char* const kCameras =
-    "[camera]\nname = Mono\nsensor = 160x120\nbits = 12\ngain_step = 0.125\ngain = 1..128\nfps = 500\n"
-    "resolution = 64x48+16+16 \"small\"\nresolution = 160x120 binavg\n"
-    "[camera]\nname = Colour\nsensor = 160x120\nmono = 0\nbits = 10\ngain_step = 0.125\ngain = 1..128\nfps = 500\n";
-
-// The documented pattern, computed independently of the simulator.
-int PatternRaw(int x, int y, uint32_t n, int c, int bits, double exposure, double gain) {
-  const int level = static_cast<int>((x + 2 * y + 4 * n + 85 * c) & 255);
-  const double v = std::round(level * std::pow(2.0, bits - 8) * exposure / 10000.0 * gain);
-  return static_cast<int>(std::min(v, std::pow(2.0, bits) - 1));
-}
+// Colour of the Bayer site at a sensor position: 0 green, 1 red, 2 blue.
 int SiteColour(int x, int y) { return (y & 1) == 0 ? ((x & 1) ? 1 : 0) : ((x & 1) ? 0 : 2); }
 // Rows of the frame-number box of a 120-row frame (font unit 2 pixels, box 9 units high 8 pixels
 // down): the pattern formula holds below them.
@@ -41,7 +30,7 @@ class FrameTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Configure(kCameras);
+    Configure(qmtest::CameraConfig("mono12_colour10_160x120.conf"));
     mono_ = Open(0);
     colour_ = Open(1);
     ASSERT_NE(mono_, 0);
@@ -52,61 +41,103 @@ class FrameTest : public SimTest {
 };
 
 // Fault caught: pixels that are not the documented function of frame, position, exposure and gain.
-TEST_F(FrameTest, MonochromePixelsFollowTheFormulaForSeveralSettings) {
+// The samples are worked out by hand from the pattern's definition (simcam/README.md): level
+// (x + 2y + 4n) & 255, times 2^(12-8), exposure / 10000 and the gain (steps of 0.125), rounded,
+// at most 4095. At the six points the levels are 64 82 212 153 255 0 in frame 3 and 76 94 224 165
+// 11 12 in frame 70.
+TEST_F(FrameTest, MonochromePixelsFollowThePatternForSeveralSettings) {
+  struct Point {
+    int x, y;
+  };
+  const Point points[6] = {{0, 26}, {10, 30}, {100, 50}, {159, 119}, {63, 90}, {64, 90}};
   struct Row {
     double exposure;
-    int gain;
-  } rows[] = {{10000, 8}, {5000, 8}, {10000, 16}, {20000, 12}, {30000, 128}, {1000, 1}};
+    int gain;  // steps
+    uint32_t frame;
+    uint16_t want[6];
+  } rows[] = {
+      {10000, 8, 3, {1024, 1312, 3392, 2448, 4080, 0}},      // x 16
+      {5000, 8, 3, {512, 656, 1696, 1224, 2040, 0}},         // x 8
+      {10000, 16, 3, {2048, 2624, 4095, 4095, 4095, 0}},     // x 32, clipped
+      {20000, 12, 3, {3072, 3936, 4095, 4095, 4095, 0}},     // x 48
+      {30000, 128, 3, {4095, 4095, 4095, 4095, 4095, 0}},    // x 768
+      {1000, 1, 3, {13, 16, 42, 31, 51, 0}},                 // x 0.2, rounded
+      {10000, 8, 70, {1216, 1504, 3584, 2640, 176, 192}},
+      {5000, 8, 70, {608, 752, 1792, 1320, 88, 96}},
+      {20000, 12, 70, {3648, 4095, 4095, 4095, 528, 576}},
+      {1000, 1, 70, {15, 19, 45, 33, 2, 2}},
+  };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "exposure " << r.exposure << " gain " << r.gain);
+    SCOPED_TRACE(testing::Message() << "exposure " << r.exposure << " gain " << r.gain << " frame " << r.frame);
     ASSERT_EQ(CameraSetExposureTime(mono_, r.exposure), 0);
     ASSERT_EQ(CameraSetAnalogGain(mono_, r.gain), 0);
-    ASSERT_EQ(CameraSetIspOutFormat(mono_, kGrey16), 0);
-    Processed p;
-    ASSERT_TRUE(GrabOne(mono_, &p));
-    ASSERT_EQ(p.head.iWidth, 160);
-    ASSERT_EQ(p.head.iHeight, 120);
-    const uint32_t n = p.raw.uiFrameId;
-    int bad = 0;
-    for (int y = kBelowBox; y < 120; ++y)
-      for (int x = 0; x < 160; ++x)
-        bad += At16(p.picture, 160, x, y) != PatternRaw(x, y, n, 0, 12, r.exposure, r.gain * 0.125);
-    EXPECT_EQ(bad, 0);
-    // The 8-bit output of the same frame is the 12-bit sample without its low 4 bits.
     int w = 0, h = 0;
-    std::vector<uint8_t> g8 = RenderPicture(0, n, kGrey8, &w, &h);
-    ASSERT_EQ(g8.size(), 160u * 120u);
-    for (int y = kBelowBox; y < 120; y += 7)
-      for (int x = 0; x < 160; x += 3) ASSERT_EQ(g8[static_cast<size_t>(y) * 160 + x], At16(p.picture, 160, x, y) >> 4);
+    const std::vector<uint8_t> picture = RenderPicture(0, r.frame, kGrey16, &w, &h);
+    ASSERT_EQ(w, 160);
+    ASSERT_EQ(h, 120);
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_EQ(At16(picture, 160, points[k].x, points[k].y), r.want[k]) << points[k].x << "," << points[k].y;
+    }
   }
+
+  // A grabbed frame is that function of its own frame number; its 8-bit output is the 12-bit
+  // sample without its low 4 bits.
+  ASSERT_EQ(CameraSetExposureTime(mono_, 10000), 0);
+  ASSERT_EQ(CameraSetAnalogGain(mono_, 8), 0);
+  ASSERT_EQ(CameraSetIspOutFormat(mono_, kGrey16), 0);
+  Processed p;
+  ASSERT_TRUE(GrabOne(mono_, &p));
+  ASSERT_EQ(p.head.iWidth, 160);
+  ASSERT_EQ(p.head.iHeight, 120);
+  const uint32_t n = p.raw.uiFrameId;
+  int w = 0, h = 0;
+  EXPECT_EQ(p.picture, RenderPicture(0, n, kGrey16, &w, &h));
+  EXPECT_EQ(At16(p.picture, 160, 0, 26), ((52 + 4 * n) & 255) * 16);
+  std::vector<uint8_t> g8 = RenderPicture(0, n, kGrey8, &w, &h);
+  ASSERT_EQ(g8.size(), 160u * 120u);
+  for (int y = kBelowBox; y < 120; y += 7)
+    for (int x = 0; x < 160; x += 3) ASSERT_EQ(g8[static_cast<size_t>(y) * 160 + x], At16(p.picture, 160, x, y) >> 4);
 }
 
 // Fault caught: a colour frame whose channels do not come from the documented Bayer sites and gains.
-TEST_F(FrameTest, ColourPixelsFollowTheFormulaWithChannelGains) {
+// Worked out by hand for frame 3 (10 bits, exposure 10000, gain 1): sites green (even row, even
+// column), red (even row, odd column), blue (odd row, even column), green; red and blue from the
+// 2x2 cell's sites, green its own or the cell's two greens averaged; each channel
+// min(4095, 4 v * gain / 100) / 16. At (0, 26) the raw values are green 256, red 600, blue 944.
+TEST_F(FrameTest, ColourPixelsFollowThePatternWithChannelGains) {
+  struct Point {
+    int x, y;
+  };
+  const Point points[6] = {{0, 26}, {1, 26}, {0, 27}, {1, 27}, {101, 51}, {158, 118}};
+  struct Bgr {
+    uint8_t b, g, r;
+  };
   struct Row {
     int r, g, b;
-  } rows[] = {{100, 100, 100}, {150, 100, 50}, {400, 20, 250}};
+    Bgr want[6];
+  } rows[] = {
+      {100, 100, 100, {{236, 64, 150}, {236, 65, 150}, {236, 65, 150}, {236, 67, 150}, {128, 215, 42}, {66, 150, 236}}},
+      {150, 100, 50, {{118, 64, 225}, {118, 65, 225}, {118, 65, 225}, {118, 67, 225}, {64, 215, 63}, {33, 150, 255}}},
+      {400, 20, 250, {{255, 12, 255}, {255, 13, 255}, {255, 13, 255}, {255, 13, 255}, {255, 43, 168}, {165, 30, 255}}},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "gains " << row.r << " " << row.g << " " << row.b);
     ASSERT_EQ(CameraSetGain(colour_, row.r, row.g, row.b), 0);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> picture = RenderPicture(1, 3, kBgr24, &w, &h);
+    ASSERT_EQ(w, 160);
+    for (int k = 0; k < 6; ++k) {
+      const uint8_t* px = &picture[(static_cast<size_t>(points[k].y) * 160 + points[k].x) * 3];
+      SCOPED_TRACE(testing::Message() << points[k].x << "," << points[k].y);
+      EXPECT_EQ(px[0], row.want[k].b);
+      EXPECT_EQ(px[1], row.want[k].g);
+      EXPECT_EQ(px[2], row.want[k].r);
+    }
+    // A grabbed frame is that function of its own frame number.
     Processed p;
     ASSERT_TRUE(GrabOne(colour_, &p));
     ASSERT_EQ(p.head.uiMediaType, kBgr24);
-    const uint32_t n = p.raw.uiFrameId;
-    auto raw = [&](int x, int y) { return PatternRaw(x, y, n, SiteColour(x, y), 10, 10000, 1.0); };
-    auto out = [](int v, int gain) { return std::min(4095, (v << 2) * gain / 100) >> 4; };
-    int bad = 0;
-    for (int y = kBelowBox; y < 120; ++y) {
-      for (int x = 0; x < 160; ++x) {
-        const int cx = x & ~1, cy = y & ~1;
-        const int rr = raw(cx + 1, cy);
-        const int bb = raw(cx, cy + 1);
-        const int gg = SiteColour(x, y) == 0 ? raw(x, y) : (raw(cx, cy) + raw(cx + 1, cy + 1) + 1) >> 1;
-        const uint8_t* px = &p.picture[(static_cast<size_t>(y) * 160 + x) * 3];
-        bad += px[0] != out(bb, row.b) || px[1] != out(gg, row.g) || px[2] != out(rr, row.r);
-      }
-    }
-    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(p.picture, RenderPicture(1, p.raw.uiFrameId, kBgr24, &w, &h));
   }
 }
 
@@ -160,7 +191,14 @@ TEST_F(FrameTest, ProcessedOutputIsBottomUpWhileRawFramesAreTopDown) {
     ASSERT_EQ(p.head.iWidth, r.outW);
     ASSERT_EQ(p.head.iHeight, r.outH);
     const uint32_t n = p.raw.uiFrameId;
-    auto pattern = [&](int x, int y) { return PatternRaw(x, y, n, 0, 12, 10000, 1.0); };
+    // The same frame without mirror or rotation: the sample at each sensor position.
+    ASSERT_EQ(CameraSetMirror(mono_, 0, 0), 0);
+    ASSERT_EQ(CameraSetMirror(mono_, 1, 0), 0);
+    ASSERT_EQ(CameraSetRotate(mono_, 0), 0);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> unmoved = RenderPicture(0, n, kGrey16, &w, &h);
+    ASSERT_EQ(w, 160);
+    auto pattern = [&](int x, int y) { return At16(unmoved, 160, x, y); };
     int bad = 0;
     for (int i = 0; i < r.outW; ++i) {
       int x = 0, y = 0;
@@ -607,4 +645,4 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace qmtest

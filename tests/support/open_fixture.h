@@ -17,58 +17,19 @@
 #include "sdk/sdk_loader.h"
 #include "simcam/simcam_control.h"
 #include "tests/support/host_driver.h"
+#include "tests/support/sim_call_log.h"
+#include "tests/support/test_data.h"
 #include "tests/support/test_support.h"
 
 namespace qmtest {
 
-// Four cameras that tell the selection rules apart, all 1280 x 1024.
-//   0 "Line3"  port "PORT@A12"  12-bit grey       1 "Desk5" port "USB3.0"  colour, model with "UB"
-//   2 "Edge"   port "NET@"      8-bit grey, two trigger modes      3 "Mono16" 16-bit grey media type
-inline const char* kFourCameras = R"(
-[camera]
-name = Line3
-model = QM-GE130M
-port = PORT@A12
-sensor = 1280x1024
-mono = 1
-bits = 12
-media = 0x1080001, 0x10C0005
-
-[camera]
-name = Desk5
-model = QM-UB500C
-port = USB3.0
-sensor = 1280x1024
-mono = 0
-bits = 8
-
-[camera]
-name = Edge
-model = QM-GE100M
-port = NET@
-sensor = 1280x1024
-mono = 1
-bits = 8
-trigger_modes = 2
-
-[camera]
-name = Mono16
-model = QM-GE160M
-port = NET@X7
-sensor = 1280x1024
-mono = 1
-bits = 12
-media = 0x1080001, 0x1100007
-)";
-
 class OpenFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    fgclass_ = std::make_unique<FGClass>();
-    const char* why = StartModule(fgclass_.get());
+    const char* why = StartModule(&fgclass_);
     ASSERT_EQ(why, nullptr) << why;
     boxes_.emplace();
-    Configure(kFourCameras);
+    Configure(CameraConfig("four_cameras_selection_rules.conf"));
   }
 
   void TearDown() override {
@@ -93,7 +54,7 @@ class OpenFixture : public ::testing::Test {
   // generic list of the single integer -1 (what the host passes when the application gives none).
   HostInstance* NewInstance(const std::string& device = "default") {
     auto inst = std::make_unique<HostInstance>();
-    FillInstance(inst.get(), fgclass_.get(), device);
+    FillInstance(inst.get(), fgclass_, device);
     instances_.push_back(std::move(inst));
     return instances_.back().get();
   }
@@ -128,7 +89,7 @@ class OpenFixture : public ::testing::Test {
     EXPECT_EQ(host::testing::LiveAllocations(), 0) << "a host allocation is still live";
   }
 
-  std::unique_ptr<FGClass> fgclass_;
+  FGClass* fgclass_ = nullptr;  // the class record the host registered
   std::vector<std::unique_ptr<HostInstance>> instances_;
   std::optional<MessageBoxCapture> boxes_;  // message boxes of the test, from SetUp to TearDown
 };

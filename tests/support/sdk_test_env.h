@@ -8,10 +8,10 @@
 
 #include "tests/support/test_support.h"
 
-namespace sdktest {
+namespace qmtest {
 
-constexpr const char* kCompanyKey = "Software\\Duduzoza Rireze";
-constexpr const char* kCompany = "QmTestCo";
+// The maker's key name these tests register (kCompanyKey "Company"), apart from the real one.
+constexpr const char* kSdkTestCompany = "QmTestCo";
 constexpr const char* kSettingsX64Key = "Software\\QmTestCo\\Settings_X64";
 constexpr const char* kSettingsKey = "Software\\QmTestCo\\Settings";
 
@@ -37,7 +37,6 @@ class Registry {
   std::string file_;
 };
 
-inline void SetEnv(const std::string& name, const std::string& value) { qmtest::SetEnv(name, value); }
 inline void UnsetEnv(const std::string& name) { qmtest::SetEnv(name, std::nullopt); }
 
 // A new empty folder (platform form of its path).
@@ -75,4 +74,4 @@ constexpr const char* kEnglishTitle = "Error";
 constexpr const char* kChineseTitle = "\xB4\xED\xCE\xF3";  // GBK
 constexpr int kModuleNotFound = 126;
 
-}  // namespace sdktest
+}  // namespace qmtest

@@ -1,7 +1,7 @@
 // Registry set-up, environment, folders and expected loader messages for the SDK binding tests.
-#include "tests/unit/sdk/support/sdk_test_env.h"
+#include "tests/support/sdk_test_env.h"
 
-#include "tests/unit/sdk/fixture/test_sdk_names.h"
+#include "tests/support/test_sdk_names.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 #  include <unistd.h>
 #endif
 
-namespace sdktest {
+namespace qmtest {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::string ChineseLoadFailure(const std::string& path, int error) {
          std::to_string(error);
 }
 
-}  // namespace sdktest
+}  // namespace qmtest
