@@ -10,18 +10,23 @@
 #     lib/hacqquelmar/sdk/<name>/QMCAMSDK_X64.dll       the camera SDKs: simcam, genicam where built
 #     share/doc/hacqquelmar/                            the documentation
 #     /etc/quelmar/registry.reg (prefix /usr; else <prefix>/etc/quelmar)   the registry file
-#   Windows (the folder of the archive):
-#     interface\hAcqQuelmar.dll, sdk\<name>\QMCAMSDK_X64.dll, tools\qmgrab.exe with the stand-in
-#     tools\halcon.dll beside it, registry\*.reg, doc\, README-Windows.txt
+#   Windows (the archive holds the folder hAcqQuelmar):
+#     hAcqQuelmar\: interface\hAcqQuelmar.dll, sdk\<name>\QMCAMSDK_X64.dll, tools\qmgrab.exe with the stand-in
+#     tools\halcon.dll beside it, registry\*.reg (one per language), doc\, README-Windows.txt
 include(GNUInstallDirs)
 set(QM_PACKAGE_NAME hacqquelmar)
 if(WIN32)
-  set(QM_INSTALL_TOOLDIR tools)
-  set(QM_INSTALL_HOSTDIR tools)
-  set(QM_INSTALL_INTERFACEDIR interface)
-  set(QM_INSTALL_SDKDIR sdk)
-  set(QM_INSTALL_DOCDIR doc)
-  set(QM_INSTALL_REGISTRYDIR registry)
+  # Everything in one folder, the archive's (unpacked into C:\Program Files\Quelmar).
+  set(QM_INSTALL_FOLDER hAcqQuelmar)
+  set(QM_INSTALL_TOOLDIR ${QM_INSTALL_FOLDER}/tools)
+  set(QM_INSTALL_HOSTDIR ${QM_INSTALL_FOLDER}/tools)
+  set(QM_INSTALL_INTERFACEDIR ${QM_INSTALL_FOLDER}/interface)
+  set(QM_INSTALL_SDKDIR ${QM_INSTALL_FOLDER}/sdk)
+  set(QM_INSTALL_DOCDIR ${QM_INSTALL_FOLDER}/doc)
+  set(QM_INSTALL_REGISTRYDIR ${QM_INSTALL_FOLDER}/registry)
+  set(QM_WINDOWS_PREFIX "C:\\Program Files\\Quelmar" CACHE STRING
+      "Folder the Windows archive is meant to be unpacked into (the .reg files name its SDK folder)")
+  string(REPLACE "/" "\\" QM_WINDOWS_INSTALL_DIR "${QM_WINDOWS_PREFIX}\\${QM_INSTALL_FOLDER}")
 else()
   set(QM_INSTALL_TOOLDIR ${CMAKE_INSTALL_BINDIR})
   set(QM_INSTALL_HOSTDIR ${CMAKE_INSTALL_LIBDIR}/${QM_PACKAGE_NAME}/host)

@@ -44,12 +44,11 @@ install(FILES docs/parameters.md docs/security-review.md DESTINATION ${QM_INSTAL
 # The registry settings. Linux: the registry file /etc/quelmar/registry.reg naming the installed
 # simulated SDK, written at install time because it holds the prefix (the package's is /usr).
 # Windows: a .reg file for each language, naming the simulated SDK of the archive unpacked into
-# QM_WINDOWS_INSTALL_DIR, and the installation guide.
+# QM_WINDOWS_PREFIX, and the installation guide.
 set(QM_REGISTRY_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/registry.reg.in)
 if(WIN32)
-  set(QM_WINDOWS_INSTALL_DIR "C:\\Program Files\\Quelmar\\hAcqQuelmar" CACHE STRING
-      "Folder the Windows archive is meant to be unpacked as (the .reg files name its SDK folder)")
-  string(REPLACE "\\" "\\\\" QM_REG_SDK_PATH "${QM_WINDOWS_INSTALL_DIR}\\${QM_INSTALL_SDKDIR}\\simcam")
+  string(REPLACE "/" "\\" qm_sdk "${QM_WINDOWS_PREFIX}\\${QM_INSTALL_SDKDIR}\\simcam")
+  string(REPLACE "\\" "\\\\" QM_REG_SDK_PATH "${qm_sdk}")
   foreach(language English:english Chinese:chinese-simplified TradChinese:chinese-traditional)
     string(REPLACE ":" ";" language ${language})
     list(GET language 0 QM_REG_LANGUAGE)
@@ -60,7 +59,7 @@ if(WIN32)
   endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-Windows.txt.in ${PROJECT_BINARY_DIR}/packaging/README-Windows.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/README-Windows.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/README-Windows.txt DESTINATION ${QM_INSTALL_FOLDER})
 else()
   install(CODE "
     # The system configuration folder of the prefix, as GNUInstallDirs chooses it.
@@ -88,10 +87,10 @@ set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # The archive unpacks into one folder, hAcqQuelmar; its file name carries the version.
+  # The archive holds the one folder of the installation; its file name carries the version.
   set(CPACK_PACKAGE_NAME hAcqQuelmar)
-  set(CPACK_PACKAGE_FILE_NAME hAcqQuelmar)
-  set(CPACK_ARCHIVE_FILE_NAME hAcqQuelmar-${PROJECT_VERSION}-win64)
+  set(CPACK_PACKAGE_FILE_NAME hAcqQuelmar-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME ${QM_PACKAGE_NAME})
