@@ -33,6 +33,8 @@ class ExampleProgram : public ::testing::Test {
     const std::string config = dir_.File("camera.conf");
     std::ofstream(config, std::ios::binary) << kCamera;
     simConfig_.emplace("QMCAM_SIM_CONFIG", config);
+    // The module is in a folder of its own, as installed; the host looks there when told to.
+    interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::ModuleDir());
     char error[256] = {0};
     ASSERT_EQ(QmSimConfigure(kCamera, error, sizeof error), 0) << error;
   }
@@ -40,6 +42,7 @@ class ExampleProgram : public ::testing::Test {
   qmtest::TempDir dir_;
   qmtest::TestRegistry registry_;
   std::optional<qmtest::ScopedEnv> simConfig_;
+  std::optional<qmtest::ScopedEnv> interfaceDir_;
 };
 
 // Fault caught: an example that no longer builds, runs or does what the README says it does.
