@@ -122,20 +122,23 @@ wine)
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
   unset DISPLAY WAYLAND_DISPLAY WINEPATH QM_HOST_INTERFACE_DIR QM_REGISTRY_FILE QMCAM_SIM_CONFIG
   rm -rf "$prefix" "$work/run"
-  mkdir -p "$work/run/cwd"
+  mkdir -p "$work/run"
+  target=""
   server="$QM_SOURCE_DIR/cmake/wine-server.sh"
   stop() { sh "$server" stop; rm -rf "$prefix"; }
   trap stop EXIT
   sh "$server" start
   check "a fresh Wine prefix" test -d "$prefix/drive_c/windows/system32"
-  win() { (cd "$work/run/cwd" && "$wine" "$@" </dev/null); }
+  # Wine programs run in the unpacked folder once there is one (in the prefix's drive before that).
+  win() { (cd "${target:-$prefix/drive_c}" && "$wine" "$@" </dev/null); }
   drive() { (cd "$prefix/drive_c" && find . -path ./windows -prune -o -path ./users -prune -o -print | sort); }
   before=$(drive)
 
   # Unpacked where the guide says: the folder the .reg files name.
-  target=$(win winepath -u "$QM_WINDOWS_INSTALL_DIR" | tr -d '\r')
-  check "Wine maps $QM_WINDOWS_INSTALL_DIR into the prefix's drive" test -n "$target"
-  mkdir -p "$(dirname "$target")" && unzip -q "$zip" -d "$(dirname "$target")"
+  unpack_to=$(win winepath -u "$QM_WINDOWS_INSTALL_DIR" | tr -d '\r')
+  check "Wine maps $QM_WINDOWS_INSTALL_DIR into the prefix's drive" test -n "$unpack_to"
+  mkdir -p "$(dirname "$unpack_to")" && unzip -q "$zip" -d "$(dirname "$unpack_to")"
+  target=$unpack_to
   check "the archive unpacks as $QM_WINDOWS_INSTALL_DIR" test -f "$target/${QM_TOOLDIR#"$top"/}/qmgrab.exe"
   unpacked=$(cd "$target" && find . -type f -print0 | sort -z | xargs -0 md5sum)
   tool="$QM_WINDOWS_INSTALL_DIR\\$(below "$QM_TOOLDIR")\\qmgrab.exe"
@@ -177,12 +180,15 @@ wine)
   check "running the tool changed nothing in the unpacked folder" \
     test "$(cd "$target" && find . -type f -print0 | sort -z | xargs -0 md5sum)" = "$unpacked"
 
-  # Removed as the guide says: the folder, then the registry keys.
-  rm -rf "$target"
-  rmdir "$(dirname "$target")" 2>/dev/null
+  # Removed as the guide says: the registry keys, then the folder.
+  target=""
   win reg delete 'HKLM\Software\Quelmar' /f >/dev/null
   win reg delete 'HKLM\Software\Duduzoza Rireze' /f >/dev/null
-  check "the registry keys are gone" bash -c '! "$1" reg query "HKLM\\Software\\Quelmar" >/dev/null 2>&1 </dev/null' _ "$wine"
+  rm -rf "$unpack_to"
+  rmdir "$(dirname "$unpack_to")" 2>/dev/null
+  for k in 'HKLM\Software\Quelmar' 'HKLM\Software\Duduzoza Rireze'; do
+    check "the registry key $k is gone" bash -c '! "$1" reg query "$2" >/dev/null 2>&1 </dev/null' _ "$wine" "$k"
+  done
   after=$(drive)
   check "removing the installation leaves nothing behind on the drive" test "$after" = "$before"
   [ "$after" = "$before" ] || diff <(echo "$before") <(echo "$after")
