@@ -7,6 +7,8 @@
 #   QM_DOCDIR (the installation folders, relative to /usr), QM_SDK_FOLDERS (space-separated),
 #   QM_SOURCE_DIR.
 set -uo pipefail
+# dpkg and ldconfig live in the administrator's folders, which a user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 step=$1
 build=$(cd "$2" && pwd)
 work=$(realpath -ms "$3")
