@@ -1,6 +1,7 @@
 # Top-level entry points. `make demo` grabs images from the simulated camera; `make test` builds and
-# runs every test of the four builds. Both install what is missing first.
-.PHONY: deps demo test bench fuzz soak valgrind fault-sweep format lint clean
+# runs every test of the four builds; `make package` builds the Debian package and the Windows archive.
+# All install what is missing first.
+.PHONY: deps demo test package bench fuzz soak valgrind fault-sweep format lint clean
 
 JOBS ?= $(shell nproc)
 
@@ -14,6 +15,9 @@ demo: deps
 
 test: deps
 	@scripts/run-tests
+
+package: deps
+	@scripts/package
 
 bench: deps
 	@cmake --preset linux >build-linux.log 2>&1 || (cat build-linux.log; exit 1)

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", kQmgrabVersionText, "Print the version of qmgrab and exit");
   std::string interfaceDir;
   app.add_option("--interface-dir", interfaceDir,
-                 "Folder of the interface module (default: $QM_HOST_INTERFACE_DIR, else the program's folder)");
+                 "Folder of the interface module (default: $QM_HOST_INTERFACE_DIR, else the installed interface "
+                 "folder, else the program's folder)");
 
   CLI::App* list = app.add_subcommand("list", "List the connected cameras: device names, serial numbers, sensor sizes");
 

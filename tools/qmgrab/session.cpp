@@ -2,6 +2,7 @@
 // calls with their typing rules. Everything goes through the host's application operators.
 #include "tools/qmgrab/session.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -22,10 +23,45 @@ std::vector<std::string> Texts(const std::vector<host::Value>& values) {
   return out;
 }
 
+#ifndef QMGRAB_INSTALLED_INTERFACE_DIR
+#  define QMGRAB_INSTALLED_INTERFACE_DIR ""
+#endif
+
+// The interface folder of an installation: QMGRAB_INSTALLED_INTERFACE_DIR (relative, '/' between
+// its parts) from the program's folder, when no folder is named (neither --interface-dir nor
+// QM_HOST_INTERFACE_DIR) and that folder exists; else empty, which keeps the host's search directory
+// (the program's own folder). Built as text, so the program folder's bytes stay as the system gave them.
+std::string InstalledInterfaceDirectory() {
+  const char* named = std::getenv("QM_HOST_INTERFACE_DIR");
+  std::string relative = QMGRAB_INSTALLED_INTERFACE_DIR;
+  if ((named != nullptr && *named != '\0') || relative.empty()) return {};
+  std::string folder = host::InterfaceDirectory();  // nothing named: the program's folder
+  while (relative.compare(0, 3, "../") == 0) {
+    const size_t cut = folder.find_last_of("/\\");
+    if (cut == std::string::npos) return {};
+    folder.erase(cut);
+    relative.erase(0, 3);
+  }
+#if defined(_WIN32)
+  for (char& c : relative) c = c == '/' ? '\\' : c;
+  folder += '\\';
+#else
+  folder += '/';
+#endif
+  folder += relative;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return {};
+  return folder;
+}
+
 }  // namespace
 
 void LoadInterface(const std::string& directory) {
-  if (!directory.empty()) host::SetInterfaceDirectory(directory);
+  if (!directory.empty()) {
+    host::SetInterfaceDirectory(directory);
+  } else if (const std::string installed = InstalledInterfaceDirectory(); !installed.empty()) {
+    host::SetInterfaceDirectory(installed);
+  }
   const Herror code = host::LoadInterface(kInterfaceName);
   const Installation installation = ReadInstallation();
   if (Succeeded(code)) {

@@ -15,7 +15,8 @@ namespace qmgrab {
 inline constexpr const char* kInterfaceName = "Quelmar";
 
 // Loads and registers the interface once; an empty directory keeps the host's search directory
-// (QM_HOST_INTERFACE_DIR, else the program's directory). Throws HostError with a hint.
+// (QM_HOST_INTERFACE_DIR, else the installation's interface folder beside the program's folder when
+// there is one, else the program's directory). Throws HostError with a hint.
 void LoadInterface(const std::string& directory);
 
 // The interface's default open parameters (from its class record), once it is loaded.
