@@ -570,69 +570,76 @@ bool ReadConfigFile(const std::string& path, std::vector<CameraSpec>* cameras, s
   return true;
 }
 
+namespace {
+
+// The built-in cameras, in the configuration format (simcam/README.md lists them).
+constexpr const char* kBuiltInCameras = R"(
+# Monochrome 12-bit network camera.
+[camera]
+series = GE
+model = QM-GE130M
+name = Line3
+link = ETH0
+sensor_model = SIM130M
+port = PORT@192168001021
+serial = QMG0130001
+sensor = 1280x1024
+mono = 1
+bits = 12
+fps = 60
+gain_step = 0.125
+gain = 8..128
+resolution = 640x512+320+256
+resolution = 1280x1024 binsum
+resolution = 1280x1024 binavg
+
+# Colour 12-bit USB camera.
+[camera]
+series = UB
+model = QM-UB500C
+name = Desk5
+link = USB3-1
+sensor_model = SIM500C
+port = USB3.0
+serial = QMU0500002
+sensor = 2448x2048
+mono = 0
+bits = 12
+fps = 20
+gain_step = 0.0625
+gain = 16..256
+resolution = 2448x2048 binsum
+resolution = 1600x1080+424+484
+
+# Colour 10-bit network camera.
+[camera]
+series = GE
+model = QM-GE200C
+name = Dock2
+link = ETH1
+sensor_model = SIM200C
+port = GIGE@10000000007
+serial = QMG0200003
+sensor = 1920x1200
+mono = 0
+bits = 10
+fps = 40
+gain_step = 0.1
+gain = 10..160
+resolution = 1920x1080+0+60
+)";
+
+}  // namespace
+
 std::vector<CameraSpec> BuiltInCameras() {
-  std::vector<CameraSpec> v(3);
-  CameraSpec& net = v[0];
-  net.series = "GE";
-  net.model = "QM-GE130M";
-  net.name = "Line3";
-  net.link = "ETH0";
-  net.sensorModel = "SIM130M";
-  net.port = "PORT@192168001021";
-  net.serial = "QMG0130001";
-  net.width = 1280;
-  net.height = 1024;
-  net.mono = true;
-  net.bits = 12;
-  net.fps = 60;
-  net.gainStep = 0.125f;
-  net.gainMin = 8;
-  net.gainMax = 128;
-  net.presets.push_back({"", 0, 0, 1280, 1024, 0, 0});
-  net.presets.push_back({"", 320, 256, 640, 512, 0, 0});
-  net.presets.push_back({"", 0, 0, 1280, 1024, 1, 0});
-  net.presets.push_back({"", 0, 0, 1280, 1024, 0, 1});
-
-  CameraSpec& usb = v[1];
-  usb.series = "UB";
-  usb.model = "QM-UB500C";
-  usb.name = "Desk5";
-  usb.link = "USB3-1";
-  usb.sensorModel = "SIM500C";
-  usb.port = "USB3.0";
-  usb.serial = "QMU0500002";
-  usb.width = 2448;
-  usb.height = 2048;
-  usb.mono = false;
-  usb.bits = 12;
-  usb.fps = 20;
-  usb.gainStep = 0.0625f;
-  usb.gainMin = 16;
-  usb.gainMax = 256;
-  usb.presets.push_back({"", 0, 0, 2448, 2048, 0, 0});
-  usb.presets.push_back({"", 0, 0, 2448, 2048, 1, 0});
-  usb.presets.push_back({"", 424, 484, 1600, 1080, 0, 0});
-
-  CameraSpec& gige = v[2];
-  gige.series = "GE";
-  gige.model = "QM-GE200C";
-  gige.name = "Dock2";
-  gige.link = "ETH1";
-  gige.sensorModel = "SIM200C";
-  gige.port = "GIGE@10000000007";
-  gige.serial = "QMG0200003";
-  gige.width = 1920;
-  gige.height = 1200;
-  gige.mono = false;
-  gige.bits = 10;
-  gige.fps = 40;
-  gige.gainStep = 0.1f;
-  gige.gainMin = 10;
-  gige.gainMax = 160;
-  gige.presets.push_back({"", 0, 0, 1920, 1200, 0, 0});
-  gige.presets.push_back({"", 0, 60, 1920, 1080, 0, 0});
-  for (size_t i = 0; i < v.size(); ++i) CompleteSpec(&v[i], static_cast<int>(i));
-  return v;
+  std::vector<CameraSpec> cameras;
+  std::string error;
+  if (!ParseConfig(kBuiltInCameras, &cameras, &error)) {
+    // The text is a constant: a failure here is a fault in this file, found by the first test run.
+    std::fprintf(stderr, "simulated camera SDK: built-in cameras: %s\n", error.c_str());
+    std::abort();
+  }
+  return cameras;
 }
 
 }  // namespace qmsim

@@ -1,28 +1,128 @@
-// Reads PNG files back for the tool's tests: the chunk structure (with CRCs) checked here, the
-// pixels decoded by the header-only stb decoder.
+// Reads PNG files back for the tool's tests. With libpng (the Linux build) libpng reads the whole file,
+// its CRCs, header, sBIT and text chunks and pixels; without it (the Windows build) the header-only stb
+// decoder reads the pixels, and the header and the ancillary chunks stb skips (sBIT, texts) are
+// walked here.
 #include "tests/tools/png_reader.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#  pragma GCC diagnostic ignored "-Wsign-compare"
-#  pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#  pragma GCC diagnostic pop
+#if defined(QMTEST_HAVE_LIBPNG)
+#  include <png.h>
+#else
+#  if defined(__GNUC__)
+#    pragma GCC diagnostic push
+#    pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#    pragma GCC diagnostic ignored "-Wsign-compare"
+#    pragma GCC diagnostic ignored "-Wunused-function"
+#  endif
+#  define STB_IMAGE_STATIC
+#  define STB_IMAGE_IMPLEMENTATION
+#  define STBI_ONLY_PNG
+#  include <stb/stb_image.h>
+#  if defined(__GNUC__)
+#    pragma GCC diagnostic pop
+#  endif
 #endif
 
 namespace qmtest {
+
+namespace {
+
+DecodedPng Failed(const std::string& why) {
+  DecodedPng png;
+  png.error = why;
+  return png;
+}
+
+}  // namespace
+
+#if defined(QMTEST_HAVE_LIBPNG)
+
+namespace {
+
+struct Source {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+  char error[256];
+  std::vector<uint8_t> row;
+};
+
+void OnError(png_structp png, png_const_charp message) {
+  auto* source = static_cast<Source*>(png_get_error_ptr(png));
+  std::snprintf(source->error, sizeof source->error, "%s", message);
+  png_longjmp(png, 1);
+}
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadBytes(png_structp png, png_bytep out, size_t size) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (size > source->size - source->pos) png_error(png, "truncated file");
+  std::memcpy(out, source->data + source->pos, size);
+  source->pos += size;
+}
+
+// Reads the whole file into *out; false with the reason in source->error. Only plain pointers live
+// across the setjmp; the row buffer belongs to the source.
+bool ReadWithLibpng(Source* source, DecodedPng* out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, source, OnError, OnWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, source, ReadBytes);
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);  // a bad CRC anywhere is an error
+  png_read_info(png, info);
+  out->width = png_get_image_width(png, info);
+  out->height = png_get_image_height(png, info);
+  out->bitDepth = png_get_bit_depth(png, info);
+  out->colourType = png_get_color_type(png, info);
+  out->channels = png_get_channels(png, info);
+  if ((out->colourType != PNG_COLOR_TYPE_GRAY && out->colourType != PNG_COLOR_TYPE_RGB) ||
+      (out->bitDepth != 8 && out->bitDepth != 16) || png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    png_error(png, "not an 8- or 16-bit grey or RGB image without interlacing");
+  }
+  png_color_8p sbit = nullptr;
+  if (png_get_sBIT(png, info, &sbit) != 0) out->sbit = out->colourType == PNG_COLOR_TYPE_GRAY ? sbit->gray : sbit->red;
+  const size_t rowSamples = size_t{out->width} * static_cast<size_t>(out->channels);
+  source->row.resize(png_get_rowbytes(png, info));
+  out->samples.resize(rowSamples * out->height);
+  for (uint32_t y = 0; y < out->height; ++y) {
+    png_read_row(png, source->row.data(), nullptr);
+    uint16_t* samples = out->samples.data() + size_t{y} * rowSamples;
+    for (size_t i = 0; i < rowSamples; ++i) {
+      samples[i] = out->bitDepth == 16 ? static_cast<uint16_t>(source->row[2 * i] << 8 | source->row[2 * i + 1])
+                                       : source->row[i];
+    }
+  }
+  png_read_end(png, info);
+  png_textp text = nullptr;
+  const int count = png_get_text(png, info, &text, nullptr);
+  for (int i = 0; i < count; ++i) {
+    const size_t length = text[i].compression == PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
+    out->texts[text[i].key] = std::string(text[i].text, length);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+DecodedPng DecodePng(const std::vector<uint8_t>& bytes) {
+  Source source{bytes.data(), bytes.size(), 0, {}, {}};
+  DecodedPng png;
+  if (!ReadWithLibpng(&source, &png)) return Failed(std::string("libpng: ") + source.error);
+  if (source.pos != bytes.size()) return Failed("bytes after IEND");
+  png.ok = true;
+  return png;
+}
+
+#else
 
 namespace {
 
@@ -37,12 +137,6 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
     for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
   }
   return ~crc;
-}
-
-DecodedPng Failed(const std::string& why) {
-  DecodedPng png;
-  png.error = why;
-  return png;
 }
 
 }  // namespace
@@ -110,6 +204,8 @@ DecodedPng DecodePng(const std::vector<uint8_t>& bytes) {
   png.ok = true;
   return png;
 }
+
+#endif
 
 DecodedPng ReadPngFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

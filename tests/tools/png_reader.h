@@ -1,5 +1,5 @@
-// Reads PNG files back for the tool's tests: the chunk structure (with CRCs) checked here, the
-// pixels decoded by the header-only stb decoder.
+// Reads PNG files back for the tool's tests: with libpng where the build has it, else with the
+// header-only stb decoder (the chunks it skips walked by the reader).
 #pragma once
 
 #include <cstdint>

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "interface/hAcqQuelmar.h"
 #include "parameters/parameters.h"
 #include "tests/support/host_values.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -30,135 +34,79 @@ Expect R(double v) { return {DOUBLE_PAR, 0, v, {}}; }
 Expect T(std::string v) { return {STRING_PAR, 0, 0.0, std::move(v)}; }
 
 struct Golden {
-  const char* query;
+  std::string query;
   std::vector<Expect> answer;
 };
 
 std::vector<Expect> Range(int64_t lo, int64_t hi, int64_t step, int64_t def) { return {I(lo), I(hi), I(step), I(def)}; }
-std::vector<Expect> RealRange(double lo, double hi, double step, double def) {
-  return {R(lo), R(hi), R(step), R(def)};
-}
-std::vector<Expect> Texts(std::initializer_list<const char*> texts) {
-  std::vector<Expect> v;
-  for (const char* t : texts) v.push_back(T(t));
-  return v;
-}
-const std::vector<Expect> kEnableDisable = Texts({"enable", "disable"});
-const std::vector<Expect> kAction = {I(1)};
 
-// The published answers, typed out independently of the module's tables.
+// A text element of the answers file: \xNN stands for a byte outside printable ASCII and for the backslash.
+bool Unescape(const std::string& field, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      *out += field[i];
+      continue;
+    }
+    if (i + 3 >= field.size() || field[i + 1] != 'x' || !std::isxdigit(static_cast<unsigned char>(field[i + 2])) ||
+        !std::isxdigit(static_cast<unsigned char>(field[i + 3])))
+      return false;
+    *out += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+    i += 3;
+  }
+  return true;
+}
+
+bool ParseElement(const std::string& field, Expect* e) {
+  if (field.size() < 2 || field[1] != ':') return false;
+  const std::string value = field.substr(2);
+  char* end = nullptr;
+  switch (field[0]) {
+    case 'i':
+      *e = I(std::strtoll(value.c_str(), &end, 10));
+      return !value.empty() && *end == '\0';
+    case 'r':
+      *e = R(std::strtod(value.c_str(), &end));
+      return !value.empty() && *end == '\0';
+    case 's':
+      *e = T({});
+      return Unescape(value, &e->s);
+    default:
+      return false;
+  }
+}
+
+// The published answers, read from tests/data/parameters/published_answers.txt (written from the
+// published tables, independently of the module's). A broken file stops the program.
 const std::vector<Golden>& GoldenAnswers() {
-  static const std::vector<Golden> rows = {
-      // Ranges (28).
-      {"grab_timeout_range", Range(1, 32767, 1, 1000)},
-      {"shutter_range", Range(1, 5000000, 100, 100000)},
-      {"contrast_range", Range(1, 200, 1, 100)},
-      {"gamma_range", Range(1, 1000, 1, 100)},
-      {"exposure_mode_range", Range(0, 1, 1, 1)},
-      {"auto_exposure_target_range", Range(40, 160, 1, 120)},
-      {"frame_speed_range", Range(0, 2, 1, 0)},
-      {"anti_flick_range", Range(0, 2, 1, 0)},
-      {"sharpness_range", Range(0, 100, 1, 0)},
-      {"resolution_range", Range(0, 255, 1, 0)},
-      {"offsetX_range", Range(0, 16384, 1, 0)},
-      {"offsetY_range", Range(0, 16384, 1, 0)},
-      {"width_range", Range(1, 16384, 1, 640)},
-      {"height_range", Range(1, 16384, 1, 480)},
-      {"trigger_mode_range", Range(0, 2, 1, 0)},
-      {"trigger_level_jitter_time_range", Range(0, 10000000, 1, 0)},
-      {"trigger_delay_time_range", Range(0, 10000000, 1, 0)},
-      {"trigger_interval_time_range", Range(0, 10000000, 1, 0)},
-      {"strobe_delay_time_range", Range(0, 10000000, 1, 50)},
-      {"strobe_pulse_width_range", Range(0, 10000000, 1, 10)},
-      {"color_temperature_range", Range(0, 3, 1, 2)},
-      {"red_gain_range", RealRange(0.1, 4.0, 0.1, 1.0)},
-      {"green_gain_range", RealRange(0.1, 4.0, 0.1, 1.0)},
-      {"blue_gain_range", RealRange(0.1, 4.0, 0.1, 1.0)},
-      {"saturation_range", Range(0, 200, 1, 100)},
-      {"gain_range", RealRange(1.0, 15.0, 0.1, 1.0)},
-      {"PWMOut0Duty_range", Range(1, 99, 1, 50)},
-      {"PWMOut1Duty_range", Range(1, 99, 1, 50)},
-      // Value lists (22).
-      {"bits_per_channel_values", {I(8), I(10), I(12)}},
-      {"camera_play_values", kAction},
-      {"software_trig_values", kAction},
-      {"clear_buffer_values", kAction},
-      {"camera_pause_values", kAction},
-      {"show_camera_settings_values", kAction},
-      {"color_space_values", Texts({"BGR24", "Gray"})},
-      {"resolution_mod_values", Texts({"Normal", "BINSUM2X", "BINAVR2X", "Unknown"})},
-      {"In0Mod_values", Texts({"GPInput", "TriggerInput"})},
-      {"Out0Mod_values", Texts({"GPOutput", "StrobeOutput", "PWMOutput"})},
-      {"Out1Mod_values", Texts({"GPOutput", "PWMOutput"})},
-      {"trigger_shutter_mode_values", Texts({"STANDARD", "GRR"})},
-      {"trigger_signal_type_values", Texts({"LeadingEdge", "TrailingEdge", "HighLevel", "LowLevel", "DoubleEdge"})},
-      {"strobe_mode_values", Texts({"AUTO", "MANUAL"})},
-      {"strobe_polarity_values", Texts({"LowLevel", "HighLevel"})},
-      {"horizontal_mirror_enable_values", kEnableDisable},
-      {"vertical_mirror_enable_values", kEnableDisable},
-      {"noise_reduction_2d_values", kEnableDisable},
-      {"noise_reduction_3d_values", Texts({"disable", "2", "3", "4", "5", "6", "7", "8"})},
-      {"rotate_values", Texts({"disable", "90", "180", "270"})},
-      {"monochrome_enable_values", kEnableDisable},
-      {"inverse_enable_values", kEnableDisable},
-      // Descriptions (46).
-      {"camera_play_description", {T("Resume or start the video")}},
-      {"software_trig_description",
-       {T("When camera is set in software trigger mode ,call this to make a software trigger,the camera will "
-          "output a frame in each software trigger")}},
-      {"clear_buffer_description", {T("Clear all frames in the camera buffer queue")}},
-      {"camera_pause_description", {T("Pause the video")}},
-      {"show_camera_settings_description", {T("show the settings window of the camera")}},
-      {"grab_timeout_description", {T("Specifies the desired timeout for aborting a pending grab in milliseconds")}},
-      {"shutter_description", {T("The exposure time of the camera ,the unit is us")}},
-      {"contrast_description", {T("The contrast of the camera")}},
-      {"gamma_description", {T("The gamma of the camera")}},
-      {"exposure_mode_description", {T("The exposure mode of the camera, 0:manual  1:auto")}},
-      {"auto_exposure_target_description", {T("Automatic exposure target brightness")}},
-      {"frame_speed_description", {T("The frame speed of the camera,0 means lowest,2 means highest")}},
-      {"anti_flick_description",
-       {T("The anti-flick mode of the camera,0 means not enable anti-flick,1 means 50hz anti-flick,2 means 60 hz "
-          "anti-flick")}},
-      {"horizontal_mirror_enable_description", {T("Camera's horizontal mirroring enable status")}},
-      {"vertical_mirror_enable_description", {T("Camera's vertical mirroring enabled state")}},
-      {"sharpness_description", {T("The sharpness of the camera")}},
-      {"noise_reduction_2d_description", {T("2d noise reduction status of the camera")}},
-      {"noise_reduction_3d_description", {T("3d noise reduction parameters of the camera")}},
-      {"rotate_description", {T("Camera rotation parameters")}},
-      {"monochrome_enable_description", {T("The camera's mono mode enable status")}},
-      {"inverse_enable_description", {T("Camera negative mode enable status")}},
-      {"resolution_description", {T("The resolution index of the camera, The 255 is ROI other preset")}},
-      // The separator after the first "pixels" is the GBK full-width comma 0xA3 0xAC.
-      {"resolution_mod_description",
-       {T("'Normal' full pixels"
-          "\xA3\xAC"
-          "'BINSUM2X' sum2x2 pixels, 'BINAVR2X' average2x2 pixels")}},
-      {"offsetX_description", {T("Image Offset Column")}},
-      {"offsetY_description", {T("Image Offset Row")}},
-      {"width_description", {T("Image width")}},
-      {"height_description", {T("Image height")}},
-      {"trigger_mode_description",
-       {T("The trig mode of the camra,0 means continuas mode,1 means software trigger mode ,2 means hardware "
-          "trigmode")}},
-      {"trigger_level_jitter_time_description", {T("The trig jitter time of the camra, in microseconds")}},
-      {"trigger_delay_time_description", {T("The trig delay time of the camra, in microseconds")}},
-      {"trigger_shutter_mode_description", {T("The shutter mode of the camra")}},
-      {"trigger_signal_type_description", {T("The trigger signal type of the camra")}},
-      {"trigger_count_description", {T("Number of frames per trigger")}},
-      {"trigger_interval_time_description", {T("Interval time between trigger frames")}},
-      {"strobe_mode_description", {T("The strobe mode of the camra")}},
-      {"strobe_polarity_description", {T("The strobe polarity of the camra")}},
-      {"strobe_delay_time_description", {T("The strobe delay time of the camra, in microseconds")}},
-      {"strobe_pulse_width_description", {T("The strobe width of the camra, in microseconds")}},
-      {"color_temperature_description", {T("The color temperature of the camera")}},
-      {"red_gain_description", {T("Red channel gain of the camera")}},
-      {"green_gain_description", {T("Green channel gain of the camera")}},
-      {"blue_gain_description", {T("Blue channel gain of the camera")}},
-      {"saturation_description", {T("Saturation of the camera")}},
-      {"gain_description", {T("Analog gain of the camera")}},
-      {"color_space_description", {T("The color format of the image")}},
-      {"bits_per_channel_description", {T("Specifies the desired bits per channel in the HALCON image")}},
-  };
+  static const std::vector<Golden> rows = [] {
+    std::vector<Golden> v;
+    std::istringstream in(qmtest::DataText("parameters/published_answers.txt"));
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+      ++lineNo;
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream fields(line);
+      Golden g;
+      std::string field;
+      std::getline(fields, g.query, '\t');
+      while (std::getline(fields, field, '\t')) {
+        Expect e;
+        if (!ParseElement(field, &e)) {
+          std::fprintf(stderr, "published_answers.txt line %d: bad element '%s'\n", lineNo, field.c_str());
+          std::abort();
+        }
+        g.answer.push_back(e);
+      }
+      if (g.query.empty() || g.answer.empty()) {
+        std::fprintf(stderr, "published_answers.txt line %d: a query and its answer expected\n", lineNo);
+        std::abort();
+      }
+      v.push_back(std::move(g));
+    }
+    return v;
+  }();
   return rows;
 }
 

@@ -2,10 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
-#include "tests/unit/simcam/png_writer.h"
 #include "tests/unit/simcam/simcam_fixture.h"
 
 namespace qmtest {
@@ -589,10 +587,8 @@ TEST_F(FrameTest, ColourAndToneSettingsChangeTheOutput) {
 
 // Fault caught: replayed images not shown in order, or converted to the sensor's samples wrongly.
 TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("qmsim_replay_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                                    "_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF));
-  fs::create_directories(dir);
+  // The folder's three images (written with libpng) hold these samples: 8-bit grey, 16-bit grey, RGB.
+  const std::string dir = std::string(QM_TEST_DATA_DIR) + "/simcam/replay-grey8-grey16-rgb";
   const int w = 40, h = 30;
   std::vector<uint16_t> g8(w * h), g16(w * h), rgb(w * h * 3);
   for (int i = 0; i < w * h; ++i) {
@@ -602,13 +598,10 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
     rgb[3 * i + 1] = static_cast<uint16_t>((i * 3) & 255);
     rgb[3 * i + 2] = static_cast<uint16_t>(255 - (i & 255));
   }
-  ASSERT_TRUE(WritePng((dir / "a_grey8.png").string(), w, h, 1, 8, g8));
-  ASSERT_TRUE(WritePng((dir / "b_grey16.png").string(), w, h, 1, 16, g16));
-  ASSERT_TRUE(WritePng((dir / "c_rgb.png").string(), w, h, 3, 8, rgb));
   for (int hd : handles_) CameraUnInit(hd);
   handles_.clear();
-  Configure("[camera]\nname = Replay\nsensor = 40x30\nbits = 12\nreplay = " + dir.string() +
-            "\n[camera]\nname = ReplayColour\nsensor = 40x30\nmono = 0\nbits = 8\nreplay = \"" + dir.generic_string() + "\"\n");
+  Configure("[camera]\nname = Replay\nsensor = 40x30\nbits = 12\nreplay = " + dir +
+            "\n[camera]\nname = ReplayColour\nsensor = 40x30\nmono = 0\nbits = 8\nreplay = \"" + dir + "\"\n");
   int ow = 0, oh = 0;
   for (uint32_t n = 0; n < 4; ++n) {
     SCOPED_TRACE(testing::Message() << "frame " << n);
@@ -641,7 +634,6 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
     }
   }
   EXPECT_EQ(bad, 0);
-  fs::remove_all(dir);
 }
 
 }  // namespace
