@@ -229,10 +229,11 @@ int Camera::Pause() {
 
 int Camera::ClearBuffer() {
   device_->Flush();
-  std::deque<FramePtr> queued, pending;
+  // Only the fetch queue is cleared: a frame waiting for the callback has been delivered and still
+  // reaches it.
+  std::deque<FramePtr> queued;
   std::lock_guard<std::mutex> lk(mu_);
   queued.swap(queue_);
-  pending.swap(pending_);
   return CAMERA_STATUS_SUCCESS;
 }
 

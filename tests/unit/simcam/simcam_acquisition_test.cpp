@@ -1,7 +1,10 @@
 // Simulated SDK: play and pause, trigger modes, fetch timeouts, the frame queue, frame callbacks.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/unit/simcam/simcam_fixture.h"
 
@@ -254,6 +257,45 @@ TEST_F(AcquisitionTest, CallbackRunsOnTheCamerasThread) {
   EXPECT_EQ(probe.badHandle.load(), 0);
   EXPECT_TRUE(probe.otherThread.load());
   EXPECT_EQ(Fetch(h, 2000), 0);  // back to the queue
+}
+
+// Holds the callback on its first frame until released; records the frame numbers it is given.
+struct GatedCallback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::vector<uint32_t> ids;
+};
+
+void Gated(CameraHandle, uint8_t*, CameraFrameHead* head, void* ctx) {
+  auto* g = static_cast<GatedCallback*>(ctx);
+  std::unique_lock<std::mutex> lock(g->mutex);
+  g->ids.push_back(head->uiFrameId);
+  g->changed.notify_all();
+  g->changed.wait(lock, [g] { return g->open; });
+}
+
+// Fault caught: clearing the buffer (as before every software trigger) dropping the frame that waits
+// for a busy callback, so a frame the camera delivered never reaches the callback.
+TEST_F(AcquisitionTest, ClearingTheBufferLeavesTheCallbacksFrames) {
+  const int h = Open(0);
+  GatedCallback gate;
+  const CallbackRemoval removal{h};
+  ASSERT_EQ(CameraSetTriggerMode(h, 1), 0);
+  ASSERT_EQ(CameraSetTriggerCount(h, 3), 0);
+  ASSERT_EQ(CameraSetCallbackFunction(h, &Gated, &gate, nullptr), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  ASSERT_EQ(CameraSoftTrigger(h), 0);
+  // The first frame is in the callback, the second waits for it.
+  ASSERT_TRUE(WaitState(0, "frames_captured", 2));
+  ASSERT_EQ(CameraClearBuffer(h), 0);
+  ASSERT_EQ(CameraSoftTrigger(h), 0);
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.open = true;
+  gate.changed.notify_all();
+  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.ids.size() >= 6; }))
+      << gate.ids.size() << " frames reached the callback";
+  for (size_t i = 1; i < gate.ids.size(); ++i) EXPECT_EQ(gate.ids[i], gate.ids[0] + static_cast<uint32_t>(i)) << i;
 }
 
 // Fault caught: a callback still running, or starting, after its removal, a pause or the close
