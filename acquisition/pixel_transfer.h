@@ -30,6 +30,29 @@ void SetStreamingThreshold(int64_t bytes);
 // Size in bytes of the processor's last-level cache, from the processor's own description.
 int64_t LastLevelCacheBytes();
 
+// Transfers that move more bytes (source and destination together) than the parallel threshold are
+// cut into bands of whole rows, run by the calling thread and the transfer pool's workers; each band
+// does for its rows exactly what the one-thread transfer does, so the results are the same. A
+// negative value restores the default; 0 shares every frame of two rows or more.
+int64_t ParallelThreshold();
+void SetParallelThreshold(int64_t bytes);
+
+// Threads that share one transfer, the calling one included (1: no parallel transfer). Default: the
+// environment variable QM_TRANSFER_THREADS when it holds a number from 1 up (at most
+// kTransferThreadsMax), else the processor count, at most kTransferThreadsCap. SetTransferThreads
+// overrides it (0 or less restores it).
+constexpr int kTransferThreadsCap = 8;
+constexpr int kTransferThreadsMax = 64;
+int TransferThreads();
+void SetTransferThreads(int threads);
+// The default for a value of the environment variable (null: unset) and a processor count.
+int TransferThreadsFor(const char* setting, unsigned processors);
+// Worker threads the pool has started so far (they are never stopped).
+int TransferWorkersStarted();
+// Runs band(ctx, i) for every i below bands, on the calling thread and up to threads - 1 workers of
+// the pool, which is created with its threads on first need; returns when every band has run.
+void RunTransferBands(size_t bands, int threads, void (*band)(void* ctx, size_t index), void* ctx);
+
 // 8-bit grey transfer in one pass: reversed rows, every 255 written as 254.
 void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height);
 
