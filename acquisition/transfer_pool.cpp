@@ -9,14 +9,17 @@
 // freed, so no thread can wake into a destroyed object (the module stays loaded until the process
 // ends, see the module object).
 //
-// Scheduling: a transfer puts its job at the end of the queue and works on its own bands at once;
-// idle workers take the next unclaimed band of the first job in the queue. Bands are claimed under
-// the pool's lock, and a job leaves the queue when its last band is claimed, so a transfer never
-// waits for a band that nobody runs: whatever the workers have not taken, the transfer runs itself.
-// It then waits only for the bands of its own job that workers are still running. Workers never
-// wait inside a band, so any number of transfers from any number of host threads make progress.
+// Scheduling: a transfer puts its job at the end of the queue, wakes up to as many workers as it may
+// use and starts on its bands at once; a woken worker joins the first queued job that has room for
+// it. Bands are claimed one at a time from the job's counter, by the transfer and its helpers alike,
+// so a helper that wakes late finds the bands already done and leaves; whatever the workers have not
+// taken, the transfer runs itself. A transfer then waits only for the bands its helpers are running
+// (at most one each): first by yielding its processor, since a sleeping thread takes long to wake on
+// some systems (virtual machines), then, past a bound, asleep. Workers never wait inside a band, so
+// any number of transfers from any number of host threads make progress.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -36,16 +39,27 @@ int DefaultTransferThreads() {
   return threads;
 }
 
-// One transfer's bands. Lives on the transferring thread's stack until all its bands have run.
+// One transfer's bands. Lives on the transferring thread's stack until its helpers have left it.
 struct Job {
   void (*band)(void* ctx, size_t index);
   void* ctx;
   size_t bands;
-  size_t claimed = 0;  // bands taken so far (under the pool's lock)
-  size_t running = 0;  // bands taken by workers and not finished yet (under the pool's lock)
-  Job* next = nullptr;  // queue links (under the pool's lock)
-  Job* prev = nullptr;
+  int maxHelpers;                     // workers that may join it
+  std::atomic<size_t> next{0};        // next band to claim
+  std::atomic<int> helpers{0};        // workers inside the job (changed under the pool's lock)
+  bool queued = false;                // in the queue (under the pool's lock)
+  int toWake = 0;                     // workers still to be woken for it (under the pool's lock)
+  Job* before = nullptr;              // queue links (under the pool's lock)
+  Job* after = nullptr;
 };
+
+// Runs the job's bands until none is left to claim.
+void RunBands(Job& job) {
+  for (size_t i = job.next.fetch_add(1, std::memory_order_relaxed); i < job.bands;
+       i = job.next.fetch_add(1, std::memory_order_relaxed)) {
+    job.band(job.ctx, i);
+  }
+}
 
 class Pool {
  public:
@@ -68,59 +82,93 @@ class Pool {
   }
 
   void Run(Job& job) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    // Waking a sleeping thread can take the waker longer than a band (on virtual machines, where it
+    // wakes a halted processor): the transfer wakes one worker, and each worker that joins wakes up
+    // to two more, while the transfer is already at work.
+    LockYielding();
     Append(job);
-    work_.notify_all();
-    while (job.claimed < job.bands) {
-      const size_t index = Claim(job);
-      lock.unlock();
-      job.band(job.ctx, index);
-      lock.lock();
+    job.toWake = static_cast<int>(std::min(static_cast<size_t>(job.maxHelpers), job.bands - 1)) - 1;
+    mutex_.unlock();
+    work_.notify_one();
+    RunBands(job);
+    LockYielding();
+    if (job.queued) Remove(job);  // from now on no worker joins it
+    mutex_.unlock();
+    if (job.helpers.load(std::memory_order_acquire) == 0) return;
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    // The helpers are each finishing one band: a short wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldingWaitMicroseconds);
+    while (job.helpers.load(std::memory_order_acquire) != 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        lock.lock();
+        ++sleepers_;
+        finished_.wait(lock, [&] { return job.helpers.load(std::memory_order_acquire) == 0; });
+        --sleepers_;
+        return;
+      }
+      std::this_thread::yield();
     }
-    finished_.wait(lock, [&] { return job.running == 0; });
   }
 
  private:
+  static constexpr int kYieldingWaitMicroseconds = 500;
+
+  // The lock is held only for a few list operations at a time; a transfer that finds it taken (by
+  // workers just woken) yields rather than sleeps, which would cost it a wake-up.
+  void LockYielding() {
+    while (!mutex_.try_lock()) std::this_thread::yield();
+  }
+
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] { return head_ != nullptr; });
-      Job& job = *head_;
-      const size_t index = Claim(job);
-      ++job.running;
+      Job* job = nullptr;
+      work_.wait(lock, [&] { return (job = Open()) != nullptr; });
+      job->helpers.fetch_add(1, std::memory_order_relaxed);
+      int wake = 0;
+      for (; wake < 2 && job->toWake > 0; ++wake) --job->toWake;
       lock.unlock();
-      job.band(job.ctx, index);
+      for (int i = 0; i < wake; ++i) work_.notify_one();
+      RunBands(*job);
       lock.lock();
+      if (job->queued) Remove(*job);
       // The job's owner may return as soon as this reaches 0; the job is not touched after it.
-      if (--job.running == 0) finished_.notify_all();
+      job->helpers.fetch_sub(1, std::memory_order_release);
+      if (sleepers_ > 0) finished_.notify_all();
     }
   }
 
-  // Takes the job's next band; the last one takes the job off the queue.
-  size_t Claim(Job& job) {
-    const size_t index = job.claimed++;
-    if (job.claimed == job.bands) Remove(job);
-    return index;
+  // The first queued job with bands left and room for one more helper.
+  Job* Open() {
+    for (Job* j = head_; j != nullptr; j = j->after) {
+      if (j->next.load(std::memory_order_relaxed) < j->bands &&
+          j->helpers.load(std::memory_order_relaxed) < j->maxHelpers)
+        return j;
+    }
+    return nullptr;
   }
 
   void Append(Job& job) {
-    job.prev = tail_;
-    job.next = nullptr;
-    (tail_ != nullptr ? tail_->next : head_) = &job;
+    job.before = tail_;
+    job.after = nullptr;
+    (tail_ != nullptr ? tail_->after : head_) = &job;
     tail_ = &job;
+    job.queued = true;
   }
 
   void Remove(Job& job) {
-    (job.prev != nullptr ? job.prev->next : head_) = job.next;
-    (job.next != nullptr ? job.next->prev : tail_) = job.prev;
-    job.next = job.prev = nullptr;
+    (job.before != nullptr ? job.before->after : head_) = job.after;
+    (job.after != nullptr ? job.after->before : tail_) = job.before;
+    job.after = job.before = nullptr;
+    job.queued = false;
   }
 
   std::mutex mutex_;
   std::condition_variable work_;      // a job was queued
-  std::condition_variable finished_;  // a worker finished the last running band of a job
+  std::condition_variable finished_;  // a helper left a job
   Job* head_ = nullptr;
   Job* tail_ = nullptr;
+  int sleepers_ = 0;  // transfers asleep until their helpers leave
   int started_ = 0;
   bool refused_ = false;  // the system refused a thread; no more are asked for
 };
@@ -175,6 +223,7 @@ void RunTransferBands(size_t bands, int threads, void (*band)(void* ctx, size_t 
     return;
   }
   pool->EnsureWorkers(threads - 1);
-  Job job{band, ctx, bands};
+  Job job;
+  job.band = band, job.ctx = ctx, job.bands = bands, job.maxHelpers = threads - 1;
   pool->Run(job);
 }
