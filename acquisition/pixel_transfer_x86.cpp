@@ -108,17 +108,16 @@ QM_ALWAYS_INLINE void DriveRow(size_t n, const void* dstBase, bool streamOk, con
 
 // ---- SSE2 ---------------------------------------------------------------------------------------
 
-void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
-  if (n < 192 || (!stream && dstAhead == 0)) {
+// Copies with ordinary stores are memcpy's (which measured faster than vector loops with the next
+// row fetched ahead); streamed rows go out 16 bytes at a time (wider stores measured no faster: the
+// copy waits for memory either way).
+void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
+  if (!stream || n < 192) {
     std::memcpy(dst, src, n);
     return;
   }
   DriveRow<16>(
-      n, dst, stream,
-      [&](size_t x, bool nt) {
-        FetchDstAhead(dst + x, dstAhead, 16);
-        Put16(dst + x, Load16(src + x), nt);
-      },
+      n, dst, true, [&](size_t x, bool nt) { Put16(dst + x, Load16(src + x), nt); },
       [&](size_t x, size_t len) { std::memcpy(dst + x, src + x, len); });
 }
 
@@ -311,20 +310,6 @@ QM_AVX2_INLINE __m256i Avx2FromY(__m256i fromC) {
   return _mm256_xor_si256(fromC, _mm256_setr_epi64x(0, 0, -1, -1));
 }
 
-QM_AVX2 void Avx2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
-  if (n < 192 || (!stream && dstAhead == 0)) {
-    std::memcpy(dst, src, n);
-    return;
-  }
-  DriveRow<32>(
-      n, dst, stream,
-      [&](size_t x, bool nt) QM_AVX2 {
-        FetchDstAhead(dst + x, dstAhead, 32);
-        Put32(dst + x, Load32(src + x), nt);
-      },
-      [&](size_t x, size_t len) { std::memcpy(dst + x, src + x, len); });
-}
-
 QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
   if (n < 32) {
     Sse2ClampRow(dst, src, n, false, 0);
@@ -397,7 +382,7 @@ QM_AVX2 void Avx2PlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane
 
 const TransferKernels kSse2Kernels = {Sse2CopyRow, Sse2ClampRow, Sse2SplitRow, Sse2PlaneRows, Fence};
 const TransferKernels kSsse3Kernels = {Sse2CopyRow, Sse2ClampRow, Ssse3SplitRow, Ssse3PlaneRows, Fence};
-const TransferKernels kAvx2Kernels = {Avx2CopyRow, Avx2ClampRow, Avx2SplitRow, Avx2PlaneRows, Fence};
+const TransferKernels kAvx2Kernels = {Sse2CopyRow, Avx2ClampRow, Avx2SplitRow, Avx2PlaneRows, Fence};
 
 // Size of one cache described by a deterministic cache-parameters leaf (Intel 4, AMD 0x8000001D).
 int64_t LargestCacheOfLeaf(unsigned leaf) {

@@ -427,8 +427,8 @@ bool CheckFrame(Frame& f, bool everyOp) {
     std::vector<uint8_t> expected(out, out + bytes);
     for (const Op& o : kOps) {
       if (o.family != fam || o.kind == Kind::Anchor) continue;
-      if (!everyOp && o.kind != Kind::Module && o.kind != Kind::OneThread) continue;
-      if (o.kind == Kind::Path && !TransferPathAvailable(o.path)) continue;
+      if (!everyOp && o.kind != Kind::Module && o.kind != Kind::OneThread && o.kind != Kind::Path) continue;
+      if (o.kind == Kind::Path && (f.label() != kPathCell || !TransferPathAvailable(o.path))) continue;
       std::memset(const_cast<uint8_t*>(out), 0x5A, bytes);
       o.run(f);
       std::vector<uint8_t> got(out, out + bytes);
@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
     for (bool cold : {false, true}) {
       for (const Op& op : kOps) {
         const bool basic = op.kind == Kind::Anchor || op.kind == Kind::Module || op.kind == Kind::OneThread;
-        if (!basic && !everyOp[fp.get()]) continue;
+        if (!basic && op.kind != Kind::Path && !everyOp[fp.get()]) continue;
         if (op.kind == Kind::Path && (fp->label() != kPathCell || !TransferPathAvailable(PathOf(op)))) continue;
         const std::string cell = fp->label() + "/" + (cold ? "cold" : "hot");
         const std::string name = std::string(op.name) + "/" + cell;
