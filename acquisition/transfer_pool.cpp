@@ -49,58 +49,66 @@ struct Job {
   std::atomic<int> helpers{0};        // workers inside the job (changed under the pool's lock)
   bool queued = false;                // in the queue (under the pool's lock)
   int toWake = 0;                     // workers still to be woken for it (under the pool's lock)
+  std::atomic<int> toWakeHint{1};     // 0 once no worker is left to wake for it
   Job* before = nullptr;              // queue links (under the pool's lock)
   Job* after = nullptr;
 };
 
-// Runs the job's bands until none is left to claim.
-void RunBands(Job& job) {
+// Runs the job's bands until none is left to claim; between bands, first(i) may do other work.
+template <typename BeforeBand>
+void RunBands(Job& job, const BeforeBand& before) {
   for (size_t i = job.next.fetch_add(1, std::memory_order_relaxed); i < job.bands;
        i = job.next.fetch_add(1, std::memory_order_relaxed)) {
+    before();
     job.band(job.ctx, i);
   }
 }
+
+// A worker's own place to sleep: only the worker and whoever wakes it take its lock, so a woken
+// worker never queues behind the others for a lock (which would cost it a second wake-up).
+struct Sleeper {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool wake = false;
+  Sleeper* nextIdle = nullptr;  // in the pool's list of idle workers (under the pool's lock)
+};
 
 class Pool {
  public:
   // Starts workers until there are `wanted` of them (or the system refuses more).
   void EnsureWorkers(int wanted) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (started_ < wanted && !refused_) {
+    std::lock_guard<std::mutex> creation(creation_);
+    while (started_.load(std::memory_order_relaxed) < wanted && !refused_) {
       try {
         std::thread(&Pool::Work, this).detach();
-        ++started_;
+        started_.fetch_add(1, std::memory_order_relaxed);
       } catch (const std::exception&) {
         refused_ = true;  // no more threads: the transfers run with those there are
       }
     }
   }
 
-  int Started() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return started_;
-  }
+  int Started() const { return started_.load(std::memory_order_relaxed); }
 
   void Run(Job& job) {
     // Waking a sleeping thread can take the waker longer than a band (on virtual machines, where it
-    // wakes a halted processor): the transfer wakes one worker, and each worker that joins wakes up
-    // to two more, while the transfer is already at work.
-    LockYielding();
+    // wakes a halted processor): the transfer wakes one worker, then one more before each of its
+    // bands while any is still to be woken, and each worker that joins wakes up to two more.
+    Lock();
     Append(job);
-    job.toWake = static_cast<int>(std::min(static_cast<size_t>(job.maxHelpers), job.bands - 1)) - 1;
+    job.toWake = static_cast<int>(std::min(static_cast<size_t>(job.maxHelpers), job.bands - 1));
     mutex_.unlock();
-    work_.notify_one();
-    RunBands(job);
-    LockYielding();
+    WakeFor(job, 1);
+    RunBands(job, [&] { WakeFor(job, 1); });
+    Lock();
     if (job.queued) Remove(job);  // from now on no worker joins it
     mutex_.unlock();
     if (job.helpers.load(std::memory_order_acquire) == 0) return;
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     // The helpers are each finishing one band: a short wait.
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldingWaitMicroseconds);
     while (job.helpers.load(std::memory_order_acquire) != 0) {
       if (std::chrono::steady_clock::now() > until) {
-        lock.lock();
+        std::unique_lock<std::mutex> lock(mutex_);
         ++sleepers_;
         finished_.wait(lock, [&] { return job.helpers.load(std::memory_order_acquire) == 0; });
         --sleepers_;
@@ -113,28 +121,62 @@ class Pool {
  private:
   static constexpr int kYieldingWaitMicroseconds = 500;
 
-  // The lock is held only for a few list operations at a time; a transfer that finds it taken (by
-  // workers just woken) yields rather than sleeps, which would cost it a wake-up.
-  void LockYielding() {
+  // The pool's lock is held only for a few list operations at a time; a thread that finds it taken
+  // yields rather than sleeps, which would cost it a wake-up.
+  void Lock() {
     while (!mutex_.try_lock()) std::this_thread::yield();
   }
 
+  // Wakes up to n idle workers for the job, as far as it still wants them.
+  void WakeFor(Job& job, int n) {
+    if (job.toWakeHint.load(std::memory_order_relaxed) == 0) return;
+    Sleeper* woken[2];
+    int count = 0;
+    Lock();
+    while (count < n && count < 2 && job.toWake > 0 && idle_ != nullptr && job.queued) {
+      --job.toWake;
+      woken[count++] = idle_;
+      idle_ = idle_->nextIdle;
+    }
+    if (job.toWake == 0 || idle_ == nullptr || !job.queued) job.toWakeHint.store(0, std::memory_order_relaxed);
+    mutex_.unlock();
+    for (int i = 0; i < count; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(woken[i]->mutex);
+        woken[i]->wake = true;
+      }
+      woken[i]->woken.notify_one();
+    }
+  }
+
   void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Sleeper self;
     for (;;) {
-      Job* job = nullptr;
-      work_.wait(lock, [&] { return (job = Open()) != nullptr; });
+      Lock();
+      Job* job = Open();
+      if (job == nullptr) {
+        self.nextIdle = idle_;
+        idle_ = &self;
+        mutex_.unlock();
+        std::unique_lock<std::mutex> lock(self.mutex);
+        self.woken.wait(lock, [&] { return self.wake; });
+        self.wake = false;
+        continue;
+      }
       job->helpers.fetch_add(1, std::memory_order_relaxed);
-      int wake = 0;
-      for (; wake < 2 && job->toWake > 0; ++wake) --job->toWake;
-      lock.unlock();
-      for (int i = 0; i < wake; ++i) work_.notify_one();
-      RunBands(*job);
-      lock.lock();
+      mutex_.unlock();
+      WakeFor(*job, 2);
+      RunBands(*job, [] {});
+      Lock();
       if (job->queued) Remove(*job);
       // The job's owner may return as soon as this reaches 0; the job is not touched after it.
       job->helpers.fetch_sub(1, std::memory_order_release);
-      if (sleepers_ > 0) finished_.notify_all();
+      const bool notify = sleepers_ > 0;
+      mutex_.unlock();
+      if (notify) {
+        std::lock_guard<std::mutex> lock(mutex_);  // so that the sleeping transfer cannot miss it
+        finished_.notify_all();
+      }
     }
   }
 
@@ -163,14 +205,15 @@ class Pool {
     job.queued = false;
   }
 
-  std::mutex mutex_;
-  std::condition_variable work_;      // a job was queued
-  std::condition_variable finished_;  // a helper left a job
+  std::mutex mutex_;                  // the queue, the idle list, the jobs' helper counts
+  std::condition_variable finished_;  // a helper left a job (for transfers asleep)
   Job* head_ = nullptr;
   Job* tail_ = nullptr;
-  int sleepers_ = 0;  // transfers asleep until their helpers leave
-  int started_ = 0;
-  bool refused_ = false;  // the system refused a thread; no more are asked for
+  Sleeper* idle_ = nullptr;           // workers asleep
+  int sleepers_ = 0;                  // transfers asleep until their helpers leave
+  std::mutex creation_;
+  std::atomic<int> started_{0};
+  bool refused_ = false;  // the system refused a thread; no more are asked for (under creation_)
 };
 
 std::atomic<Pool*> g_Pool{nullptr};
