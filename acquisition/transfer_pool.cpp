@@ -235,7 +235,7 @@ Pool* ThePool() {
 }  // namespace
 
 int TransferThreadsFor(const char* setting, unsigned processors) {
-  if (setting != nullptr && *setting != '\0') {
+  if (setting != nullptr && *setting >= '0' && *setting <= '9') {
     char* end = nullptr;
     const long n = std::strtol(setting, &end, 10);
     if (*end == '\0' && n >= 1) return static_cast<int>(std::min<long>(n, kTransferThreadsMax));

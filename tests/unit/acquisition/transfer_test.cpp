@@ -508,7 +508,7 @@ TEST_F(TransferTest, ThreadCountFromTheEnvironmentAndTheProcessors) {
   const Case cases[] = {
       {nullptr, 15, kTransferThreadsCap}, {nullptr, 3, 3}, {nullptr, 1, 1}, {nullptr, 0, 1},  // processors, capped
       {"1", 15, 1},     {"3", 2, 3},     {"12", 4, 12},    {"100000", 4, kTransferThreadsMax},  // the setting
-      {"0", 4, 4},      {"-2", 4, 4},    {"", 6, 6},       {"two", 4, 4}, {"4x", 2, 2}, {" ", 3, 3},  // ignored
+      {"0", 4, 4},      {"-2", 4, 4},    {"", 6, 6},       {"two", 4, 4}, {"4x", 2, 2}, {" 3", 5, 5}, {"+3", 5, 5},  // ignored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.setting == nullptr ? "(unset)" : c.setting) + ", " + std::to_string(c.processors));
