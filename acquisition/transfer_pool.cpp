@@ -4,14 +4,15 @@
 // Lifetime: the pool is created by the first transfer that asks for helpers, on that transfer's
 // thread (a host thread inside a grab), and never destroyed. Its threads are never started or
 // joined from the library's attach or detach entry: on Windows that entry runs under the loader
-// lock, where starting or joining a thread deadlocks. At process exit the threads are idle, waiting
-// on the pool's condition, and the system ends them with the process; the pool's memory is never
-// freed, so no thread can wake into a destroyed object (the module stays loaded until the process
-// ends, see the module object).
+// lock, where starting or joining a thread deadlocks. At process exit the threads are idle, each
+// waiting on its own condition, and the system ends them with the process; the pool's memory is
+// never freed, so no thread can wake into a destroyed object (the module stays loaded until the
+// process ends, see the module object). Workers inherit the processor set of the thread that
+// started them.
 //
-// Scheduling: a transfer puts its job at the end of the queue, wakes up to as many workers as it may
-// use and starts on its bands at once; a woken worker joins the first queued job that has room for
-// it. Bands are claimed one at a time from the job's counter, by the transfer and its helpers alike,
+// Scheduling: a transfer puts its job at the end of the queue, wakes a worker and starts on its
+// bands at once (more workers are woken as it goes, see Run); a woken worker joins the first queued
+// job that has bands left and room for it. Bands are claimed one at a time from the job's counter, by the transfer and its helpers alike,
 // so a helper that wakes late finds the bands already done and leaves; whatever the workers have not
 // taken, the transfer runs itself. A transfer then waits only for the bands its helpers are running
 // (at most one each): first by yielding its processor, since a sleeping thread takes long to wake on
@@ -54,7 +55,7 @@ struct Job {
   Job* after = nullptr;
 };
 
-// Runs the job's bands until none is left to claim; between bands, first(i) may do other work.
+// Runs the job's bands until none is left to claim, calling before() ahead of each.
 template <typename BeforeBand>
 void RunBands(Job& job, const BeforeBand& before) {
   for (size_t i = job.next.fetch_add(1, std::memory_order_relaxed); i < job.bands;
