@@ -63,7 +63,10 @@ inline void Put16(uint8_t* p, __m128i v, bool nt) {
 }
 
 void Fence() { _mm_sfence(); }
-inline void Fetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+// Into every cache level for reading. The instruction itself: GCC 12 drops both _mm_prefetch and
+// __builtin_prefetch from the chunk lambdas that fetch once per line (the row kernels then ran
+// without any prefetch).
+inline void Fetch(const uint8_t* p) { asm volatile("prefetcht0 (%0)" : : "r"(p)); }
 
 // Fetches the line at p + ahead once per 64-byte line of p: when p starts a line or the chunk of ch
 // bytes at p crosses into the next one.
