@@ -13,7 +13,7 @@ namespace {
 
 void PortableCopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool) { std::memcpy(dst, src, n); }
 
-void PortableClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool, ptrdiff_t) {
+void PortableClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t v = src[i];
     dst[i] = static_cast<uint8_t>(v - (v == 255));
@@ -220,14 +220,13 @@ void InBands(size_t rows, uint64_t bytesMoved, const Body& body) {
                    &bands);
 }
 
-// Reversed rows of rowBytes each, for source rows r0..r1-1 of a frame of `rows`: row(d, s, last)
-// writes one, last telling the band's last row.
+// Reversed rows of rowBytes each, for source rows r0..r1-1 of a frame of `rows`: row(d, s) writes one.
 template <typename Row>
 void ReversedRows(uint8_t* dst, const uint8_t* src, size_t rowBytes, size_t rows, size_t r0, size_t r1,
                   const Row& row) {
   uint8_t* d = dst + (rows - 1 - r0) * rowBytes;
   const uint8_t* s = src + r0 * rowBytes;
-  for (size_t r = r0; r < r1; ++r, d -= rowBytes, s += rowBytes) row(d, s, r + 1 == r1);
+  for (size_t r = r0; r < r1; ++r, d -= rowBytes, s += rowBytes) row(d, s);
 }
 
 }  // namespace
@@ -251,7 +250,7 @@ void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const uint64_t moved = 2 * static_cast<uint64_t>(rowBytes) * rows;
   const bool stream = ShouldStream(path, moved);
   InBands(rows, moved, [&](size_t r0, size_t r1) {
-    ReversedRows(dst, src, rowBytes, rows, r0, r1, [&](uint8_t* d, const uint8_t* s, bool) {
+    ReversedRows(dst, src, rowBytes, rows, r0, r1, [&](uint8_t* d, const uint8_t* s) {
       k.copyRow(d, s, rowBytes, stream);
     });
     if (stream) k.streamFence();
@@ -266,13 +265,10 @@ void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const TransferKernels& k = KernelsOf(path);
   const uint64_t moved = 2 * static_cast<uint64_t>(rowBytes) * rows;
   const bool stream = ShouldStream(path, moved);
-  // The destination rows are written from the last one up, so the processor's own prefetch (which
-  // follows rising addresses) does not see the next row coming: each row fetches the one below it in
-  // memory while it is written. Streamed rows need nothing fetched.
-  const ptrdiff_t ahead = stream ? 0 : -static_cast<ptrdiff_t>(rowBytes);
+  // No row fetches the next destination row ahead: measured here, that made the transfer slower.
   InBands(rows, moved, [&](size_t r0, size_t r1) {
-    ReversedRows(dst, src, rowBytes, rows, r0, r1, [&](uint8_t* d, const uint8_t* s, bool last) {
-      k.clampRow(d, s, rowBytes, stream, last ? 0 : ahead);
+    ReversedRows(dst, src, rowBytes, rows, r0, r1, [&](uint8_t* d, const uint8_t* s) {
+      k.clampRow(d, s, rowBytes, stream);
     });
     if (stream) k.streamFence();
   });

@@ -72,9 +72,7 @@ size_t SplitBandBytes(int64_t level1KiB);
 // non-temporal stores where the kernel can use them.
 struct TransferKernels {
   void (*copyRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);
-  // 255 -> 254. A nonzero dstAhead asks for the destination bytes that far from the ones being
-  // written (the next row's) to be fetched into the cache meanwhile.
-  void (*clampRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead);
+  void (*clampRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);  // 255 -> 254
   // A nonzero srcAhead asks for the source bytes that far from the ones being worked (the next row's)
   // to be fetched into the cache meanwhile.
   void (*splitRow)(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n,

@@ -63,16 +63,9 @@ inline void Put16(uint8_t* p, __m128i v, bool nt) {
 }
 
 void Fence() { _mm_sfence(); }
-// Into every cache level for reading. The instruction itself: GCC 12 drops both _mm_prefetch and
-// __builtin_prefetch from the chunk lambdas that fetch once per line (the row kernels then ran
-// without any prefetch).
+// Into every cache level for reading. The instruction itself, which no compiler drops (GCC 12 has
+// dropped both _mm_prefetch and __builtin_prefetch from inlined row kernels).
 inline void Fetch(const uint8_t* p) { asm volatile("prefetcht0 (%0)" : : "r"(p)); }
-
-// Fetches the line at p + ahead once per 64-byte line of p: when p starts a line or the chunk of ch
-// bytes at p crosses into the next one.
-inline void FetchDstAhead(const uint8_t* p, ptrdiff_t ahead, size_t ch) {
-  if (ahead != 0 && ((reinterpret_cast<uintptr_t>(p) + ch - 1) & 63) < ch) Fetch(p + ahead);
-}
 
 // ---- Row driver ---------------------------------------------------------------------------------
 // Drives one row of n destination bytes per plane (n >= CH) with chunk(x, nonTemporal), which writes
@@ -124,7 +117,7 @@ void Sse2CopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
       [&](size_t x, size_t len) { std::memcpy(dst + x, src + x, len); });
 }
 
-void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
+void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
   if (n < 16) {
     ScalarClamp(dst, src, n);
     return;
@@ -132,10 +125,7 @@ void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdi
   const __m128i top = _mm_set1_epi8(static_cast<char>(254));
   DriveRow<16>(
       n, dst, stream,
-      [&](size_t x, bool nt) {
-        FetchDstAhead(dst + x, dstAhead, 16);
-        Put16(dst + x, _mm_min_epu8(Load16(src + x), top), nt);
-      },
+      [&](size_t x, bool nt) { Put16(dst + x, _mm_min_epu8(Load16(src + x), top), nt); },
       [&](size_t x, size_t len) { ScalarClamp(dst + x, src + x, len); });
 }
 
@@ -313,19 +303,16 @@ QM_AVX2_INLINE __m256i Avx2FromY(__m256i fromC) {
   return _mm256_xor_si256(fromC, _mm256_setr_epi64x(0, 0, -1, -1));
 }
 
-QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead) {
+QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
   if (n < 32) {
-    Sse2ClampRow(dst, src, n, false, 0);
+    Sse2ClampRow(dst, src, n, false);
     return;
   }
   const __m256i top = _mm256_set1_epi8(static_cast<char>(254));
   DriveRow<32>(
       n, dst, stream,
-      [&](size_t x, bool nt) QM_AVX2 {
-        FetchDstAhead(dst + x, dstAhead, 32);
-        Put32(dst + x, _mm256_min_epu8(Load32(src + x), top), nt);
-      },
-      [&](size_t x, size_t len) { Sse2ClampRow(dst + x, src + x, len, false, 0); });
+      [&](size_t x, bool nt) QM_AVX2 { Put32(dst + x, _mm256_min_epu8(Load32(src + x), top), nt); },
+      [&](size_t x, size_t len) { Sse2ClampRow(dst + x, src + x, len, false); });
 }
 
 // Blue sits in a at j%3==0, in b at j%3==2, in c at j%3==1; green at 1, 0, 2; red at 2, 1, 0.
