@@ -1,6 +1,7 @@
 // Pixel transfers into host images: the row drivers, the portable kernels and the choice of path.
 #include "acquisition/pixel_transfer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -8,9 +9,9 @@ namespace {
 
 // ---- Portable kernels ---------------------------------------------------------------------------
 
-void PortableCopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool, ptrdiff_t) { std::memcpy(dst, src, n); }
+void PortableCopyRow(uint8_t* dst, const uint8_t* src, size_t n, bool) { std::memcpy(dst, src, n); }
 
-void PortableClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool, ptrdiff_t) {
+void PortableClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t v = src[i];
     dst[i] = static_cast<uint8_t>(v - (v == 255));
@@ -190,12 +191,52 @@ void SetStreamingThreshold(int64_t bytes) {
 
 namespace {
 
-// The destination rows are written from the last one up, so the processor's own prefetch (which
-// follows rising addresses) does not see the next row coming: each row fetches the one below it in
-// memory while it is written. Streamed rows need nothing fetched.
-ptrdiff_t NextRowAhead(bool stream, size_t rowBytes) { return stream ? 0 : -static_cast<ptrdiff_t>(rowBytes); }
+constexpr int64_t kParallelThresholdDefault = int64_t{8} << 20;
+std::atomic<int64_t> g_ParallelThreshold{kThresholdDefault};
+// Bands per thread: a thread held up (by the scheduler, or a busier memory channel) delays the
+// transfer by at most one of its bands while the others take the rest.
+constexpr size_t kBandsPerThread = 4;
+
+// Runs body(firstRow, endRow) over the rows of a frame: on this thread alone, or in bands on the pool
+// when the frame moves more bytes than the parallel threshold.
+template <typename Body>
+void InBands(size_t rows, uint64_t bytesMoved, const Body& body) {
+  const int threads = bytesMoved > static_cast<uint64_t>(ParallelThreshold()) && rows > 1 ? TransferThreads() : 1;
+  if (threads <= 1) {
+    body(size_t{0}, rows);
+    return;
+  }
+  struct Bands {
+    const Body* body;
+    size_t rows, count;
+  } bands{&body, rows, std::min(rows, static_cast<size_t>(threads) * kBandsPerThread)};
+  RunTransferBands(bands.count, threads,
+                   [](void* ctx, size_t i) {
+                     const Bands& b = *static_cast<const Bands*>(ctx);
+                     (*b.body)(b.rows * i / b.count, b.rows * (i + 1) / b.count);
+                   },
+                   &bands);
+}
+
+// Reversed rows of rowBytes each, for source rows r0..r1-1 of a frame of `rows`: row(d, s) writes one.
+template <typename Row>
+void ReversedRows(uint8_t* dst, const uint8_t* src, size_t rowBytes, size_t rows, size_t r0, size_t r1,
+                  const Row& row) {
+  uint8_t* d = dst + (rows - 1 - r0) * rowBytes;
+  const uint8_t* s = src + r0 * rowBytes;
+  for (size_t r = r0; r < r1; ++r, d -= rowBytes, s += rowBytes) row(d, s);
+}
 
 }  // namespace
+
+int64_t ParallelThreshold() {
+  const int64_t t = g_ParallelThreshold.load(std::memory_order_relaxed);
+  return t < 0 ? kParallelThresholdDefault : t;
+}
+
+void SetParallelThreshold(int64_t bytes) {
+  g_ParallelThreshold.store(bytes < 0 ? kThresholdDefault : bytes, std::memory_order_relaxed);
+}
 
 void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t bitsPerPixel) {
   if (width <= 0 || height <= 0 || bitsPerPixel <= 0) return;
@@ -204,12 +245,14 @@ void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const TransferPath path = CurrentTransferPath();
   const TransferKernels& k = KernelsOf(path);
   const size_t rows = static_cast<size_t>(height);
-  const bool stream = ShouldStream(path, 2 * static_cast<uint64_t>(rowBytes) * rows);
-  const ptrdiff_t ahead = NextRowAhead(stream, rowBytes);
-  uint8_t* d = dst + (rows - 1) * rowBytes;
-  for (size_t r = 0; r < rows; ++r, d -= rowBytes, src += rowBytes)
-    k.copyRow(d, src, rowBytes, stream, r + 1 < rows ? ahead : 0);
-  if (stream) k.streamFence();
+  const uint64_t moved = 2 * static_cast<uint64_t>(rowBytes) * rows;
+  const bool stream = ShouldStream(path, moved);
+  InBands(rows, moved, [&](size_t r0, size_t r1) {
+    ReversedRows(dst, src, rowBytes, rows, r0, r1, [&](uint8_t* d, const uint8_t* s) {
+      k.copyRow(d, s, rowBytes, stream);
+    });
+    if (stream) k.streamFence();
+  });
 }
 
 void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height) {
@@ -218,12 +261,15 @@ void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const size_t rows = static_cast<size_t>(height);
   const TransferPath path = CurrentTransferPath();
   const TransferKernels& k = KernelsOf(path);
-  const bool stream = ShouldStream(path, 2 * static_cast<uint64_t>(rowBytes) * rows);
-  const ptrdiff_t ahead = NextRowAhead(stream, rowBytes);
-  uint8_t* d = dst + (rows - 1) * rowBytes;
-  for (size_t r = 0; r < rows; ++r, d -= rowBytes, src += rowBytes)
-    k.clampRow(d, src, rowBytes, stream, r + 1 < rows ? ahead : 0);
-  if (stream) k.streamFence();
+  const uint64_t moved = 2 * static_cast<uint64_t>(rowBytes) * rows;
+  const bool stream = ShouldStream(path, moved);
+  // No row fetches the next destination row ahead: measured here, that made the transfer slower.
+  InBands(rows, moved, [&](size_t r0, size_t r1) {
+    ReversedRows(dst, src, rowBytes, rows, r0, r1, [&](uint8_t* d, const uint8_t* s) {
+      k.clampRow(d, s, rowBytes, stream);
+    });
+    if (stream) k.streamFence();
+  });
 }
 
 void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width,
@@ -235,21 +281,29 @@ void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* p
   const TransferPath path = CurrentTransferPath();
   const TransferKernels& k = KernelsOf(path);
   const bool perPlane = level1KiB <= 8;
-  const bool stream = perPlane ? path != TransferPath::Portable : ShouldStream(path, 6 * static_cast<uint64_t>(w) * rows);
-  const size_t last = (rows - 1) * w;  // offset of the last destination row
-  if (!perPlane) {
-    // Streamed frames go in the source's order; the others in the destination's (source rows bottom
-    // to top), which writes each plane front to back and measures faster here. Going up the source,
-    // the next row is fetched during this one: the processor's own prefetch follows rising addresses.
-    const ptrdiff_t ahead = stream ? 0 : -static_cast<ptrdiff_t>(srcRow);
-    for (size_t i = 0; i < rows; ++i) {
-      const size_t r = stream ? i : rows - 1 - i;
-      const size_t o = last - r * w;
-      k.splitRow(src + r * srcRow, plane0 + o, plane1 + o, plane2 + o, w, stream, r == 0 ? 0 : ahead);
+  const uint64_t moved = 6 * static_cast<uint64_t>(w) * rows;
+  const bool stream = perPlane ? path != TransferPath::Portable : ShouldStream(path, moved);
+  const size_t bandBytes = SplitBandBytes(level1KiB);
+  InBands(rows, moved, [&](size_t r0, size_t r1) {
+    if (!perPlane) {
+      // Streamed frames go in the source's order; the others in the destination's (source rows
+      // bottom to top), which writes each plane front to back and measures faster here. Going up the
+      // source, the next row is fetched during this one: the processor's own prefetch follows rising
+      // addresses.
+      const size_t last = (rows - 1) * w;  // offset of the last destination row
+      const ptrdiff_t ahead = stream ? 0 : -static_cast<ptrdiff_t>(srcRow);
+      for (size_t i = r0; i < r1; ++i) {
+        const size_t r = stream ? i : r1 - 1 - (i - r0);
+        const size_t o = last - r * w;
+        k.splitRow(src + r * srcRow, plane0 + o, plane1 + o, plane2 + o, w, stream, r == r0 ? 0 : ahead);
+      }
+    } else {
+      // The rows of the band as a frame of their own: source row r0 + j lands where the whole
+      // frame puts it.
+      const size_t o = (rows - r1) * w;
+      uint8_t* const planes[3] = {plane0 + o, plane1 + o, plane2 + o};
+      SplitPerPlane(k, src + r0 * srcRow, planes, w, r1 - r0, stream, bandBytes);
     }
-  } else {
-    uint8_t* const planes[3] = {plane0, plane1, plane2};
-    SplitPerPlane(k, src, planes, w, rows, stream, SplitBandBytes(level1KiB));
-  }
-  if (stream) k.streamFence();
+    if (stream) k.streamFence();
+  });
 }

@@ -32,6 +32,30 @@ int64_t LastLevelCacheBytes();
 
 // Copy of width x height pixels of bitsPerPixel bits each, reversed rows.
 void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t bitsPerPixel);
+
+// Transfers that move more bytes (source and destination together) than the parallel threshold are
+// cut into bands of whole rows, run by the calling thread and the transfer pool's workers; each band
+// does for its rows exactly what the one-thread transfer does, so the results are the same. A
+// negative value restores the default; 0 shares every frame of two rows or more.
+int64_t ParallelThreshold();
+void SetParallelThreshold(int64_t bytes);
+
+// Threads that share one transfer, the calling one included (1: no parallel transfer). Default: the
+// environment variable QM_TRANSFER_THREADS when it holds a number from 1 up (at most
+// kTransferThreadsMax), else the processor count, at most kTransferThreadsCap. SetTransferThreads
+// overrides it (0 or less restores it).
+constexpr int kTransferThreadsCap = 8;
+constexpr int kTransferThreadsMax = 64;
+int TransferThreads();
+void SetTransferThreads(int threads);
+// The default for a value of the environment variable (null: unset) and a processor count.
+int TransferThreadsFor(const char* setting, unsigned processors);
+// Worker threads the pool has started so far (they are never stopped).
+int TransferWorkersStarted();
+// Runs band(ctx, i) for every i below bands, on the calling thread and up to threads - 1 workers of
+// the pool, which is created with its threads on first need; returns when every band has run.
+void RunTransferBands(size_t bands, int threads, void (*band)(void* ctx, size_t index), void* ctx);
+
 // 8-bit grey transfer in one pass: reversed rows, every 255 written as 254.
 void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height);
 
@@ -50,10 +74,8 @@ size_t SplitBandBytes(int64_t level1KiB);
 // Row kernels of one path. n counts bytes (copy, clamp) or pixels (split, plane); stream asks for
 // non-temporal stores where the kernel can use them.
 struct TransferKernels {
-  // A nonzero dstAhead asks for the destination bytes that far from the ones being written (the next
-  // row's) to be fetched into the cache meanwhile.
-  void (*copyRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead);
-  void (*clampRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream, ptrdiff_t dstAhead);  // 255 -> 254
+  void (*copyRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);
+  void (*clampRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);  // 255 -> 254
   // A nonzero srcAhead asks for the source bytes that far from the ones being worked (the next row's)
   // to be fetched into the cache meanwhile.
   void (*splitRow)(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n,

@@ -66,24 +66,27 @@ double Results::Time(const std::string& op, const std::string& cell) const {
 void Results::PrintTable(FILE* out) const {
   std::string cell;
   std::string family;
-  double anchor = 0;
+  double anchor = 0, parallel = 0;
   for (const Entry& e : entries_) {
     if (e.samples.empty()) continue;  // declared but not run (filtered out)
     std::string fam = e.op.substr(0, e.op.find('_'));
     if (e.cell != cell) {
       cell = e.cell;
       family.clear();
-      std::fprintf(out, "\n== %s ==\n%-28s %10s %9s %10s %5s\n", cell.c_str(), "operation", "ms/frame", "GB/s",
-                   "x memcpy", "runs");
+      std::fprintf(out, "\n== %s ==\n%-32s %10s %9s %10s %10s %5s\n", cell.c_str(), "operation", "ms/frame", "GB/s",
+                   "x memcpy", "x par.", "runs");
     }
     if (fam != family) {
       family = fam;
       anchor = Time(fam + "_memcpy", cell);
+      parallel = Time(fam + "_memcpy_parallel", cell);
     }
     const double gbs = e.seconds > 0 ? static_cast<double>(e.bytes) / e.seconds / 1e9 : 0;
-    char ratio[32] = "-";
+    char ratio[32] = "-", ratioParallel[32] = "-";
     if (anchor > 0) std::snprintf(ratio, sizeof(ratio), "%.2f", e.seconds / anchor);
-    std::fprintf(out, "%-28s %10.3f %9.2f %10s %5zu\n", e.op.c_str(), e.seconds * 1e3, gbs, ratio, e.samples.size());
+    if (parallel > 0) std::snprintf(ratioParallel, sizeof(ratioParallel), "%.2f", e.seconds / parallel);
+    std::fprintf(out, "%-32s %10.3f %9.2f %10s %10s %5zu\n", e.op.c_str(), e.seconds * 1e3, gbs, ratio, ratioParallel,
+                 e.samples.size());
   }
   std::fprintf(out, "\n");
 }

@@ -34,12 +34,24 @@ double g_SdkSeconds = 0, g_HostSeconds = 0;
 // access) and the release of the frame block, or the grab's return in the fetch path.
 Clock::time_point g_LastSetEnd, g_LastFreeStart;
 
+// Every timed call of the grab being measured, in order: where the module's own time lies is in the
+// gaps between them.
+struct Call {
+  const char* name;
+  Clock::time_point begin, end;
+};
+std::vector<Call> g_Calls;
+
 struct Timed {
   double& sink;
+  const char* name;
   Clock::time_point t0 = Clock::now();
-  explicit Timed(double& s) : sink(s) {}
+  Timed(double& s, const char* n) : sink(s), name(n) {}
   ~Timed() {
-    if (t_Measuring) sink += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!t_Measuring) return;
+    const Clock::time_point t1 = Clock::now();
+    sink += std::chrono::duration<double>(t1 - t0).count();
+    g_Calls.push_back({name, t0, t1});
   }
 };
 
@@ -47,7 +59,7 @@ SdkEntryPoints g_Real;
 
 #define QM_TIMED_SDK(ret, name, params, args)        \
   ret Timed##name params {                           \
-    Timed t(g_SdkSeconds);                           \
+    Timed t(g_SdkSeconds, #name);                    \
     return g_Real.name args;                         \
   }
 QM_TIMED_SDK(CameraSdkStatus, CameraGetTriggerMode, (CameraHandle h, int* m), (h, m))
@@ -60,9 +72,10 @@ QM_TIMED_SDK(CameraSdkStatus, CameraImageProcess, (CameraHandle h, uint8_t* i, u
              (h, i, o, f))
 QM_TIMED_SDK(CameraSdkStatus, CameraReleaseImageBuffer, (CameraHandle h, uint8_t* b), (h, b))
 QM_TIMED_SDK(CameraSdkStatus, CameraImageOverlay, (CameraHandle h, uint8_t* b, CameraFrameHead* f), (h, b, f))
+QM_TIMED_SDK(CameraSdkStatus, CameraGetIspOutFormat, (CameraHandle h, uint32_t* f), (h, f))
 void TimedCameraAlignFree(uint8_t* b) {
   if (t_Measuring) g_LastFreeStart = Clock::now();
-  Timed t(g_SdkSeconds);
+  Timed t(g_SdkSeconds, "CameraAlignFree");
   g_Real.CameraAlignFree(b);
 }
 #undef QM_TIMED_SDK
@@ -77,6 +90,7 @@ void WrapSdk() {
   g_Sdk.CameraImageProcess = TimedCameraImageProcess;
   g_Sdk.CameraReleaseImageBuffer = TimedCameraReleaseImageBuffer;
   g_Sdk.CameraImageOverlay = TimedCameraImageOverlay;
+  g_Sdk.CameraGetIspOutFormat = TimedCameraGetIspOutFormat;
   g_Sdk.CameraAlignFree = TimedCameraAlignFree;
 }
 
@@ -157,6 +171,31 @@ struct Breakdown {
   double grab = 0, sdk = 0, host = 0, transfer = 0, standalone = 0, perSecond = 0;
   double rest = 0;  // the module's own time: grab - sdk - host - transfer
 };
+// The gaps between the timed calls of each case's grabs, by the calls around them: seconds summed over
+// every measured grab, and the number of grabs.
+struct Gaps {
+  std::vector<std::pair<std::string, double>> seconds;  // in the order first seen
+  int64_t grabs = 0;
+  void Add(const std::vector<Call>& calls, Clock::time_point start, Clock::time_point end) {
+    const char* before = "entry";
+    Clock::time_point from = start;
+    auto add = [&](const char* next, Clock::time_point to) {
+      const std::string label = std::string(before) + " -> " + next;
+      auto it = std::find_if(seconds.begin(), seconds.end(), [&](const auto& g) { return g.first == label; });
+      if (it == seconds.end()) it = seconds.insert(seconds.end(), {label, 0.0});
+      it->second += std::chrono::duration<double>(to - from).count();
+    };
+    for (const Call& c : calls) {
+      add(c.name, c.begin);
+      before = c.name;
+      from = c.end;
+    }
+    add("return", end);
+    ++grabs;
+  }
+};
+std::map<std::string, Gaps> g_Gaps;
+
 // Every measured run of each case (one per repetition, after the runs that size them).
 std::map<std::string, std::vector<std::pair<int64_t, Breakdown>>> g_Breakdowns;
 
@@ -198,6 +237,7 @@ void RunGrab(benchmark::State& state, const GrabCase* c) {
   // The first fetch switches the camera to software trigger (and waits for it); not measured.
   if (!c->callback) FGGrab(nullptr, &o->rec, img, &count);
   double grab = 0, transfer = 0, waiting = 0, inGrab = 0;
+  g_Calls.reserve(64);
   g_SdkSeconds = g_HostSeconds = 0;
   int64_t grabs = 0;
   const auto start = Clock::now();
@@ -205,6 +245,7 @@ void RunGrab(benchmark::State& state, const GrabCase* c) {
     Herror err;
     Clock::time_point t0, t1;
     for (;;) {
+      g_Calls.clear();
       t_Measuring = true;
       const double sdk0 = g_SdkSeconds, host0 = g_HostSeconds;
       t0 = Clock::now();
@@ -223,6 +264,7 @@ void RunGrab(benchmark::State& state, const GrabCase* c) {
       break;
     }
     const double s = std::chrono::duration<double>(t1 - t0).count();
+    g_Gaps[c->name].Add(g_Calls, t0, t1);
     grab += s;
     inGrab += std::chrono::duration<double>((c->callback ? g_LastFreeStart : t1) - g_LastSetEnd).count();
     state.SetIterationTime(s);
@@ -268,7 +310,7 @@ void RunGrab(benchmark::State& state, const GrabCase* c) {
 // library's for this program).
 extern "C" Herror HNewImage(Hproc_handle proc_id, Himage* image, int32_t kind, int32_t width, int32_t height) {
   static auto real = RealHost<Herror (*)(Hproc_handle, Himage*, int32_t, int32_t, int32_t)>("HNewImage");
-  Timed t(g_HostSeconds);
+  Timed t(g_HostSeconds, "HNewImage");
   return real(proc_id, image, kind, width, height);
 }
 extern "C" Herror HAccessGlVar(Hproc_handle proc_id, int32_t var, int32_t mode, int32_t* result, double val,
@@ -277,7 +319,7 @@ extern "C" Herror HAccessGlVar(Hproc_handle proc_id, int32_t var, int32_t mode, 
       RealHost<Herror (*)(Hproc_handle, int32_t, int32_t, int32_t*, double, const char*, Hkey, int32_t)>("HAccessGlVar");
   Herror r;
   {
-    Timed t(g_HostSeconds);
+    Timed t(g_HostSeconds, "HAccessGlVar");
     r = real(proc_id, var, mode, result, val, sval, key, index);
   }
   if (t_Measuring && mode == 0) g_LastSetEnd = Clock::now();
@@ -319,6 +361,21 @@ void AddGrabTargets(std::vector<Target>& targets) {
                 b.sdk * 1e3, b.host * 1e3, b.transfer * 1e3, b.standalone * 1e3, rest * 1e3);
     targets.push_back({std::string(c.name) + "_module_time", "2448x2048", "hot", rest > 0 ? rest / b.transfer : 0.0,
                        0.05, "module time outside SDK, host and transfer / transfer time"});
+  }
+  // Where the module's own time lies: the mean gap (microseconds per grab) between each pair of timed
+  // calls; the transfer is the gap from the last access to variable 64 to the return (fetch path) or
+  // to the release of the frame block (callback path). A timestamp costs about the figure given,
+  // and each gap holds about one.
+  Clock::time_point a = Clock::now(), z = a;
+  for (int i = 0; i < 1000; ++i) z = Clock::now();
+  std::printf("\n== where the grab's time lies between the timed calls (us per grab; a timestamp costs %.3f us) ==\n",
+              std::chrono::duration<double, std::micro>(z - a).count() / 1000);
+  for (const GrabCase& c : kGrabCases) {
+    auto it = g_Gaps.find(c.name);
+    if (it == g_Gaps.end() || it->second.grabs == 0) continue;
+    std::printf("%s:\n", c.name);
+    for (const auto& g : it->second.seconds)
+      std::printf("  %-52s %10.2f\n", g.first.c_str(), g.second / it->second.grabs * 1e6);
   }
 }
 

@@ -11,16 +11,20 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquisition/acquisition.h"
@@ -157,41 +161,150 @@ void ModuleSplitPerPlane(Frame& f) {
   SplitBGR24(f.bgr.data(), f.plane(0), f.plane(1), f.plane(2), f.w, f.h, g_PerPlaneCacheKiB);
 }
 
+// memcpy of a buffer cut into one contiguous piece per thread, on the calling thread and threads of
+// its own that wait on a condition between copies; the caller waits for the others by yielding its
+// processor, as the module's transfers do.
+class ParallelCopier {
+ public:
+  explicit ParallelCopier(int threads) : threads_(threads < 1 ? 1 : threads) {
+    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { Work(i); });
+  }
+  ~ParallelCopier() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  int threads() const { return threads_; }
+  void Copy(uint8_t* dst, const uint8_t* src, size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dst_ = dst, src_ = src, bytes_ = bytes;
+      pending_.store(threads_ - 1, std::memory_order_relaxed);
+      ++generation_;
+    }
+    start_.notify_all();
+    Piece(0);
+    while (pending_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+
+ private:
+  void Piece(int i) {
+    const size_t begin = bytes_ * i / threads_, end = bytes_ * (i + 1) / threads_;
+    std::memcpy(dst_ + begin, src_ + begin, end - begin);
+  }
+  void Work(int i) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      lock.unlock();
+      Piece(i);
+      pending_.fetch_sub(1, std::memory_order_release);
+      lock.lock();
+    }
+  }
+  const int threads_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  uint8_t* dst_ = nullptr;
+  const uint8_t* src_ = nullptr;
+  size_t bytes_ = 0;
+  std::atomic<int> pending_{0};
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+std::unique_ptr<ParallelCopier> g_Copier;
+
 void MemcpyGrey8(Frame& f) { std::memcpy(f.plane(0), f.grey8.data(), f.px); }
 void MemcpyGrey16(Frame& f) { std::memcpy(f.out16.data(), f.grey16.data(), 2 * f.px); }
 void MemcpySplit(Frame& f) { std::memcpy(f.out3.data(), f.bgr.data(), 3 * f.px); }
+void ParallelMemcpyGrey8(Frame& f) { g_Copier->Copy(f.plane(0), f.grey8.data(), f.px); }
+void ParallelMemcpyGrey16(Frame& f) { g_Copier->Copy(f.out16.data(), f.grey16.data(), 2 * f.px); }
+void ParallelMemcpySplit(Frame& f) { g_Copier->Copy(f.out3.data(), f.bgr.data(), 3 * f.px); }
+
+// The module's transfers on the calling thread alone, whatever the frame's size.
+template <void (*kTransfer)(Frame&)>
+void OneThread(Frame& f) {
+  SetTransferThreads(1);
+  kTransfer(f);
+  SetTransferThreads(0);
+}
+
+// The module's transfers on one code path, on the calling thread: what each instruction-set level
+// gains over the one below it.
+template <TransferPath kPath, void (*kTransfer)(Frame&)>
+void OnPath(Frame& f) {
+  SetTransferPath(kPath);
+  SetTransferThreads(1);
+  kTransfer(f);
+  SetTransferThreads(0);
+  ResetTransferPath();
+}
 
 enum class Family { Grey8, Grey16, Split };
-enum class Kind { Anchor, Library, Naive, Module };
+// Path: one code path, measured only in the cells of kPathCell.
+enum class Kind { Anchor, Library, Naive, Module, OneThread, Path };
 
 struct Op {
   const char* name;
   Family family;
   Kind kind;
   void (*run)(Frame&);
+  TransferPath path = TransferPath::Portable;  // of a Path operation
 };
+TransferPath PathOf(const Op& op) { return op.path; }
 
 // Order matters: the anchor and the libraries of a cell run before the module's transfers that are
 // compared with them.
 const Op kOps[] = {
     {"grey8_memcpy", Family::Grey8, Kind::Anchor, MemcpyGrey8},
+    {"grey8_memcpy_parallel", Family::Grey8, Kind::Anchor, ParallelMemcpyGrey8},
     {"grey8_opencv", Family::Grey8, Kind::Library, OpenCvGrey8},
     {"grey8_libyuv_copy", Family::Grey8, Kind::Library, LibyuvGrey8},
     {"grey8_naive", Family::Grey8, Kind::Naive, NaiveGrey8},
     {"grey8_module", Family::Grey8, Kind::Module, ModuleGrey8},
+    {"grey8_module_1_thread", Family::Grey8, Kind::OneThread, OneThread<ModuleGrey8>},
     {"grey16_memcpy", Family::Grey16, Kind::Anchor, MemcpyGrey16},
+    {"grey16_memcpy_parallel", Family::Grey16, Kind::Anchor, ParallelMemcpyGrey16},
     {"grey16_opencv", Family::Grey16, Kind::Library, OpenCvGrey16},
     {"grey16_libyuv", Family::Grey16, Kind::Library, LibyuvGrey16},
     {"grey16_naive", Family::Grey16, Kind::Naive, NaiveGrey16},
     {"grey16_module", Family::Grey16, Kind::Module, ModuleGrey16},
+    {"grey16_module_1_thread", Family::Grey16, Kind::OneThread, OneThread<ModuleGrey16>},
     {"split_memcpy", Family::Split, Kind::Anchor, MemcpySplit},
+    {"split_memcpy_parallel", Family::Split, Kind::Anchor, ParallelMemcpySplit},
     {"split_opencv_split_flip", Family::Split, Kind::Library, OpenCvSplitThenFlip},
     {"split_opencv_flip_split", Family::Split, Kind::Library, OpenCvFlipThenSplit},
     {"split_libyuv", Family::Split, Kind::Library, LibyuvSplit},
     {"split_naive", Family::Split, Kind::Naive, NaiveSplit},
     {"split_onepass_module", Family::Split, Kind::Module, ModuleSplitOnePass},
     {"split_perplane_module", Family::Split, Kind::Module, ModuleSplitPerPlane},
+    {"split_onepass_module_1_thread", Family::Split, Kind::OneThread, OneThread<ModuleSplitOnePass>},
+    {"split_perplane_module_1_thread", Family::Split, Kind::OneThread, OneThread<ModuleSplitPerPlane>},
+    {"grey8_path_portable", Family::Grey8, Kind::Path, OnPath<TransferPath::Portable, ModuleGrey8>, TransferPath::Portable},
+    {"grey8_path_sse2", Family::Grey8, Kind::Path, OnPath<TransferPath::Sse2, ModuleGrey8>, TransferPath::Sse2},
+    {"grey8_path_ssse3", Family::Grey8, Kind::Path, OnPath<TransferPath::Ssse3, ModuleGrey8>, TransferPath::Ssse3},
+    {"grey8_path_avx2", Family::Grey8, Kind::Path, OnPath<TransferPath::Avx2, ModuleGrey8>, TransferPath::Avx2},
+    {"grey16_path_portable", Family::Grey16, Kind::Path, OnPath<TransferPath::Portable, ModuleGrey16>, TransferPath::Portable},
+    {"grey16_path_sse2", Family::Grey16, Kind::Path, OnPath<TransferPath::Sse2, ModuleGrey16>, TransferPath::Sse2},
+    {"grey16_path_ssse3", Family::Grey16, Kind::Path, OnPath<TransferPath::Ssse3, ModuleGrey16>, TransferPath::Ssse3},
+    {"grey16_path_avx2", Family::Grey16, Kind::Path, OnPath<TransferPath::Avx2, ModuleGrey16>, TransferPath::Avx2},
+    {"split_onepass_path_portable", Family::Split, Kind::Path, OnPath<TransferPath::Portable, ModuleSplitOnePass>, TransferPath::Portable},
+    {"split_onepass_path_sse2", Family::Split, Kind::Path, OnPath<TransferPath::Sse2, ModuleSplitOnePass>, TransferPath::Sse2},
+    {"split_onepass_path_ssse3", Family::Split, Kind::Path, OnPath<TransferPath::Ssse3, ModuleSplitOnePass>, TransferPath::Ssse3},
+    {"split_onepass_path_avx2", Family::Split, Kind::Path, OnPath<TransferPath::Avx2, ModuleSplitOnePass>, TransferPath::Avx2},
+    {"split_perplane_path_portable", Family::Split, Kind::Path, OnPath<TransferPath::Portable, ModuleSplitPerPlane>, TransferPath::Portable},
+    {"split_perplane_path_sse2", Family::Split, Kind::Path, OnPath<TransferPath::Sse2, ModuleSplitPerPlane>, TransferPath::Sse2},
+    {"split_perplane_path_ssse3", Family::Split, Kind::Path, OnPath<TransferPath::Ssse3, ModuleSplitPerPlane>, TransferPath::Ssse3},
+    {"split_perplane_path_avx2", Family::Split, Kind::Path, OnPath<TransferPath::Avx2, ModuleSplitPerPlane>, TransferPath::Avx2},
 };
+const char* const kPathCell = "2448x2048";
 
 size_t DstBytes(const Frame& f, Family fam) {
   switch (fam) {
@@ -297,7 +410,8 @@ void RunOp(benchmark::State& state, Frame* f, const Op* op, bool cold) {
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
 // Runs every operation of a family on the frame and compares its output with the module's.
-bool CheckFrame(Frame& f) {
+// everyOp false: the anchors and the module's transfers only.
+bool CheckFrame(Frame& f, bool everyOp) {
   bool ok = true;
   for (Family fam : {Family::Grey8, Family::Grey16, Family::Split}) {
     const Op* module = nullptr;
@@ -313,6 +427,8 @@ bool CheckFrame(Frame& f) {
     std::vector<uint8_t> expected(out, out + bytes);
     for (const Op& o : kOps) {
       if (o.family != fam || o.kind == Kind::Anchor) continue;
+      if (!everyOp && o.kind != Kind::Module && o.kind != Kind::OneThread && o.kind != Kind::Path) continue;
+      if (o.kind == Kind::Path && (f.label() != kPathCell || !TransferPathAvailable(o.path))) continue;
       std::memset(const_cast<uint8_t*>(out), 0x5A, bytes);
       o.run(f);
       std::vector<uint8_t> got(out, out + bytes);
@@ -355,18 +471,45 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());
   if (const char* t = std::getenv("QM_BENCH_STREAMING_THRESHOLD")) SetStreamingThreshold(std::atoll(t));
+  if (const char* t = std::getenv("QM_BENCH_PARALLEL_THRESHOLD")) SetParallelThreshold(std::atoll(t));
   if (const char* t = std::getenv("QM_BENCH_PERPLANE_CACHE_KIB")) g_PerPlaneCacheKiB = std::atoll(t);
-  std::printf("transfer path %s, last-level cache %lld KiB, streaming threshold %lld KiB\n",
+  // The copier's threads and the module's workers start here, before any measuring thread is held on
+  // one processor (a thread inherits its creator's processor set).
+  g_Copier = std::make_unique<ParallelCopier>(TransferThreads());
+  std::printf("transfer path %s, last-level cache %lld KiB, streaming threshold %lld KiB, %u processors, "
+              "%d threads per parallel transfer (and parallel memcpy), parallel threshold %lld KiB moved\n",
               TransferPathName(CurrentTransferPath()), static_cast<long long>(LastLevelCacheBytes() >> 10),
-              static_cast<long long>(StreamingThreshold() >> 10));
+              static_cast<long long>(StreamingThreshold() >> 10), std::thread::hardware_concurrency(),
+              g_Copier->threads(), static_cast<long long>(ParallelThreshold() >> 10));
 
   double minTime = 0.15;  // seconds of measured time per repetition
   if (const char* t = std::getenv("QM_BENCH_MIN_TIME")) minTime = std::atof(t);
-  const int sizes[][2] = {{1280, 1024}, {2448, 2048}, {5472, 3648}};
+  // Frame sizes; the largest only with the anchors and the module's transfers. QM_BENCH_SIZES
+  // ("WxH,WxH,...") replaces them, every one with those operations alone.
+  struct FrameSize {
+    int w, h;
+    bool everyOp;
+  };
+  std::vector<FrameSize> sizes = {{1280, 1024, true}, {2448, 2048, true}, {5472, 3648, true}, {8192, 6144, false}};
+  if (const char* list = std::getenv("QM_BENCH_SIZES")) {
+    sizes.clear();
+    for (const char* p = list; *p != '\0';) {
+      int w = 0, h = 0, used = 0;
+      if (std::sscanf(p, "%dx%d%n", &w, &h, &used) != 2 || w <= 0 || h <= 0) {
+        std::fprintf(stderr, "QM_BENCH_SIZES: expected WxH[,WxH...], at \"%s\"\n", p);
+        return 2;
+      }
+      sizes.push_back({w, h, false});
+      p += used;
+      if (*p == ',') ++p;
+    }
+  }
   bool identical = true;
-  for (const auto& s : sizes) {
-    Frame& f = MakeFrame(s[0], s[1]);
-    identical = CheckFrame(f) && identical;
+  std::map<const Frame*, bool> everyOp;
+  for (const FrameSize& s : sizes) {
+    Frame& f = MakeFrame(s.w, s.h);
+    everyOp[&f] = s.everyOp;
+    identical = CheckFrame(f, s.everyOp) && identical;
   }
   if (!identical) {
     std::fprintf(stderr, "outputs differ; no figures measured\n");
@@ -375,6 +518,9 @@ int main(int argc, char** argv) {
   for (const auto& fp : g_Frames) {
     for (bool cold : {false, true}) {
       for (const Op& op : kOps) {
+        const bool basic = op.kind == Kind::Anchor || op.kind == Kind::Module || op.kind == Kind::OneThread;
+        if (!basic && op.kind != Kind::Path && !everyOp[fp.get()]) continue;
+        if (op.kind == Kind::Path && (fp->label() != kPathCell || !TransferPathAvailable(PathOf(op)))) continue;
         const std::string cell = fp->label() + "/" + (cold ? "cold" : "hot");
         const std::string name = std::string(op.name) + "/" + cell;
         qmbench::TheResults().Expect(op.name, cell, DstBytes(*fp, op.family));
@@ -409,6 +555,22 @@ int main(int argc, char** argv) {
         double m = res.Time(g.module, cell), a = res.Time(g.anchor, cell);
         if (m > 0 && a > 0) targets.push_back({g.module, fp->label(), temp, m / a, cold ? g.cold : g.hot,
                                    "time / time of memcpy moving the same bytes"});
+      }
+      // Frames of 5472x3648 and more, in bands on the pool: against memcpy with as many threads, and
+      // against memcpy on one thread (on machines of 4 processors or more).
+      const int threads = g_Copier->threads();
+      if (fp->px >= size_t{5472} * 3648 && threads > 1) {
+        const std::string by = "_" + std::to_string(threads) + "_threads";
+        for (const Goal& g : goals) {
+          const double m = res.Time(g.module, cell), a = res.Time(g.anchor, cell);
+          const double p = res.Time(std::string(g.anchor) + "_parallel", cell);
+          if (m > 0 && p > 0)
+            targets.push_back({std::string(g.module) + by + "_vs_parallel_memcpy", fp->label(), temp, m / p, 1.3,
+                               "time / time of memcpy moving the same bytes on as many threads"});
+          if (m > 0 && a > 0 && std::thread::hardware_concurrency() >= 4)
+            targets.push_back({std::string(g.module) + by + "_vs_memcpy", fp->label(), temp, m / a, 0.5,
+                               "time / time of memcpy moving the same bytes"});
+        }
       }
       for (const char* split : {"split_onepass_module", "split_perplane_module"}) {
         double m = res.Time(split, cell);

@@ -1,10 +1,14 @@
 // Pixel transfers: every code path the processor offers against straightforward reference loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquisition/acquisition.h"
@@ -98,6 +102,8 @@ class TransferTest : public ::testing::Test {
   void TearDown() override {
     ResetTransferPath();
     SetStreamingThreshold(-1);
+    SetParallelThreshold(-1);
+    SetTransferThreads(0);
   }
 };
 
@@ -221,10 +227,12 @@ TEST_F(TransferTest, EmptyFramesWriteNothing) {
 struct SweepCase {
   TransferPath path;
   bool stream;
+  int threads;  // above 1: every frame of two rows or more is shared among that many threads
 };
 
 std::string SweepName(const ::testing::TestParamInfo<SweepCase>& info) {
-  return std::string(TransferPathName(info.param.path)) + (info.param.stream ? "_streaming" : "_ordinary");
+  return std::string(TransferPathName(info.param.path)) + (info.param.stream ? "_streaming" : "_ordinary") +
+         (info.param.threads > 1 ? "_" + std::to_string(info.param.threads) + "_threads" : "");
 }
 
 class TransferSweep : public ::testing::TestWithParam<SweepCase> {
@@ -236,10 +244,14 @@ class TransferSweep : public ::testing::TestWithParam<SweepCase> {
     ASSERT_EQ(CurrentTransferPath(), GetParam().path);
     // 0 streams every frame; the largest value never streams.
     SetStreamingThreshold(GetParam().stream ? 0 : INT64_MAX);
+    SetTransferThreads(GetParam().threads);
+    SetParallelThreshold(GetParam().threads > 1 ? 0 : INT64_MAX);
   }
   void TearDown() override {
     ResetTransferPath();
     SetStreamingThreshold(-1);
+    SetParallelThreshold(-1);
+    SetTransferThreads(0);
   }
 };
 
@@ -354,12 +366,229 @@ TEST_P(TransferSweep, SplitAcrossManyBands) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, TransferSweep,
-                         ::testing::Values(SweepCase{TransferPath::Portable, false}, SweepCase{TransferPath::Sse2, false},
-                                           SweepCase{TransferPath::Sse2, true}, SweepCase{TransferPath::Ssse3, false},
-                                           SweepCase{TransferPath::Ssse3, true}, SweepCase{TransferPath::Avx2, false},
-                                           SweepCase{TransferPath::Avx2, true}),
-                         SweepName);
+// Each path with ordinary and streaming stores, on one thread and in bands on three.
+std::vector<SweepCase> SweepCases() {
+  std::vector<SweepCase> cases;
+  for (int p = 0; p < kTransferPathCount; ++p) {
+    for (bool stream : {false, true}) {
+      if (p == 0 && stream) continue;  // the portable path has no streaming stores
+      for (int threads : {1, 3}) cases.push_back({static_cast<TransferPath>(p), stream, threads});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TransferSweep, ::testing::ValuesIn(SweepCases()), SweepName);
+
+// ---- Parallel transfers ---------------------------------------------------------------------------
+
+// The outputs of one transfer of a frame, into guarded planes.
+struct Outputs {
+  std::vector<uint8_t> p0, p1, p2;
+  bool guardsIntact = true;
+  bool operator==(const Outputs& o) const { return p0 == o.p0 && p1 == o.p1 && p2 == o.p2; }
+};
+
+enum class Kind { Grey8, Copy8, Copy16, SplitOnePass, SplitPerPlane, SplitSmallCache };
+const Kind kKinds[] = {Kind::Grey8, Kind::Copy8, Kind::Copy16, Kind::SplitOnePass, Kind::SplitPerPlane,
+                       Kind::SplitSmallCache};
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::Grey8: return "grey8";
+    case Kind::Copy8: return "copy8";
+    case Kind::Copy16: return "copy16";
+    case Kind::SplitOnePass: return "split one pass";
+    case Kind::SplitPerPlane: return "split per plane";
+    case Kind::SplitSmallCache: return "split per plane, 1 KiB cache";
+  }
+  return "";
+}
+
+size_t SourceBytes(Kind kind, int w, int h) {
+  const size_t px = static_cast<size_t>(w) * h;
+  return kind == Kind::Copy16 ? 2 * px : kind == Kind::Grey8 || kind == Kind::Copy8 ? px : 3 * px;
+}
+
+Outputs Transfer(Kind kind, const uint8_t* src, int w, int h, size_t planeOffset) {
+  const size_t px = static_cast<size_t>(w) * h;
+  const size_t planeBytes = kind == Kind::Copy16 ? 2 * px : px;
+  GuardedPlane p0(planeBytes, planeOffset), p1(planeBytes, planeOffset), p2(planeBytes, planeOffset);
+  switch (kind) {
+    case Kind::Grey8: TransferGrey8(p0.data(), src, w, h); break;
+    case Kind::Copy8: CopyFrameRows(p0.data(), src, w, h, 8); break;
+    case Kind::Copy16: CopyFrameRows(p0.data(), src, w, h, 16); break;
+    case Kind::SplitOnePass: SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 32); break;
+    case Kind::SplitPerPlane: SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 8); break;
+    case Kind::SplitSmallCache: SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 1); break;
+  }
+  return {p0.Contents(), p1.Contents(), p2.Contents(), p0.GuardsIntact() && p1.GuardsIntact() && p2.GuardsIntact()};
+}
+
+// Frames whose rows do not divide evenly among the bands, bands of one row, rows shorter than a
+// vector, rows cut into several per-plane pieces, and more threads than rows.
+const Size kBandSizes[] = {{1283, 97}, {4099, 13}, {33, 257}, {2448, 31}, {7, 1001}, {64, 3}, {1, 2}, {130, 11}};
+
+// Every transfer on every path gives the same bytes in bands as on one thread, with ordinary and
+// streaming stores, for several thread counts.
+TEST_F(TransferTest, BandsGiveTheBytesOfTheOneThreadTransfer) {
+  SetParallelThreshold(0);
+  uint32_t seed = 20000;
+  for (TransferPath path : AvailablePaths()) {
+    ASSERT_TRUE(SetTransferPath(path));
+    for (int64_t streaming : {INT64_MAX, int64_t{0}}) {
+      SetStreamingThreshold(streaming);
+      for (const Size& s : kBandSizes) {
+        for (Kind kind : kKinds) {
+          const std::vector<uint8_t> bytes = RandomBytes(SourceBytes(kind, s.w, s.h), seed++);
+          ExactSource src(bytes, 3);
+          SetTransferThreads(1);
+          const Outputs one = Transfer(kind, src.data(), s.w, s.h, 5);
+          ASSERT_TRUE(one.guardsIntact);
+          for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(std::string(TransferPathName(path)) + (streaming == 0 ? " streaming " : " ") +
+                         KindName(kind) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " threads " +
+                         std::to_string(threads));
+            SetTransferThreads(threads);
+            const Outputs banded = Transfer(kind, src.data(), s.w, s.h, 5);
+            ASSERT_TRUE(banded.guardsIntact);
+            ASSERT_TRUE(banded == one);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Frames at or below the threshold stay on the calling thread; one thread never shares a transfer.
+TEST_F(TransferTest, FramesAtTheThresholdAndSingleThreadTransfersStartNoWorker) {
+  const int before = TransferWorkersStarted();
+  const std::vector<uint8_t> src = RandomBytes(3 * 64 * 64, 7);
+  std::vector<uint8_t> p0(3 * 64 * 64), p1(64 * 64), p2(64 * 64);
+  SetTransferThreads(4);
+  SetParallelThreshold(6 * 64 * 64);  // exactly what the split moves
+  SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), 64, 64, 32);
+  SetParallelThreshold(2 * 64 * 64);
+  TransferGrey8(p0.data(), src.data(), 64, 64);
+  SetParallelThreshold(0);
+  TransferGrey8(p0.data(), src.data(), 64, 1);  // one row: nothing to share
+  SetTransferThreads(1);
+  TransferGrey8(p0.data(), src.data(), 64, 64);
+  CopyFrameRows(p0.data(), src.data(), 64, 64, 16);
+  SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), 64, 64, 8);
+  EXPECT_EQ(TransferWorkersStarted(), before);
+}
+
+TEST_F(TransferTest, ParallelThresholdAndThreadCountSettings) {
+  const int64_t threshold = ParallelThreshold();
+  EXPECT_GT(threshold, 0);
+  SetParallelThreshold(4096);
+  EXPECT_EQ(ParallelThreshold(), 4096);
+  SetParallelThreshold(-1);
+  EXPECT_EQ(ParallelThreshold(), threshold);
+
+  const int threads = TransferThreads();
+  EXPECT_GE(threads, 1);
+  EXPECT_LE(threads, kTransferThreadsMax);
+  SetTransferThreads(5);
+  EXPECT_EQ(TransferThreads(), 5);
+  SetTransferThreads(1000);
+  EXPECT_EQ(TransferThreads(), kTransferThreadsMax);
+  SetTransferThreads(0);
+  EXPECT_EQ(TransferThreads(), threads);
+}
+
+// The environment variable's value (null when unset) and the processor count give the thread count.
+TEST_F(TransferTest, ThreadCountFromTheEnvironmentAndTheProcessors) {
+  struct Case {
+    const char* setting;
+    unsigned processors;
+    int threads;
+  };
+  const Case cases[] = {
+      {nullptr, 15, kTransferThreadsCap}, {nullptr, 3, 3}, {nullptr, 1, 1}, {nullptr, 0, 1},  // processors, capped
+      {"1", 15, 1},     {"3", 2, 3},     {"12", 4, 12},    {"100000", 4, kTransferThreadsMax},  // the setting
+      {"0", 4, 4},      {"-2", 4, 4},    {"", 6, 6},       {"two", 4, 4}, {"4x", 2, 2}, {" 3", 5, 5}, {"+3", 5, 5},  // ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting == nullptr ? "(unset)" : c.setting) + ", " + std::to_string(c.processors));
+    EXPECT_EQ(TransferThreadsFor(c.setting, c.processors), c.threads);
+  }
+}
+
+void SetEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+// In a new process: the variable sets the thread count; at 1 no worker starts; with workers started
+// and idle, the process ends normally.
+TEST(TransferThreadsDeathTest, EnvironmentSetsTheThreadsAndTheProcessEndsWithWorkersIdle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* setting : {"1", "3"}) {
+    SCOPED_TRACE(setting);
+    const int expected = setting[0] - '0';
+    EXPECT_EXIT(
+        {
+          SetEnvironment("QM_TRANSFER_THREADS", setting);
+          SetParallelThreshold(0);
+          const std::vector<uint8_t> src = RandomBytes(640 * 48, 3);
+          std::vector<uint8_t> dst(src.size());
+          TransferGrey8(dst.data(), src.data(), 640, 48);
+          const bool ok = TransferThreads() == expected && TransferWorkersStarted() == expected - 1 &&
+                          dst == RefGrey8(src, 640, 48);
+          std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Host threads transferring at once share the pool: no transfer waits for another's bands forever,
+// each gets its own bytes, and the pool starts no more workers than the thread count asks for.
+TEST_F(TransferTest, ManyHostThreadsShareThePool) {
+  SetParallelThreshold(0);
+  SetTransferThreads(3);
+  const int before = TransferWorkersStarted();
+  struct Frame {
+    Kind kind;
+    Size size;
+    std::vector<uint8_t> bytes;
+    Outputs expected;
+  };
+  std::vector<Frame> frames;
+  uint32_t seed = 30000;
+  for (const Size& s : {Size{1283, 41}, Size{640, 480}, Size{65, 200}}) {
+    for (Kind kind : kKinds) {
+      std::vector<uint8_t> bytes = RandomBytes(SourceBytes(kind, s.w, s.h), seed++);
+      SetTransferThreads(1);
+      Outputs expected = Transfer(kind, bytes.data(), s.w, s.h, 0);
+      frames.push_back({kind, s, std::move(bytes), std::move(expected)});
+    }
+  }
+  SetTransferThreads(3);
+  constexpr int kHostThreads = 8;
+  constexpr int kRounds = 6;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> host;
+  for (int t = 0; t < kHostThreads; ++t) {
+    host.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < frames.size(); ++i) {
+          const Frame& f = frames[(i + static_cast<size_t>(t)) % frames.size()];
+          const Outputs got = Transfer(f.kind, f.bytes.data(), f.size.w, f.size.h, static_cast<size_t>(t));
+          if (!got.guardsIntact || !(got == f.expected)) ++mismatches;
+        }
+      }
+    });
+  }
+  for (std::thread& h : host) h.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_LE(TransferWorkersStarted(), std::max(before, 2));
+  EXPECT_GE(TransferWorkersStarted(), 1);
+}
 
 // ---- Path choice ----------------------------------------------------------------------------------
 
