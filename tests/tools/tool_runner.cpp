@@ -36,6 +36,9 @@ std::string ReadText(const std::string& path) {
   return out;
 }
 
+
+}  // namespace
+
 #if defined(_WIN32)
 // One argument quoted for the command line as the C runtime splits it.
 std::string QuoteArgument(const std::string& arg) {
@@ -59,8 +62,6 @@ std::string QuoteArgument(const std::string& arg) {
   return out + "\"";
 }
 #endif
-
-}  // namespace
 
 std::string ToolRun::Describe() const {
   return "exit status " + std::to_string(status) + "\n--- stdout:\n" + out + "--- stderr:\n" + err;

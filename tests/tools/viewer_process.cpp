@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/tools/tool_runner.h"
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -19,22 +21,6 @@ extern char** environ;
 #endif
 
 namespace qmtest {
-
-namespace {
-
-#if defined(_WIN32)
-std::string Quote(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  for (const char c : arg) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-#endif
-
-}  // namespace
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,8 +41,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
   HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  std::string commandLine = Quote(program);
-  for (const std::string& arg : args) commandLine += " " + Quote(arg);
+  std::string commandLine = QuoteArgument(program);
+  for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
