@@ -59,7 +59,7 @@ lint: deps
 	@cmake --preset linux >build-linux.log 2>&1 || (cat build-linux.log; exit 1)
 	@cmake --build --preset linux -j $(JOBS) >>build-linux.log 2>&1 || (tail -n 60 build-linux.log; exit 1)
 	@run-clang-tidy -p build/linux -quiet -j $(JOBS) \
-	  '^$(CURDIR)/(interface|sdk|acquisition|parameters|platform|simcam|tools|tests|examples|bench)/'
+	  '^$(CURDIR)/(module|host|cameras|tools|tests|examples|bench)/'
 
 clean:
 	rm -rf build build-*.log demo-output bench-output

@@ -38,7 +38,7 @@ install(TARGETS qmgrab RUNTIME DESTINATION ${QM_INSTALL_TOOLDIR})
 # The documentation, in the folders the links between its pages assume.
 install(FILES README.md DESTINATION ${QM_INSTALL_DOCDIR})
 install(FILES tools/README.md DESTINATION ${QM_INSTALL_DOCDIR}/tools)
-install(FILES simcam/README.md DESTINATION ${QM_INSTALL_DOCDIR}/simcam)
+install(FILES cameras/simulator/README.md DESTINATION ${QM_INSTALL_DOCDIR}/simcam)
 install(FILES docs/parameters.md docs/security-review.md DESTINATION ${QM_INSTALL_DOCDIR}/docs)
 
 # The registry settings. Linux: the registry file /etc/quelmar/registry.reg naming the installed

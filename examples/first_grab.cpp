@@ -1,5 +1,5 @@
 // A first application of the Quelmar acquisition interface, written against the host stand-in's
-// application operators (platform/host/host_app.h), which call the interface exactly as the host
+// application operators (host/host_app.h), which call the interface exactly as the host
 // library does for open_framegrabber, grab_image, set_framegrabber_param and the others.
 //
 // It loads the interface, lists the cameras, opens one, sets the exposure and reads it back, grabs
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_app.h"
+#include "host/host_app.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "acquisition/acquisition.h"
+#include "module/acquisition/acquisition.h"
 #include "bench/acquisition/bench_support.h"
-#include "interface/hAcqQuelmar.h"
-#include "sdk/sdk_loader.h"
-#include "simcam/simcam_control.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "module/sdk/sdk_loader.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/support/sim_binding.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/acquisition.h"
+#include "module/acquisition/acquisition.h"
 #include "bench/acquisition/bench_support.h"
-#include "interface/hAcqQuelmar.h"
+#include "module/interface/hAcqQuelmar.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/acquisition/bench_support.h"
-#include "camsdk/camsdk.h"
+#include "cameras/core/camsdk.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_app.h"
+#include "host/host_app.h"
 #include "tests/support/test_support.h"
 
 namespace {

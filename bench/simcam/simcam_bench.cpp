@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "simcam/camera_api.h"
+#include "cameras/simulator/camera_api.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "sdk/sdk_loader.h"
-#include "simcam/simcam_control.h"
+#include "module/sdk/sdk_loader.h"
+#include "cameras/simulator/simcam_control.h"
 
 namespace qmtest {
 namespace {

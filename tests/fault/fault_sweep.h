@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/hAcqQuelmar.h"
-#include "platform/host/host_testing.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "host/host_testing.h"
 #include "tests/support/host_driver.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_support.h"

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/acquisition.h"
-#include "parameters/parameters.h"
-#include "platform/host/host_app.h"
-#include "simcam/simcam_control.h"
+#include "module/acquisition/acquisition.h"
+#include "module/parameters/parameters.h"
+#include "host/host_app.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
 namespace qmtest {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "interface/hAcqQuelmar.h"
-#include "parameters/parameters.h"
-#include "simcam/simcam_control.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "module/parameters/parameters.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
 namespace qmtest {

@@ -2,7 +2,7 @@
 // (with and without an untaken frame block).
 #include <string>
 
-#include "simcam/simcam_control.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
 namespace qmtest {

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "parameters/parameters.h"
-#include "simcam/simcam_control.h"
+#include "module/parameters/parameters.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
 namespace qmtest {

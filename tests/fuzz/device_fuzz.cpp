@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "interface/hAcqQuelmar.h"
-#include "parameters/parameters.h"
-#include "platform/host/host_testing.h"
-#include "sdk/sdk_loader.h"
-#include "simcam/simcam_control.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "module/parameters/parameters.h"
+#include "host/host_testing.h"
+#include "module/sdk/sdk_loader.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

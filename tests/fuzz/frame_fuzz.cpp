@@ -29,11 +29,11 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/acquisition.h"
-#include "parameters/parameters.h"
-#include "platform/host/host_app.h"
-#include "platform/host/host_testing.h"
-#include "simcam/simcam_control.h"
+#include "module/acquisition/acquisition.h"
+#include "module/parameters/parameters.h"
+#include "host/host_app.h"
+#include "host/host_testing.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/hAcqQuelmar.h"
+#include "module/interface/hAcqQuelmar.h"
 #include "tests/support/host_driver.h"
 
 namespace qmtest {

@@ -21,9 +21,9 @@
 #include <cstring>
 #include <string>
 
-#include "parameters/parameters.h"
-#include "platform/host/host_testing.h"
-#include "simcam/simcam_control.h"
+#include "module/parameters/parameters.h"
+#include "host/host_testing.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_data.h"
 

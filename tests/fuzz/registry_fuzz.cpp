@@ -26,9 +26,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/win32/registry_file.h"
-#include "platform/win32/win32.h"
-#include "sdk/sdk_loader.h"
+#include "module/win32/registry_file.h"
+#include "module/win32/win32.h"
+#include "module/sdk/sdk_loader.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/sim_binding.h"
 

@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "platform/host/host_app.h"
-#include "platform/host/host_testing.h"
+#include "host/host_app.h"
+#include "host/host_testing.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/tool_runner.h"
 

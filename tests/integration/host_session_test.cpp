@@ -21,9 +21,9 @@
 #  include <link.h>
 #endif
 
-#include "platform/host/halcon_host.h"
-#include "platform/host/host_app.h"
-#include "platform/host/host_testing.h"
+#include "host/halcon_host.h"
+#include "host/host_app.h"
+#include "host/host_testing.h"
 #include "tests/support/test_support.h"
 
 namespace {

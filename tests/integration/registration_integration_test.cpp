@@ -16,8 +16,8 @@
 #  include <dlfcn.h>
 #endif
 
-#include "platform/host/halcon_host.h"
-#include "platform/host/host_app.h"
+#include "host/halcon_host.h"
+#include "host/host_app.h"
 #include "tests/support/test_sdk_names.h"
 #include "tests/support/sdk_test_env.h"
 
@@ -27,7 +27,7 @@ using qmtest::RegValue;
 using Lines = std::vector<std::string>;
 
 const std::string kModuleFile = qmtest::NativePath(QM_TEST_MODULE_FILE);
-// The same module with sdk/module_app.cpp built so that the module's own file name cannot be
+// The same module with module/sdk/module_app.cpp built so that the module's own file name cannot be
 // obtained: its start pins nothing.
 const std::string kUnpinnedModuleDir = qmtest::NativePath(QM_TEST_UNPINNED_MODULE_DIR);
 const std::string kUnpinnedModuleFile = qmtest::NativePath(QM_TEST_UNPINNED_MODULE_FILE);

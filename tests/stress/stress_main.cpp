@@ -57,10 +57,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #  define RUNNING_ON_VALGRIND 0
 #endif
 
-#include "platform/host/halcon_host.h"
-#include "platform/host/host_app.h"
-#include "platform/host/host_testing.h"
-#include "simcam/simcam_control.h"
+#include "host/halcon_host.h"
+#include "host/host_app.h"
+#include "host/host_testing.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The host's side of the module for tests linked with the module's objects and the simulated SDK,
-// on the host stand-in's own operators (platform/host/host_app.h) entered in process: start-up and
+// on the host stand-in's own operators (host/host_app.h) entered in process: start-up and
 // registration, instance records filled with open parameters, the host's open and close, and the
 // accounting of what can be held. Needs no test framework (the fuzz targets use it too).
 //
@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "interface/hAcqQuelmar.h"
-#include "platform/host/host_app.h"
-#include "platform/host/host_testing.h"
-#include "sdk/sdk_loader.h"
-#include "simcam/simcam_control.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "host/host_app.h"
+#include "host/host_testing.h"
+#include "module/sdk/sdk_loader.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/support/host_values.h"
 #include "tests/support/sim_binding.h"
 

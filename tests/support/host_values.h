@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/host/halcon_host.h"
+#include "host/halcon_host.h"
 
 namespace qmtest {
 

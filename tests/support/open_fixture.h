@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "interface/hAcqQuelmar.h"
-#include "platform/host/host_testing.h"
-#include "sdk/sdk_loader.h"
-#include "simcam/simcam_control.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "host/host_testing.h"
+#include "module/sdk/sdk_loader.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/support/host_driver.h"
 #include "tests/support/sim_call_log.h"
 #include "tests/support/test_data.h"

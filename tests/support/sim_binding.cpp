@@ -1,7 +1,7 @@
 // Direct binding of the module's SDK table to the linked simulated SDK.
 #include "tests/support/sim_binding.h"
 
-#include "simcam/camera_api.h"
+#include "cameras/simulator/camera_api.h"
 
 namespace qmtest {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "simcam/simcam_control.h"
+#include "cameras/simulator/simcam_control.h"
 
 namespace qmtest {
 

@@ -26,7 +26,7 @@
 #  include <cerrno>
 #  include <cstdio>
 
-#  include "platform/win32/win32.h"
+#  include "module/win32/win32.h"
 #endif
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "simcam/simcam_control.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_support.h"
 #include "tests/support/test_data.h"
 #include "tests/tools/tool_runner.h"

@@ -14,7 +14,7 @@
 #  include <sys/stat.h>
 #endif
 
-#include "platform/host/host_app.h"
+#include "host/host_app.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/json_value.h"
 #include "tests/tools/png_reader.h"

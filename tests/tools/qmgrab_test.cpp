@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "simcam/simcam_control.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_support.h"
 #include "tests/support/test_data.h"
 #include "tests/tools/json_value.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks scripts/sim-env against a build folder: its exports make `qmgrab list` find the module and
-# the simulated SDK, its registry file names the build's bin/ (or genicam/ with --genicam), and a
+# the simulated SDK, its registry file names the build's bin/ (or cameras/genicam/ with --genicam), and a
 # build without the tool or a bad option is refused with a message.
 # Usage: sim_env_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail

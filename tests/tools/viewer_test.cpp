@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "simcam/simcam_control.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/http_client.h"
 #include "tests/tools/png_reader.h"

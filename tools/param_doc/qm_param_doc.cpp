@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "parameters/parameters.h"
+#include "module/parameters/parameters.h"
 
 namespace {
 

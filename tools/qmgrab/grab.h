@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_app.h"
+#include "host/host_app.h"
 #include "tools/qmgrab/png_writer.h"
 
 namespace qmgrab {

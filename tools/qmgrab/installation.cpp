@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/win32/win32.h"
+#include "module/win32/win32.h"
 
 namespace qmgrab {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_app.h"
+#include "host/host_app.h"
 
 namespace qmgrab {
 

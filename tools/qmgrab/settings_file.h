@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_app.h"
+#include "host/host_app.h"
 #include "tools/qmgrab/values.h"
 
 namespace qmgrab {

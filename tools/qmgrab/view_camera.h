@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_app.h"
+#include "host/host_app.h"
 #include "tools/qmgrab/grab.h"
 #include "tools/qmgrab/png_writer.h"
 #include "tools/qmgrab/session.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "acquisition/acquisition.h"
+#include "module/acquisition/acquisition.h"
 #include "tests/unit/acquisition/grab_fixture.h"
 
 namespace qmtest {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/acquisition.h"
-#include "platform/host/host_app.h"
+#include "module/acquisition/acquisition.h"
+#include "host/host_app.h"
 #include "tests/support/open_fixture.h"
 
 namespace qmtest {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "acquisition/acquisition.h"
-#include "parameters/parameters.h"
+#include "module/acquisition/acquisition.h"
+#include "module/parameters/parameters.h"
 #include "tests/unit/acquisition/grab_fixture.h"
 
 namespace qmtest {

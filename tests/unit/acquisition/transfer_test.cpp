@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/acquisition.h"
-#include "interface/hAcqQuelmar.h"
-#include "platform/host/host_testing.h"
+#include "module/acquisition/acquisition.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "host/host_testing.h"
 
 namespace {
 

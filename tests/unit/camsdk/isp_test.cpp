@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "camsdk/isp.h"
+#include "cameras/core/isp.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #define QM_MODULE_NAME "hAcqFake"
-#include "interface/checked_call.h"
-#include "platform/host/halcon_host.h"
+#include "module/interface/checked_call.h"
+#include "host/halcon_host.h"
 
 #if defined(_WIN32)
 #  define FAKE_EXPORT extern "C" __declspec(dllexport)

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "interface/checked_call.h"
-#include "platform/host/halcon_host.h"
-#include "platform/host/host_app.h"
-#include "platform/host/host_errors.h"
-#include "platform/host/host_testing.h"
+#include "module/interface/checked_call.h"
+#include "host/halcon_host.h"
+#include "host/host_app.h"
+#include "host/host_errors.h"
+#include "host/host_testing.h"
 
 namespace ht = host::testing;
 

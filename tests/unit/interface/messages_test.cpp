@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "interface/hAcqQuelmar.h"
-#include "sdk/sdk_loader.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "module/sdk/sdk_loader.h"
 
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN

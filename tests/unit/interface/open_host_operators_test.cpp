@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/host_app.h"
-#include "platform/host/host_testing.h"
-#include "simcam/simcam_control.h"
+#include "host/host_app.h"
+#include "host/host_testing.h"
+#include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_support.h"
 

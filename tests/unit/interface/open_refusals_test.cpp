@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "simcam/camera_api.h"
+#include "cameras/simulator/camera_api.h"
 #include "tests/support/open_fixture.h"
 
 namespace qmtest {

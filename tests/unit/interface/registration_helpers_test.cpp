@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/hAcqQuelmar.h"
+#include "module/interface/hAcqQuelmar.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/acquisition.h"
-#include "interface/hAcqQuelmar.h"
-#include "parameters/parameters.h"
-#include "sdk/sdk_loader.h"
+#include "module/acquisition/acquisition.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "module/parameters/parameters.h"
+#include "module/sdk/sdk_loader.h"
 
 namespace {
 

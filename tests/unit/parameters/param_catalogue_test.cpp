@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/hAcqQuelmar.h"
-#include "parameters/parameters.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "module/parameters/parameters.h"
 #include "tests/support/host_values.h"
 #include "tests/support/test_data.h"
 

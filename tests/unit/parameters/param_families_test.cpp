@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "parameters/parameters.h"
+#include "module/parameters/parameters.h"
 #include "tests/support/open_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/sdk_loader.h"
+#include "module/sdk/sdk_loader.h"
 #include "tests/support/sdk_test_env.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/win32.h"
-#include "sdk/camera_sdk.h"
-#include "sdk/sdk_loader.h"
+#include "module/win32/win32.h"
+#include "module/sdk/camera_sdk.h"
+#include "module/sdk/sdk_loader.h"
 #include "tests/support/test_sdk_names.h"
 #include "tests/support/sdk_test_env.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/hAcqQuelmar.h"
-#include "sdk/sdk_loader.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "module/sdk/sdk_loader.h"
 #include "tests/support/test_sdk_names.h"
 #include "tests/support/sdk_test_env.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simcam/camera_api.h"
+#include "cameras/simulator/camera_api.h"
 #include "tests/support/sim_call_log.h"
 #include "tests/support/test_data.h"
 

@@ -39,7 +39,7 @@ class FrameTest : public SimTest {
 };
 
 // Fault caught: pixels that are not the documented function of frame, position, exposure and gain.
-// The samples are worked out by hand from the pattern's definition (simcam/README.md): level
+// The samples are worked out by hand from the pattern's definition (cameras/simulator/README.md): level
 // (x + 2y + 4n) & 255, times 2^(12-8), exposure / 10000 and the gain (steps of 0.125), rounded,
 // at most 4095. At the six points the levels are 64 82 212 153 255 0 in frame 3 and 76 94 224 165
 // 11 12 in frame 70.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/win32.h"
+#include "module/win32/win32.h"
 
 #if defined(_WIN32)
 #  define QM_FIXTURE_EXPORT __declspec(dllexport)

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/win32.h"
+#include "module/win32/win32.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/registry_file.h"
-#include "platform/win32/win32.h"
+#include "module/win32/registry_file.h"
+#include "module/win32/win32.h"
 #include "tests/support/test_support.h"
 
 namespace {

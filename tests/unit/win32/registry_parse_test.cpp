@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/registry_file.h"
+#include "module/win32/registry_file.h"
 
 namespace reg = win32::registry;
 

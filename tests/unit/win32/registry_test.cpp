@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/win32.h"
+#include "module/win32/win32.h"
 #include "tests/support/test_support.h"
 
 namespace {

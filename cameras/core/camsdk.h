@@ -1,0 +1,258 @@
+// The shared core of the camera SDKs: what a device side (the simulator's sensor, a GenICam camera)
+// implements and what the core offers it. The core holds the handle table, the settings store, the
+// frame-buffer queue and its release rules, the callback thread, the processing of CameraImageProcess
+// and the exported Camera... operations; a device side provides cameras and their frames.
+//
+// Threads and locks: the core never holds its own locks while it calls a Device; a Device calls
+// Camera::Deliver without its own locks held (it may wait for the callback, which may call the
+// device), Camera::Wake from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "cameras/core/isp.h"
+#include "cameras/core/settings.h"
+#include "module/sdk/camera_sdk.h"
+
+namespace camsdk {
+
+// Results a Device gives besides the SDK's statuses.
+enum : int {
+  kUseStored = 1,      // Read: the core's stored value is the answer
+  kAppliedInDevice = 2 // Write of a mirror: the camera mirrors itself, the processing must not
+};
+
+// One raw frame between its delivery by a device and its release by the caller (or the end of its
+// callback). Destroying it gives its memory back to the device (a pool, a stream's buffer queue).
+class Frame {
+ public:
+  virtual ~Frame() = default;
+  // Makes the pixels ready (a simulated sensor renders them here); called once, on the thread that
+  // takes the frame, without core locks, before Data() is handed out.
+  virtual void Prepare() {}
+  virtual uint8_t* Data() = 0;
+  virtual int64_t Size() const = 0;  // bytes Data() holds
+
+  CameraFrameHead head{};  // raw media type, byte count, size, frame number, time stamp, exposure, gain
+};
+using FramePtr = std::unique_ptr<Frame>;
+
+// Fixed facts of a camera that the core's checks use.
+struct Limits {
+  int sensorWidth = 0;
+  int sensorHeight = 0;
+  bool mono = true;
+  int triggerModes = 3;
+  int ioInputs = 0;
+  int ioOutputs = 0;
+  int queueDepth = 4;  // frames kept for CameraGetImageBuffer, the oldest dropped beyond
+  bool binsInDevice = false;  // the camera bins itself: the processing ignores the binning masks
+};
+
+class Camera;
+
+// The device side of one camera. Every call but the const ones may block on the camera's link and
+// runs on the caller's thread, never under core locks.
+class Device {
+ public:
+  virtual ~Device() = default;
+
+  virtual void FillDeviceInfo(CameraDeviceInfo* info) = 0;
+  virtual void FillCapability(CameraCapability* cap) = 0;
+  // Fixed while the camera is open; never blocks.
+  virtual const Limits& limits() const = 0;
+  // Whether the camera can no longer be reached (its calls then fail with CAMERA_STATUS_DEVICE_LOST).
+  // Never blocks: the core asks it under its own lock.
+  virtual bool Lost() = 0;
+
+  // Connects to the camera; frames go to core.Deliver until Close returns.
+  virtual int Open(Camera* core) = 0;
+  virtual void Close() = 0;
+  // Starts and stops the production of frames (CameraPlay, CameraPause).
+  virtual int Start() = 0;
+  virtual int Stop() = 0;
+  virtual int SoftTrigger() = 0;
+  // Media type of the raw frames the camera delivers now.
+  virtual uint32_t RawMediaType() = 0;
+
+  // A setting's value on its way into the camera: the device may adjust it (clamp) and returns a
+  // status; 0 (or kAppliedInDevice) lets the core store the value, CAMERA_STATUS_NOT_SUPPORTED
+  // means the camera lacks the feature. index: the line of I/O settings, else 0.
+  virtual int Write(Setting id, int index, int64_t* value) = 0;
+  // A setting's value as the camera reports it, or kUseStored.
+  virtual int Read(Setting id, int index, int64_t* value) = 0;
+  virtual int WriteExposure(double* us) = 0;
+  virtual int ReadExposure(double* us) = 0;  // or kUseStored
+  // Applies a resolution record; fills what the camera holds now.
+  virtual int WriteResolution(const CameraResolution& requested, CameraResolution* applied) = 0;
+  // Drops the frames the camera link holds that the core has not been given yet (CameraClearBuffer).
+  virtual void Flush() {}
+  // Called after the core stored settings (wakes a simulated sensor).
+  virtual void Changed() {}
+  // Called with the head CameraImageProcess wrote, before it returns.
+  virtual void AfterProcess(CameraFrameHead* head) { (void)head; }
+};
+
+// The core's side of one camera: settings store, frame queue, lent buffers, callback thread.
+class Camera {
+ public:
+  explicit Camera(std::unique_ptr<Device> device);
+  ~Camera();
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+
+  Device& device() { return *device_; }
+
+  // Settings: a copy, or a change under the core's lock (then the device is told).
+  Settings SnapshotSettings();
+  template <typename F>
+  void EditSettings(F&& f) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      f(s_);
+    }
+    device_->Changed();
+  }
+  // Back to the defaults the device gives (its own settings persist while the SDK lives).
+  void ResetSettings(const Settings& defaults);
+
+  // Lifecycle: Open starts the callback thread and the device; Close stops both (refused on the
+  // callback thread, which cannot join itself).
+  int Open(int handle);
+  int Close();
+  bool IsOpen();
+  int Handle();
+
+  // Called by the device, from any thread but the callback thread, without the device's own locks: a
+  // complete raw frame. Frames go to the callback when one is set (the call then waits while the
+  // frame before it waits for the callback), else to the queue (the oldest dropped beyond its depth).
+  void Deliver(FramePtr frame);
+  // Wakes fetches waiting for a frame (the device was lost).
+  void Wake();
+
+  // The SDK operations the core implements for every device.
+  int Play();
+  int Pause();
+  int ClearBuffer();
+  int GetImageBuffer(CameraFrameHead* head, uint8_t** buffer, uint32_t waitMs);
+  int ReleaseImageBuffer(uint8_t* buffer);
+  int SetCallback(CAMERA_SNAP_PROC callback, void* context, CAMERA_SNAP_PROC* old);
+  int ImageProcess(const uint8_t* in, uint8_t* out, CameraFrameHead* head);
+  int SetSetting(Setting id, int index, int64_t value);
+  int GetSetting(Setting id, int index, int64_t* value);
+  int SetExposure(double us);
+  int GetExposure(double* us);
+  int SetResolution(const CameraResolution& requested);
+  int GetResolution(CameraResolution* r);
+  int SetOutFormat(uint32_t format);
+  int SetSettingsPage(const std::string& title);
+  int ShowSettingsPage(int show);
+
+  // The processing settings the camera holds now.
+  IspSettings Isp();
+  int64_t LastFrameId();
+
+  // Core state by key (settings and acquisition counters); false for a key the core does not hold.
+  bool GetState(const std::string& key, int64_t* value);
+  bool SetState(const std::string& key, int64_t value);
+  bool GetStateReal(const std::string& key, double* value);
+  bool SetStateReal(const std::string& key, double value);
+  bool GetStateText(const std::string& key, std::string* value);
+
+ private:
+  void RunCallbacks();
+  void WaitCallbackIdle(std::unique_lock<std::mutex>& lk);
+  bool OnCallbackThread() const { return std::this_thread::get_id() == threadId_; }
+  IspSettings IspLocked() const;
+
+  const std::unique_ptr<Device> device_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Settings s_;
+  bool mirroredInDevice_[2] = {false, false};
+
+  bool open_ = false;
+  int handle_ = 0;
+  bool stop_ = false;
+  bool playing_ = false;
+  std::thread thread_;  // callback thread, one per open camera
+  std::thread::id threadId_;
+  std::deque<FramePtr> queue_;
+  std::deque<FramePtr> pending_;  // frames for the callback
+  std::map<uint8_t*, FramePtr> lent_;
+  int64_t lastFrameId_ = -1;
+  int64_t captured_ = 0;
+  int64_t dropped_ = 0;
+  int64_t delivered_ = 0;
+
+  CAMERA_SNAP_PROC callback_ = nullptr;
+  void* callbackContext_ = nullptr;
+  bool callbackBusy_ = false;
+  uint64_t callbacksStarted_ = 0;
+  const uint8_t* callbackData_ = nullptr;  // the frame the running callback holds, for ImageProcess
+  int64_t callbackSize_ = 0;
+};
+
+// The device side of a whole SDK: its cameras and its start-up. Each SDK library defines Backend().
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // The cameras that can be opened now, in enumeration order (at most capacity).
+  virtual std::vector<std::shared_ptr<Camera>> Enumerate(int capacity) = 0;
+  // The camera an identity record names (an enumerated record, or one copied from elsewhere).
+  virtual std::shared_ptr<Camera> Find(const CameraDeviceInfo& info) = 0;
+  virtual void SdkInit(int language) { (void)language; }
+  // Whether calls are logged (their arguments are then formatted for Enter).
+  virtual bool LogsCalls() const { return false; }
+  // Every operation reports its call here first; a status returned ends the call with it.
+  virtual std::optional<int> Enter(const char* name, const std::string& args) {
+    (void)name;
+    (void)args;
+    return std::nullopt;
+  }
+};
+Backend& TheBackend();
+
+// The SDK as a whole: open handles and aligned blocks. One per library, never destroyed.
+class Sdk {
+ public:
+  static Sdk& Get();
+
+  int Open(const CameraDeviceInfo* info, int* handle);
+  int Close(int handle);
+  std::shared_ptr<Camera> FindOpen(int handle);
+  int OpenCount();
+
+  uint8_t* AlignMalloc(int size, int align);
+  void AlignFree(uint8_t* block);
+  int64_t LiveBlocks();
+  int64_t ForeignFrees();
+
+ private:
+  Sdk() = default;
+  std::mutex mu_;
+  std::map<int, std::shared_ptr<Camera>> handles_;
+  int nextHandle_ = 1;
+  std::mutex blockMu_;
+  std::unordered_set<uint8_t*> blocks_;
+  int64_t foreignFrees_ = 0;
+};
+
+// Raw formats the processing reads, by media-type code: false for a code it cannot process.
+bool RawFormatOf(uint32_t mediaType, RawLayout* layout);
+// The media-type code of a raw layout.
+uint32_t MediaTypeOf(const RawLayout& layout);
+
+}  // namespace camsdk

@@ -1,0 +1,6 @@
+// The simulated SDK's exported camera operations: the same names and signatures the module binds.
+#pragma once
+
+#include "cameras/core/exports.h"
+#include "module/sdk/camera_sdk.h"
+#include "cameras/simulator/simcam_control.h"

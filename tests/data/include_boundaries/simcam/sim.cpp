@@ -1,3 +1,0 @@
-// Stand-in: the SDK contract is public, a parameter handler header is not.
-#include "sdk/camera_sdk.h"
-#include "parameters/param_handlers.h"
