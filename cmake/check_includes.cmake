@@ -13,7 +13,8 @@ set(public_headers
     module/parameters/parameters.h
     module/sdk/sdk_loader.h
     module/sdk/camera_sdk.h
-    module/win32/win32.h)
+    module/win32/win32.h
+    module/thread_safety.h)
 # Headers that only tests and benchmarks include: a part's knobs and internals they drive directly.
 # No other part of the module, no camera SDK and no tool includes them.
 set(test_headers

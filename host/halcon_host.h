@@ -10,22 +10,22 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#  if defined(QM_HOST_BUILD)
-#    define QM_HOST_API __declspec(dllexport)
-#  else
-#    define QM_HOST_API __declspec(dllimport)
-#  endif
+#if defined(QM_HOST_BUILD)
+#define QM_HOST_API __declspec(dllexport)
 #else
-#  define QM_HOST_API __attribute__((visibility("default")))
+#define QM_HOST_API __declspec(dllimport)
+#endif
+#else
+#define QM_HOST_API __attribute__((visibility("default")))
 #endif
 
 extern "C" {
 
 // ---- Basic types --------------------------------------------------------------------------------
 
-typedef uint32_t Herror;      // host result code: <= 2 success, above 2 an error number
-typedef void* Hproc_handle;   // the host's handle of the running operator
-typedef void* Hkey;           // host object key (unused by the module, always null)
+typedef uint32_t Herror;     // host result code: <= 2 success, above 2 an error number
+typedef void* Hproc_handle;  // the host's handle of the running operator
+typedef void* Hkey;          // host object key (unused by the module, always null)
 
 // Result codes the module returns (the host's error numbers).
 enum : Herror {
@@ -108,22 +108,21 @@ typedef Herror (*FGGrabDataAsyncProc)(Hproc_handle proc_id, FGInstance* fginst, 
                                       int32_t* num_image, void** region, int32_t* num_region, Hcpar** data,
                                       int32_t* num_data);
 // 9. Information query (no instance needed). *values is host-allocated and then owned by the host.
-typedef Herror (*FGInfoProc)(Hproc_handle proc_id, int32_t query, char** info, Hcpar** values,
-                             int32_t* num_values);
+typedef Herror (*FGInfoProc)(Hproc_handle proc_id, int32_t query, char** info, Hcpar** values, int32_t* num_values);
 // 10./11. Parameter set and get. get: values has room for at least 8 elements.
 typedef Herror (*FGSetParamProc)(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* value);
 typedef Herror (*FGGetParamProc)(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* values,
                                  int32_t* num_values);
 // 12./13. Look-up tables.
-typedef Herror (*FGSetLutProc)(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green,
-                               int32_t* blue, int32_t num);
-typedef Herror (*FGGetLutProc)(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green,
-                               int32_t* blue, int32_t* num);
+typedef Herror (*FGSetLutProc)(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green, int32_t* blue,
+                               int32_t num);
+typedef Herror (*FGGetLutProc)(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green, int32_t* blue,
+                               int32_t* num);
 // 14./15. Callbacks.
-typedef Herror (*FGSetCallbackProc)(Hproc_handle proc_id, FGInstance* fginst, const char* type,
-                                    FGCallback callback, void* user_context);
-typedef Herror (*FGGetCallbackProc)(Hproc_handle proc_id, FGInstance* fginst, const char* type,
-                                    FGCallback* callback, void** user_context);
+typedef Herror (*FGSetCallbackProc)(Hproc_handle proc_id, FGInstance* fginst, const char* type, FGCallback callback,
+                                    void* user_context);
+typedef Herror (*FGGetCallbackProc)(Hproc_handle proc_id, FGInstance* fginst, const char* type, FGCallback* callback,
+                                    void** user_context);
 
 // The exported registration routine of an interface module.
 typedef Herror (*FGInitProc)(Hproc_handle proc_id, FGClass* fgclass);
@@ -131,21 +130,21 @@ typedef Herror (*FGInitProc)(Hproc_handle proc_id, FGClass* fgclass);
 enum { FG_MAX_INST = 256, FG_TEXT_LEN = 1024 };
 
 // Open parameters, in host order; shared by the class defaults and by every instance.
-#define QM_FG_OPEN_PARAMETERS          \
-  int32_t horizontal_resolution;       \
-  int32_t vertical_resolution;         \
-  int32_t image_width;                 \
-  int32_t image_height;                \
-  int32_t start_row;                   \
-  int32_t start_col;                   \
-  int32_t field;                       \
-  int32_t bits_per_channel;            \
-  char color_space[FG_TEXT_LEN];       \
-  float gain;                          \
-  bool external_trigger;               \
-  char camera_type[FG_TEXT_LEN];       \
-  char device[FG_TEXT_LEN];            \
-  int32_t port;                        \
+#define QM_FG_OPEN_PARAMETERS    \
+  int32_t horizontal_resolution; \
+  int32_t vertical_resolution;   \
+  int32_t image_width;           \
+  int32_t image_height;          \
+  int32_t start_row;             \
+  int32_t start_col;             \
+  int32_t field;                 \
+  int32_t bits_per_channel;      \
+  char color_space[FG_TEXT_LEN]; \
+  float gain;                    \
+  bool external_trigger;         \
+  char camera_type[FG_TEXT_LEN]; \
+  char device[FG_TEXT_LEN];      \
+  int32_t port;                  \
   int32_t line_in;
 
 struct FGClassDefaults {
@@ -154,8 +153,8 @@ struct FGClassDefaults {
 
 // Interface class record: one per loaded interface, owned by the host.
 struct FGClass {
-  char name[64];        // host: interface name
-  void* library;        // host: the module's library handle
+  char name[64];  // host: interface name
+  void* library;  // host: the module's library handle
   int32_t interface_version;
   bool available;
   int32_t num_instances;
@@ -189,18 +188,18 @@ struct FGInstance {
   int32_t width_max;
   int32_t height_max;
   int32_t num_channels;
-  bool async_grab;    // asynchronous grab pending
-  void* gen_pointer;  // the interface's private pointer (its slot)
+  bool async_grab;     // asynchronous grab pending
+  void* gen_pointer;   // the interface's private pointer (its slot)
   int32_t host_index;  // host: element of fgclass->instance
 };
 
 // ---- Host services ----------------------------------------------------------------------------------
 
-QM_HOST_API extern bool HTraceMemory;   // true: allocate with the checked allocation pair
+QM_HOST_API extern bool HTraceMemory;    // true: allocate with the checked allocation pair
 QM_HOST_API extern int32_t HDoLowError;  // nonzero: refused open parameters are printed
 
-QM_HOST_API Herror HXAllocMemCheck(Hproc_handle proc_id, size_t size, const char* file, int32_t line,
-                                   int32_t tag, void** pointer);
+QM_HOST_API Herror HXAllocMemCheck(Hproc_handle proc_id, size_t size, const char* file, int32_t line, int32_t tag,
+                                   void** pointer);
 QM_HOST_API Herror HXFreeMemCheck(Hproc_handle proc_id, void* mem, const char* file, int32_t line);
 QM_HOST_API Herror HXAlloc(Hproc_handle proc_id, size_t size, void** pointer);
 QM_HOST_API Herror HXFree(Hproc_handle proc_id, void* mem);

@@ -62,8 +62,8 @@ bool ValidName(const std::string& name) {
 // The record's text up to its terminator or its end.
 std::string RecordText(const char (&text)[FG_TEXT_LEN]) {
   const void* end = std::memchr(text, '\0', FG_TEXT_LEN);
-  return std::string(text, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text)
-                                          : size_t{FG_TEXT_LEN});
+  return std::string(text,
+                     end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : size_t{FG_TEXT_LEN});
 }
 
 bool CopyText(char (&dst)[FG_TEXT_LEN], const std::string& src) {
@@ -73,9 +73,8 @@ bool CopyText(char (&dst)[FG_TEXT_LEN], const std::string& src) {
 }
 
 bool RoutinesComplete(const FGClass& c) {
-  return c.OpenRequest && c.Open && c.Close && c.Grab && c.GrabStart && c.GrabAsync && c.GrabData &&
-         c.GrabDataAsync && c.Info && c.SetParam && c.GetParam && c.SetLut && c.GetLut && c.SetCallback &&
-         c.GetCallback;
+  return c.OpenRequest && c.Open && c.Close && c.Grab && c.GrabStart && c.GrabAsync && c.GrabData && c.GrabDataAsync &&
+         c.Info && c.SetParam && c.GetParam && c.SetLut && c.GetLut && c.SetCallback && c.GetCallback;
 }
 
 // Registration: FGInit fills a fresh class record, which must offer every routine and a usable
@@ -269,8 +268,7 @@ Herror OpenLocked(Interface& itf, std::unique_ptr<InstanceRecord> rec) {
   if (element == nullptr) return kErrInstanceLimit;
   auto first = reinterpret_cast<uintptr_t>(&c.instance[0]);
   auto at = reinterpret_cast<uintptr_t>(element);
-  if (at < first || at >= first + sizeof(c.instance) || (at - first) % sizeof(FGInstance*) != 0 ||
-      *element != nullptr)
+  if (at < first || at >= first + sizeof(c.instance) || (at - first) % sizeof(FGInstance*) != 0 || *element != nullptr)
     return kErrInterfaceFault;  // not a free element of this class's table
   *element = inst;
   inst->host_index = static_cast<int32_t>((at - first) / sizeof(FGInstance*));
@@ -520,16 +518,14 @@ Herror InfoFramegrabber(const std::string& name, int32_t query, std::string& inf
 
 // ---- Callbacks and look-up tables ---------------------------------------------------------------
 
-Herror SetFramegrabberCallback(FGInstance* handle, const std::string& type, FGCallback callback,
-                               void* user_context) {
+Herror SetFramegrabberCallback(FGInstance* handle, const std::string& type, FGCallback callback, void* user_context) {
   return WithInstance(handle, [&](FGClass& c, FGInstance* inst) -> Herror {
     if (HasNul(type)) return kErrBadArgument;
     return c.SetCallback(Proc(), inst, type.c_str(), callback, user_context);
   });
 }
 
-Herror GetFramegrabberCallback(FGInstance* handle, const std::string& type, FGCallback* callback,
-                               void** user_context) {
+Herror GetFramegrabberCallback(FGInstance* handle, const std::string& type, FGCallback* callback, void** user_context) {
   return WithInstance(handle, [&](FGClass& c, FGInstance* inst) -> Herror {
     if (callback == nullptr || user_context == nullptr || HasNul(type)) return kErrBadArgument;
     return c.GetCallback(Proc(), inst, type.c_str(), callback, user_context);
@@ -566,7 +562,7 @@ Herror AttachInterface(const std::string& name, FGInitProc init, FGClass** fgcla
   auto found = App().interfaces.find(name);
   if (found != App().interfaces.end()) {
     if (found->second->library != nullptr) return kErrBadArgument;  // a loaded module keeps its name
-    App().interfaces.erase(found);  // its instances are forgotten, not closed
+    App().interfaces.erase(found);                                  // its instances are forgotten, not closed
   }
   Interface* itf = nullptr;
   Herror r = RegisterLocked(name, nullptr, init, &itf);

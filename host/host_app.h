@@ -102,8 +102,7 @@ QM_HOST_API Herror GrabDataAsync(FGInstance* handle, double max_delay, std::vect
 
 QM_HOST_API Herror SetFramegrabberParam(FGInstance* handle, const std::string& name, const Value& value);
 // A list of values: the interface receives them all and reads as many as it handles.
-QM_HOST_API Herror SetFramegrabberParam(FGInstance* handle, const std::string& name,
-                                        const std::vector<Value>& values);
+QM_HOST_API Herror SetFramegrabberParam(FGInstance* handle, const std::string& name, const std::vector<Value>& values);
 // Replaces `values` on success; leaves it untouched on failure.
 QM_HOST_API Herror GetFramegrabberParam(FGInstance* handle, const std::string& name, std::vector<Value>& values);
 // info_framegrabber: query by number; works without an open instance. Outputs replaced on success.

@@ -39,7 +39,10 @@ QM_HOST_API Herror HFgGetDefaults(Hproc_handle /*proc_id*/, FGClass* fgclass, Hc
 
   Hcpar* v = static_cast<Hcpar*>(block);
   char* text = static_cast<char*>(block) + sizeof(Hcpar) * kCount;
-  auto integer = [](Hcpar& p, int64_t x) { p.par.l = x; p.type = LONG_PAR; };
+  auto integer = [](Hcpar& p, int64_t x) {
+    p.par.l = x;
+    p.type = LONG_PAR;
+  };
   auto string = [&text](Hcpar& p, const std::string& t) {
     std::memcpy(text, t.c_str(), t.size() + 1);
     p.par.s = text;

@@ -9,7 +9,7 @@ void* OpenLibrary(const std::string& path);  // null on failure
 void* FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
 std::string LastLibraryError();
-std::string ProgramDirectory();  // directory of the running program, without a trailing separator
+std::string ProgramDirectory();          // directory of the running program, without a trailing separator
 extern const char* const kModuleSuffix;  // ".so" or ".dll"
 extern const char kPathSeparator;        // '/' or '\\'
 

@@ -95,8 +95,8 @@ bool HostBlockSize(const void* mem, size_t* size) {
 
 extern "C" {
 
-QM_HOST_API Herror HXAllocMemCheck(Hproc_handle /*proc_id*/, size_t size, const char* file, int32_t line,
-                                   int32_t tag, void** pointer) {
+QM_HOST_API Herror HXAllocMemCheck(Hproc_handle /*proc_id*/, size_t size, const char* file, int32_t line, int32_t tag,
+                                   void** pointer) {
   return host::detail::Allocate(size, file, line, tag, true, pointer);
 }
 

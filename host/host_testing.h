@@ -24,10 +24,10 @@ QM_HOST_API int32_t LastAllocTag();
 
 // Makes the Nth call (1-based, counted from now) of a service fail with the given code, once, before
 // the call looks at its arguments; 0 disables. A failed free keeps its block live.
-QM_HOST_API void FailNthAlloc(int64_t n, Herror code = 6001);        // HXAlloc and HXAllocMemCheck
-QM_HOST_API void FailNthFree(int64_t n, Herror code = 5);            // HXFree and HXFreeMemCheck
+QM_HOST_API void FailNthAlloc(int64_t n, Herror code = 6001);  // HXAlloc and HXAllocMemCheck
+QM_HOST_API void FailNthFree(int64_t n, Herror code = 5);      // HXFree and HXFreeMemCheck
 QM_HOST_API void FailNthNewImage(int64_t n, Herror code = 6001);
-QM_HOST_API void FailNthGlVar(int64_t n, Herror code = 5);           // HAccessGlVar
+QM_HOST_API void FailNthGlVar(int64_t n, Herror code = 5);  // HAccessGlVar
 QM_HOST_API void FailNthGetDefaults(int64_t n, Herror code = 5);
 // Calls of each service counted so far (to size a failure sweep).
 QM_HOST_API int64_t AllocCalls();
@@ -50,7 +50,7 @@ struct ErrorReport {
 };
 QM_HOST_API std::vector<ErrorReport> ErrorReports();
 // The result HProcessErr returns (default: the error it was given).
-QM_HOST_API void SetProcessErrResult(Herror result);  // 0 restores the default
+QM_HOST_API void SetProcessErrResult(Herror result);          // 0 restores the default
 QM_HOST_API std::vector<std::string> PrintedErrorMessages();  // IOPrintErrorMessage
 
 // Host system variable 64 and what HNewImage saw of it.

@@ -105,8 +105,9 @@ void PrintTargets(FILE* out, const std::vector<Target>& targets) {
     if (std::find(it->second.begin(), it->second.end(), t.transfer) == it->second.end())
       it->second.push_back(t.transfer);
   }
-  std::fprintf(out, "targets: TARGET <transfer> <size> <hot|cold> <measured ratio> <limit> PASS|FAIL"
-                    " (PASS when the ratio is at most the limit); the ratio is:\n");
+  std::fprintf(out,
+               "targets: TARGET <transfer> <size> <hot|cold> <measured ratio> <limit> PASS|FAIL"
+               " (PASS when the ratio is at most the limit); the ratio is:\n");
   for (const auto& m : meanings) {
     std::string names;
     for (const std::string& n : m.second) names += (names.empty() ? "" : ", ") + n;

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "module/acquisition/acquisition.h"
 #include "bench/acquisition/bench_support.h"
+#include "cameras/simulator/simcam_control.h"
+#include "module/acquisition/acquisition.h"
 #include "module/interface/hAcqQuelmar.h"
 #include "module/sdk/sdk_loader.h"
-#include "cameras/simulator/simcam_control.h"
 #include "tests/support/sim_binding.h"
 
 namespace {
@@ -57,10 +57,10 @@ struct Timed {
 
 SdkEntryPoints g_Real;
 
-#define QM_TIMED_SDK(ret, name, params, args)        \
-  ret Timed##name params {                           \
-    Timed t(g_SdkSeconds, #name);                    \
-    return g_Real.name args;                         \
+#define QM_TIMED_SDK(ret, name, params, args) \
+  ret Timed##name params {                    \
+    Timed t(g_SdkSeconds, #name);             \
+    return g_Real.name args;                  \
   }
 QM_TIMED_SDK(CameraSdkStatus, CameraGetTriggerMode, (CameraHandle h, int* m), (h, m))
 QM_TIMED_SDK(CameraSdkStatus, CameraSetTriggerMode, (CameraHandle h, int m), (h, m))
@@ -315,8 +315,8 @@ extern "C" Herror HNewImage(Hproc_handle proc_id, Himage* image, int32_t kind, i
 }
 extern "C" Herror HAccessGlVar(Hproc_handle proc_id, int32_t var, int32_t mode, int32_t* result, double val,
                                const char* sval, Hkey key, int32_t index) {
-  static auto real =
-      RealHost<Herror (*)(Hproc_handle, int32_t, int32_t, int32_t*, double, const char*, Hkey, int32_t)>("HAccessGlVar");
+  static auto real = RealHost<Herror (*)(Hproc_handle, int32_t, int32_t, int32_t*, double, const char*, Hkey, int32_t)>(
+      "HAccessGlVar");
   Herror r;
   {
     Timed t(g_HostSeconds, "HAccessGlVar");
@@ -340,7 +340,10 @@ void RegisterGrabBenchmarks() {
   CamSdk(CameraSdkInit, 0);
   for (const GrabCase& c : kGrabCases) {
     const std::string name = std::string(c.name) + "/2448x2048/hot";
-    benchmark::RegisterBenchmark(name.c_str(), RunGrab, &c)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    benchmark::RegisterBenchmark(name.c_str(), RunGrab, &c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
   }
 }
 
@@ -350,15 +353,15 @@ void AddGrabTargets(std::vector<Target>& targets) {
     g_Open->ok = false;
   }
   if (g_Breakdowns.empty()) return;  // no grab benchmark ran
-  std::printf("\n== grabs 2448x2048 (simulated camera) ==\n%-22s %9s %9s %9s %9s %11s %11s %9s\n", "grab",
-              "grabs/s", "ms/grab", "sdk ms", "host ms", "transfer ms", "(alone ms)", "rest ms");
+  std::printf("\n== grabs 2448x2048 (simulated camera) ==\n%-22s %9s %9s %9s %9s %11s %11s %9s\n", "grab", "grabs/s",
+              "ms/grab", "sdk ms", "host ms", "transfer ms", "(alone ms)", "rest ms");
   for (const GrabCase& c : kGrabCases) {
     auto it = g_Breakdowns.find(c.name);
     if (it == g_Breakdowns.end()) continue;
     const Breakdown b = MedianBreakdown(it->second);
     const double rest = b.rest;
-    std::printf("%-22s %9.1f %9.3f %9.3f %9.3f %11.3f %11.3f %9.4f\n", c.name, b.perSecond, b.grab * 1e3,
-                b.sdk * 1e3, b.host * 1e3, b.transfer * 1e3, b.standalone * 1e3, rest * 1e3);
+    std::printf("%-22s %9.1f %9.3f %9.3f %9.3f %11.3f %11.3f %9.4f\n", c.name, b.perSecond, b.grab * 1e3, b.sdk * 1e3,
+                b.host * 1e3, b.transfer * 1e3, b.standalone * 1e3, rest * 1e3);
     targets.push_back({std::string(c.name) + "_module_time", "2448x2048", "hot", rest > 0 ? rest / b.transfer : 0.0,
                        0.05, "module time outside SDK, host and transfer / transfer time"});
   }

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "module/acquisition/acquisition.h"
 #include "bench/acquisition/bench_support.h"
+#include "module/acquisition/acquisition.h"
 #include "module/interface/hAcqQuelmar.h"
 
 namespace {
@@ -42,9 +42,9 @@ struct Frame {
   int w = 0, h = 0;
   size_t px = 0;
   AlignedBuffer grey8, grey16, bgr;
-  AlignedBuffer out3;   // three planes back to back (plane k at k * px); memcpy targets the same bytes
+  AlignedBuffer out3;  // three planes back to back (plane k at k * px); memcpy targets the same bytes
   AlignedBuffer out16;
-  AlignedBuffer tmp3;   // OpenCV's flipped colour frame before its split
+  AlignedBuffer tmp3;  // OpenCV's flipped colour frame before its split
   uint8_t* plane(int k) { return out3.data() + k * px; }
   std::string label() const { return std::to_string(w) + "x" + std::to_string(h); }
 };
@@ -287,30 +287,43 @@ const Op kOps[] = {
     {"split_perplane_module", Family::Split, Kind::Module, ModuleSplitPerPlane},
     {"split_onepass_module_1_thread", Family::Split, Kind::OneThread, OneThread<ModuleSplitOnePass>},
     {"split_perplane_module_1_thread", Family::Split, Kind::OneThread, OneThread<ModuleSplitPerPlane>},
-    {"grey8_path_portable", Family::Grey8, Kind::Path, OnPath<TransferPath::Portable, ModuleGrey8>, TransferPath::Portable},
+    {"grey8_path_portable", Family::Grey8, Kind::Path, OnPath<TransferPath::Portable, ModuleGrey8>,
+     TransferPath::Portable},
     {"grey8_path_sse2", Family::Grey8, Kind::Path, OnPath<TransferPath::Sse2, ModuleGrey8>, TransferPath::Sse2},
     {"grey8_path_ssse3", Family::Grey8, Kind::Path, OnPath<TransferPath::Ssse3, ModuleGrey8>, TransferPath::Ssse3},
     {"grey8_path_avx2", Family::Grey8, Kind::Path, OnPath<TransferPath::Avx2, ModuleGrey8>, TransferPath::Avx2},
-    {"grey16_path_portable", Family::Grey16, Kind::Path, OnPath<TransferPath::Portable, ModuleGrey16>, TransferPath::Portable},
+    {"grey16_path_portable", Family::Grey16, Kind::Path, OnPath<TransferPath::Portable, ModuleGrey16>,
+     TransferPath::Portable},
     {"grey16_path_sse2", Family::Grey16, Kind::Path, OnPath<TransferPath::Sse2, ModuleGrey16>, TransferPath::Sse2},
     {"grey16_path_ssse3", Family::Grey16, Kind::Path, OnPath<TransferPath::Ssse3, ModuleGrey16>, TransferPath::Ssse3},
     {"grey16_path_avx2", Family::Grey16, Kind::Path, OnPath<TransferPath::Avx2, ModuleGrey16>, TransferPath::Avx2},
-    {"split_onepass_path_portable", Family::Split, Kind::Path, OnPath<TransferPath::Portable, ModuleSplitOnePass>, TransferPath::Portable},
-    {"split_onepass_path_sse2", Family::Split, Kind::Path, OnPath<TransferPath::Sse2, ModuleSplitOnePass>, TransferPath::Sse2},
-    {"split_onepass_path_ssse3", Family::Split, Kind::Path, OnPath<TransferPath::Ssse3, ModuleSplitOnePass>, TransferPath::Ssse3},
-    {"split_onepass_path_avx2", Family::Split, Kind::Path, OnPath<TransferPath::Avx2, ModuleSplitOnePass>, TransferPath::Avx2},
-    {"split_perplane_path_portable", Family::Split, Kind::Path, OnPath<TransferPath::Portable, ModuleSplitPerPlane>, TransferPath::Portable},
-    {"split_perplane_path_sse2", Family::Split, Kind::Path, OnPath<TransferPath::Sse2, ModuleSplitPerPlane>, TransferPath::Sse2},
-    {"split_perplane_path_ssse3", Family::Split, Kind::Path, OnPath<TransferPath::Ssse3, ModuleSplitPerPlane>, TransferPath::Ssse3},
-    {"split_perplane_path_avx2", Family::Split, Kind::Path, OnPath<TransferPath::Avx2, ModuleSplitPerPlane>, TransferPath::Avx2},
+    {"split_onepass_path_portable", Family::Split, Kind::Path, OnPath<TransferPath::Portable, ModuleSplitOnePass>,
+     TransferPath::Portable},
+    {"split_onepass_path_sse2", Family::Split, Kind::Path, OnPath<TransferPath::Sse2, ModuleSplitOnePass>,
+     TransferPath::Sse2},
+    {"split_onepass_path_ssse3", Family::Split, Kind::Path, OnPath<TransferPath::Ssse3, ModuleSplitOnePass>,
+     TransferPath::Ssse3},
+    {"split_onepass_path_avx2", Family::Split, Kind::Path, OnPath<TransferPath::Avx2, ModuleSplitOnePass>,
+     TransferPath::Avx2},
+    {"split_perplane_path_portable", Family::Split, Kind::Path, OnPath<TransferPath::Portable, ModuleSplitPerPlane>,
+     TransferPath::Portable},
+    {"split_perplane_path_sse2", Family::Split, Kind::Path, OnPath<TransferPath::Sse2, ModuleSplitPerPlane>,
+     TransferPath::Sse2},
+    {"split_perplane_path_ssse3", Family::Split, Kind::Path, OnPath<TransferPath::Ssse3, ModuleSplitPerPlane>,
+     TransferPath::Ssse3},
+    {"split_perplane_path_avx2", Family::Split, Kind::Path, OnPath<TransferPath::Avx2, ModuleSplitPerPlane>,
+     TransferPath::Avx2},
 };
 const char* const kPathCell = "2448x2048";
 
 size_t DstBytes(const Frame& f, Family fam) {
   switch (fam) {
-    case Family::Grey8: return f.px;
-    case Family::Grey16: return 2 * f.px;
-    case Family::Split: return 3 * f.px;
+    case Family::Grey8:
+      return f.px;
+    case Family::Grey16:
+      return 2 * f.px;
+    case Family::Split:
+      return 3 * f.px;
   }
   return 0;
 }
@@ -318,8 +331,12 @@ size_t DstBytes(const Frame& f, Family fam) {
 // Everything an operation touches, flushed before each cold run.
 void FlushFrameFor(Frame& f, Family fam, const Op& op) {
   switch (fam) {
-    case Family::Grey8: Flush(f.grey8.data(), f.grey8.size()), Flush(f.out3.data(), f.px); break;
-    case Family::Grey16: Flush(f.grey16.data(), f.grey16.size()), Flush(f.out16.data(), f.out16.size()); break;
+    case Family::Grey8:
+      Flush(f.grey8.data(), f.grey8.size()), Flush(f.out3.data(), f.px);
+      break;
+    case Family::Grey16:
+      Flush(f.grey16.data(), f.grey16.size()), Flush(f.out16.data(), f.out16.size());
+      break;
     case Family::Split:
       Flush(f.bgr.data(), f.bgr.size()), Flush(f.out3.data(), f.out3.size());
       if (op.run == OpenCvFlipThenSplit) Flush(f.tmp3.data(), f.tmp3.size());
@@ -329,9 +346,12 @@ void FlushFrameFor(Frame& f, Family fam, const Op& op) {
 
 const char* FamilyName(Family fam) {
   switch (fam) {
-    case Family::Grey8: return "grey8";
-    case Family::Grey16: return "grey16";
-    case Family::Split: return "split";
+    case Family::Grey8:
+      return "grey8";
+    case Family::Grey16:
+      return "grey16";
+    case Family::Split:
+      return "split";
   }
   return "";
 }
@@ -450,11 +470,10 @@ bool CheckFrame(Frame& f, bool everyOp) {
 // machine whose speed drifts over seconds then affects them alike) and each figure is the median of
 // five; the console shows the aggregates, the JSON keeps every repetition.
 std::vector<char*> WithDefaultFlags(int argc, char** argv) {
-  static const char* const kDefaults[][2] = {{"--benchmark_repetitions", "--benchmark_repetitions=5"},
-                                             {"--benchmark_enable_random_interleaving",
-                                              "--benchmark_enable_random_interleaving=true"},
-                                             {"--benchmark_display_aggregates_only",
-                                              "--benchmark_display_aggregates_only=true"}};
+  static const char* const kDefaults[][2] = {
+      {"--benchmark_repetitions", "--benchmark_repetitions=5"},
+      {"--benchmark_enable_random_interleaving", "--benchmark_enable_random_interleaving=true"},
+      {"--benchmark_display_aggregates_only", "--benchmark_display_aggregates_only=true"}};
   std::vector<char*> args(argv, argv + argc);
   for (const auto& d : kDefaults) {
     bool given = false;
@@ -476,11 +495,12 @@ int main(int argc, char** argv) {
   // The copier's threads and the module's workers start here, before any measuring thread is held on
   // one processor (a thread inherits its creator's processor set).
   g_Copier = std::make_unique<ParallelCopier>(TransferThreads());
-  std::printf("transfer path %s, last-level cache %lld KiB, streaming threshold %lld KiB, %u processors, "
-              "%d threads per parallel transfer (and parallel memcpy), parallel threshold %lld KiB moved\n",
-              TransferPathName(CurrentTransferPath()), static_cast<long long>(LastLevelCacheBytes() >> 10),
-              static_cast<long long>(StreamingThreshold() >> 10), std::thread::hardware_concurrency(),
-              g_Copier->threads(), static_cast<long long>(ParallelThreshold() >> 10));
+  std::printf(
+      "transfer path %s, last-level cache %lld KiB, streaming threshold %lld KiB, %u processors, "
+      "%d threads per parallel transfer (and parallel memcpy), parallel threshold %lld KiB moved\n",
+      TransferPathName(CurrentTransferPath()), static_cast<long long>(LastLevelCacheBytes() >> 10),
+      static_cast<long long>(StreamingThreshold() >> 10), std::thread::hardware_concurrency(), g_Copier->threads(),
+      static_cast<long long>(ParallelThreshold() >> 10));
 
   double minTime = 0.15;  // seconds of measured time per repetition
   if (const char* t = std::getenv("QM_BENCH_MIN_TIME")) minTime = std::atof(t);
@@ -553,8 +573,9 @@ int main(int argc, char** argv) {
                             {"split_perplane_module", "split_memcpy", 2.0, 1.6}};
       for (const Goal& g : goals) {
         double m = res.Time(g.module, cell), a = res.Time(g.anchor, cell);
-        if (m > 0 && a > 0) targets.push_back({g.module, fp->label(), temp, m / a, cold ? g.cold : g.hot,
-                                   "time / time of memcpy moving the same bytes"});
+        if (m > 0 && a > 0)
+          targets.push_back({g.module, fp->label(), temp, m / a, cold ? g.cold : g.hot,
+                             "time / time of memcpy moving the same bytes"});
       }
       // Frames of 5472x3648 and more, in bands on the pool: against memcpy with as many threads, and
       // against memcpy on one thread (on machines of 4 processors or more).

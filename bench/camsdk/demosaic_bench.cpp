@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,10 +45,14 @@ const Order kOrders[] = {
 int SiteChannel(BayerOrder o, int x, int y) {
   const bool top = (y & 1) == 0, left = (x & 1) == 0;
   switch (o) {
-    case BayerOrder::kGR: return top ? (left ? 1 : 2) : (left ? 0 : 1);
-    case BayerOrder::kRG: return top ? (left ? 2 : 1) : (left ? 1 : 0);
-    case BayerOrder::kGB: return top ? (left ? 1 : 0) : (left ? 2 : 1);
-    case BayerOrder::kBG: return top ? (left ? 0 : 1) : (left ? 1 : 2);
+    case BayerOrder::kGR:
+      return top ? (left ? 1 : 2) : (left ? 0 : 1);
+    case BayerOrder::kRG:
+      return top ? (left ? 2 : 1) : (left ? 1 : 0);
+    case BayerOrder::kGB:
+      return top ? (left ? 1 : 0) : (left ? 2 : 1);
+    case BayerOrder::kBG:
+      return top ? (left ? 0 : 1) : (left ? 1 : 2);
   }
   return 1;
 }
@@ -108,7 +112,8 @@ bool CheckOrder(Frame& f, const Order& o) {
   // A mosaic of one colour: every channel of every inner pixel is the same in both.
   const uint8_t colour[3] = {40, 130, 220};  // blue, green, red
   for (int y = 0; y < f.height; ++y) {
-    for (int x = 0; x < f.width; ++x) f.raw.data()[static_cast<size_t>(y) * f.width + x] = colour[SiteChannel(o.order, x, y)];
+    for (int x = 0; x < f.width; ++x)
+      f.raw.data()[static_cast<size_t>(y) * f.width + x] = colour[SiteChannel(o.order, x, y)];
   }
   if (!RunOurs(f, o.order)) return false;
   RunOpenCv(f, o.opencvCode);
@@ -146,11 +151,10 @@ void RunDemosaic(benchmark::State& state, Frame* f, const Order* o, bool opencv,
 // Google Benchmark runs its repetitions in random order, so that both contenders of a cell are
 // measured interleaved; figures are medians.
 std::vector<char*> WithDefaultFlags(int argc, char** argv) {
-  static const char* const kDefaults[][2] = {{"--benchmark_repetitions", "--benchmark_repetitions=5"},
-                                             {"--benchmark_enable_random_interleaving",
-                                              "--benchmark_enable_random_interleaving=true"},
-                                             {"--benchmark_display_aggregates_only",
-                                              "--benchmark_display_aggregates_only=true"}};
+  static const char* const kDefaults[][2] = {
+      {"--benchmark_repetitions", "--benchmark_repetitions=5"},
+      {"--benchmark_enable_random_interleaving", "--benchmark_enable_random_interleaving=true"},
+      {"--benchmark_display_aggregates_only", "--benchmark_display_aggregates_only=true"}};
   std::vector<char*> args(argv, argv + argc);
   for (const auto& d : kDefaults) {
     bool given = false;

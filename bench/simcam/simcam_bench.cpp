@@ -15,7 +15,8 @@ class Frame {
   Frame(int width, int height, bool mono) {
     QmSimReset();
     char text[256];
-    std::snprintf(text, sizeof text, "[camera]\nname = Bench\nsensor = %dx%d\nmono = %d\nbits = 12\nfps = 1000\nexposure_default = 100\n",
+    std::snprintf(text, sizeof text,
+                  "[camera]\nname = Bench\nsensor = %dx%d\nmono = %d\nbits = 12\nfps = 1000\nexposure_default = 100\n",
                   width, height, mono ? 1 : 0);
     char error[256];
     if (QmSimConfigure(text, error, sizeof error) != 0) {
@@ -67,8 +68,9 @@ void BM_ImageProcess(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.Process(format));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w) * h);
-  state.SetLabel(std::string(state.range(2) ? "mono12 " : "bayer12 ") +
-                 (format == 0x1080001 ? "grey8" : format == 0x2180015 ? "bgr24" : "grey16"));
+  state.SetLabel(std::string(state.range(2) ? "mono12 " : "bayer12 ") + (format == 0x1080001   ? "grey8"
+                                                                         : format == 0x2180015 ? "bgr24"
+                                                                                               : "grey16"));
 }
 
 void Args(benchmark::internal::Benchmark* b) {

@@ -131,8 +131,8 @@ void Camera::Deliver(FramePtr frame) {
     } else {
       ++captured_;
       std::deque<FramePtr>& to = callback_ != nullptr ? pending_ : queue_;
-      const size_t depth = callback_ != nullptr ? kMaxPendingCallbacks
-                                                : static_cast<size_t>(std::max(1, device_->limits().queueDepth));
+      const size_t depth =
+          callback_ != nullptr ? kMaxPendingCallbacks : static_cast<size_t>(std::max(1, device_->limits().queueDepth));
       to.push_back(std::move(frame));
       while (to.size() > depth) {
         dropped.push_back(std::move(to.front()));
@@ -303,7 +303,9 @@ IspSettings Camera::IspLocked() const {
   i.rotate = static_cast<int>(s_.rotate & 3);
   i.monochrome = s_.monochrome != 0;
   i.inverse = s_.inverse != 0;
-  auto clampInt = [](int64_t v, int lo, int hi) { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi)); };
+  auto clampInt = [](int64_t v, int lo, int hi) {
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi));
+  };
   i.gainR = clampInt(s_.gainR, 0, 10000);
   i.gainG = clampInt(s_.gainG, 0, 10000);
   i.gainB = clampInt(s_.gainB, 0, 10000);

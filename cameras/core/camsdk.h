@@ -29,8 +29,8 @@ namespace camsdk {
 
 // Results a Device gives besides the SDK's statuses.
 enum : int {
-  kUseStored = 1,      // Read: the core's stored value is the answer
-  kAppliedInDevice = 2 // Write of a mirror: the camera mirrors itself, the processing must not
+  kUseStored = 1,       // Read: the core's stored value is the answer
+  kAppliedInDevice = 2  // Write of a mirror: the camera mirrors itself, the processing must not
 };
 
 // One raw frame between its delivery by a device and its release by the caller (or the end of its
@@ -56,7 +56,7 @@ struct Limits {
   int triggerModes = 3;
   int ioInputs = 0;
   int ioOutputs = 0;
-  int queueDepth = 4;  // frames kept for CameraGetImageBuffer, the oldest dropped beyond
+  int queueDepth = 4;         // frames kept for CameraGetImageBuffer, the oldest dropped beyond
   bool binsInDevice = false;  // the camera bins itself: the processing ignores the binning masks
 };
 

@@ -76,9 +76,9 @@ std::optional<int> Enter(const char* name, A... args) {
   return backend.Enter(name, s);
 }
 
-#define QM_ENTER(name, ...)                                             \
-  do {                                                                  \
-    if (auto injected_ = Enter(#name, __VA_ARGS__)) return *injected_;  \
+#define QM_ENTER(name, ...)                                            \
+  do {                                                                 \
+    if (auto injected_ = Enter(#name, __VA_ARGS__)) return *injected_; \
   } while (0)
 
 // ---- helpers ----------------------------------------------------------------------------------------
@@ -122,15 +122,15 @@ extern "C" {
 
 // ---- the operations of one setting each, from the table ---------------------------------------------
 
-#define CAMSDK_DEFINE_SET(set, type, id)                     \
-  CameraSdkStatus set(CameraHandle hCamera, type value) {    \
-    QM_ENTER(set, hCamera, value);                           \
-    return SetOne(hCamera, Setting::id, value);              \
+#define CAMSDK_DEFINE_SET(set, type, id)                  \
+  CameraSdkStatus set(CameraHandle hCamera, type value) { \
+    QM_ENTER(set, hCamera, value);                        \
+    return SetOne(hCamera, Setting::id, value);           \
   }
-#define CAMSDK_DEFINE_GET(get, type, id)                     \
-  CameraSdkStatus get(CameraHandle hCamera, type* pValue) {  \
-    QM_ENTER(get, hCamera, pValue);                          \
-    return GetOne(hCamera, Setting::id, pValue);             \
+#define CAMSDK_DEFINE_GET(get, type, id)                    \
+  CameraSdkStatus get(CameraHandle hCamera, type* pValue) { \
+    QM_ENTER(get, hCamera, pValue);                         \
+    return GetOne(hCamera, Setting::id, pValue);            \
   }
 #define CAMSDK_DEFINE_SET_GET(set, get, type, id) CAMSDK_DEFINE_SET(set, type, id) CAMSDK_DEFINE_GET(get, type, id)
 CAMSDK_SETTING_EXPORTS(CAMSDK_DEFINE_SET_GET)
@@ -166,7 +166,8 @@ CameraSdkStatus CameraGetEnumInfo(CameraHandle hCamera, CameraDeviceInfo* pCamer
   });
 }
 
-CameraSdkStatus CameraInit(CameraDeviceInfo* pCameraInfo, int emParamLoadMode, int emTeam, CameraHandle* pCameraHandle) {
+CameraSdkStatus CameraInit(CameraDeviceInfo* pCameraInfo, int emParamLoadMode, int emTeam,
+                           CameraHandle* pCameraHandle) {
   QM_ENTER(CameraInit, pCameraInfo, emParamLoadMode, emTeam, pCameraHandle);
   if (pCameraInfo == nullptr || pCameraHandle == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
   return Sdk::Get().Open(pCameraInfo, pCameraHandle);
@@ -198,10 +199,12 @@ CameraSdkStatus CameraPause(CameraHandle hCamera) {
   return OnCamera(hCamera, [](Camera& c) { return c.Pause(); });
 }
 
-CameraSdkStatus CameraGetImageBuffer(CameraHandle hCamera, CameraFrameHead* pFrameInfo, uint8_t** pbyBuffer, uint32_t wTimes) {
+CameraSdkStatus CameraGetImageBuffer(CameraHandle hCamera, CameraFrameHead* pFrameInfo, uint8_t** pbyBuffer,
+                                     uint32_t wTimes) {
   QM_ENTER(CameraGetImageBuffer, hCamera, pFrameInfo, pbyBuffer, wTimes);
   if (pFrameInfo == nullptr || pbyBuffer == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.GetImageBuffer(pFrameInfo, pbyBuffer, wTimes); });
+  return OnCamera(hCamera,
+                  [&](Camera& c) -> CameraSdkStatus { return c.GetImageBuffer(pFrameInfo, pbyBuffer, wTimes); });
 }
 
 CameraSdkStatus CameraReleaseImageBuffer(CameraHandle hCamera, uint8_t* pbyBuffer) {
@@ -290,7 +293,8 @@ CameraSdkStatus CameraSetDenoise3DParams(CameraHandle hCamera, int bEnable, int 
   });
 }
 
-CameraSdkStatus CameraGetDenoise3DParams(CameraHandle hCamera, int* bEnable, int* nCount, int* bUseWeight, float* Weights) {
+CameraSdkStatus CameraGetDenoise3DParams(CameraHandle hCamera, int* bEnable, int* nCount, int* bUseWeight,
+                                         float* Weights) {
   QM_ENTER(CameraGetDenoise3DParams, hCamera, bEnable, nCount, bUseWeight, Weights);
   return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
     int64_t enable = 0, count = 0;

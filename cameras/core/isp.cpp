@@ -8,8 +8,8 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
-#  include <immintrin.h>
-#  define CAMSDK_X86 1
+#include <immintrin.h>
+#define CAMSDK_X86 1
 #endif
 
 namespace camsdk {
@@ -34,7 +34,7 @@ struct Tables {
   bool mono = false;
   int workBits = 12;
   int workMax = 4095;
-  bool identity8 = false;  // 8-bit samples straight through in every channel
+  bool identity8 = false;           // 8-bit samples straight through in every channel
   std::vector<uint16_t> toWork[3];  // index by channel 0 green, 1 red, 2 blue
   std::vector<uint16_t> toOut;
   std::vector<uint16_t> direct[3];
@@ -129,14 +129,14 @@ struct Job {
   const RawFrame* raw;
   const IspSettings* s;
   const Tables* t;
-  int f;             // bin factor (1 = none)
-  int uw, uh;        // upright (binned) size
+  int f;       // bin factor (1 = none)
+  int uw, uh;  // upright (binned) size
   Kind kind;
-  bool mix;          // colour sensor with grey output, monochrome or saturation
+  bool mix;  // colour sensor with grey output, monochrome or saturation
   uint8_t* out;
-  int64_t rowStep;   // bytes between upright rows at ux = 0
-  int64_t pixStep;   // bytes between upright pixels along a row
-  int64_t origin;    // byte offset of upright pixel (0, 0)
+  int64_t rowStep;  // bytes between upright rows at ux = 0
+  int64_t pixStep;  // bytes between upright pixels along a row
+  int64_t origin;   // byte offset of upright pixel (0, 0)
 };
 
 // Loads raw row y (clamped) as masked 16-bit samples.
@@ -161,10 +161,14 @@ struct CellLayout {
 };
 CellLayout CellOf(BayerOrder o) {
   switch (o) {
-    case BayerOrder::kGR: return {true, true};
-    case BayerOrder::kGB: return {true, false};
-    case BayerOrder::kRG: return {false, true};
-    case BayerOrder::kBG: return {false, false};
+    case BayerOrder::kGR:
+      return {true, true};
+    case BayerOrder::kGB:
+      return {true, false};
+    case BayerOrder::kRG:
+      return {false, true};
+    case BayerOrder::kBG:
+      return {false, false};
   }
   return {true, true};
 }
@@ -285,9 +289,12 @@ __attribute__((target("ssse3"))) inline void StoreBgr48(uint8_t* dst, __m128i b,
   const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
   const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
   const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-  const __m128i v0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(r, r0));
-  const __m128i v1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(r, r1));
-  const __m128i v2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
+  const __m128i v0 =
+      _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(r, r0));
+  const __m128i v1 =
+      _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(r, r1));
+  const __m128i v2 =
+      _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
   if (stream) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v0);
     _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), v1);
@@ -304,7 +311,7 @@ __attribute__((target("ssse3"))) inline void StoreBgr48(uint8_t* dst, __m128i b,
 // scalar code. _mm_avg_epu8 rounds (a + b + 1) >> 1, the cell mean of the scalar code. stream: both
 // output rows are 16-byte aligned and written past the caches (the caller fences).
 __attribute__((target("ssse3"))) int Bayer8PairSsse3(const uint8_t* top, const uint8_t* bot, int w, CellLayout cell,
-                                                      uint8_t* o0, uint8_t* o1, bool stream) {
+                                                     uint8_t* o0, uint8_t* o1, bool stream) {
   const __m128i even = _mm_set1_epi16(0x00FF);
   const __m128i odd = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i dupEven = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
@@ -314,13 +321,13 @@ __attribute__((target("ssse3"))) int Bayer8PairSsse3(const uint8_t* top, const u
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bot + x));
     __m128i gTop, gBot, red, blue;
-    if (cell.greenDiagonal) {  // greens at top even and bottom odd sites
+    if (cell.greenDiagonal) {                                      // greens at top even and bottom odd sites
       const __m128i mean = _mm_avg_epu8(t, _mm_srli_si128(b, 1));  // in the even lanes
       gTop = _mm_or_si128(_mm_and_si128(t, even), _mm_and_si128(_mm_slli_si128(mean, 1), odd));
       gBot = _mm_or_si128(_mm_and_si128(mean, even), _mm_and_si128(b, odd));
       red = cell.redTop ? _mm_shuffle_epi8(t, dupOdd) : _mm_shuffle_epi8(b, dupEven);
       blue = cell.redTop ? _mm_shuffle_epi8(b, dupEven) : _mm_shuffle_epi8(t, dupOdd);
-    } else {  // greens at top odd and bottom even sites
+    } else {                                                       // greens at top odd and bottom even sites
       const __m128i mean = _mm_avg_epu8(_mm_srli_si128(t, 1), b);  // in the even lanes
       gTop = _mm_or_si128(_mm_and_si128(mean, even), _mm_and_si128(t, odd));
       gBot = _mm_or_si128(_mm_and_si128(b, even), _mm_and_si128(_mm_slli_si128(mean, 1), odd));
@@ -427,8 +434,7 @@ void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
 }
 
 bool FastBayerPath(const Job& j) {
-  return !j.raw->layout.mono && j.raw->layout.bits == 8 && j.kind == kBgr24 && j.f == 1 && !j.mix &&
-         j.pixStep == 3;
+  return !j.raw->layout.mono && j.raw->layout.bits == 8 && j.kind == kBgr24 && j.f == 1 && !j.mix && j.pixStep == 3;
 }
 
 void ProcessRows(const Job& j, int uy0, int uy1) {
@@ -497,15 +503,27 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
     uint8_t* dst = j.out + j.origin + j.rowStep * uy;
     if (mono) {
       switch (j.kind) {
-        case kGrey8: WriteMono<kGrey8>(j, pg, dst); break;
-        case kBgr24: WriteMono<kBgr24>(j, pg, dst); break;
-        case kGrey16: WriteMono<kGrey16>(j, pg, dst); break;
+        case kGrey8:
+          WriteMono<kGrey8>(j, pg, dst);
+          break;
+        case kBgr24:
+          WriteMono<kBgr24>(j, pg, dst);
+          break;
+        case kGrey16:
+          WriteMono<kGrey16>(j, pg, dst);
+          break;
       }
     } else {
       switch (j.kind) {
-        case kGrey8: WriteColour<kGrey8>(j, pr, pg, pb, dst); break;
-        case kBgr24: WriteColour<kBgr24>(j, pr, pg, pb, dst); break;
-        case kGrey16: WriteColour<kGrey16>(j, pr, pg, pb, dst); break;
+        case kGrey8:
+          WriteColour<kGrey8>(j, pr, pg, pb, dst);
+          break;
+        case kBgr24:
+          WriteColour<kBgr24>(j, pr, pg, pb, dst);
+          break;
+        case kGrey16:
+          WriteColour<kGrey16>(j, pr, pg, pb, dst);
+          break;
       }
     }
   }
@@ -556,10 +574,22 @@ bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64
     const int64_t my = s.mirrorV ? uh1 - uy : uy;
     int64_t ox, oy;
     switch (s.rotate) {
-      case 1: ox = uh1 - my; oy = mx; break;
-      case 2: ox = uw1 - mx; oy = uh1 - my; break;
-      case 3: ox = my; oy = uw1 - mx; break;
-      default: ox = mx; oy = my; break;
+      case 1:
+        ox = uh1 - my;
+        oy = mx;
+        break;
+      case 2:
+        ox = uw1 - mx;
+        oy = uh1 - my;
+        break;
+      case 3:
+        ox = my;
+        oy = uw1 - mx;
+        break;
+      default:
+        ox = mx;
+        oy = my;
+        break;
     }
     return ((H1 - oy) * W + ox) * pb;
   };

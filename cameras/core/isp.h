@@ -27,18 +27,18 @@ struct IspSettings {
   uint32_t outFormat = kOutGrey8;
   bool mirrorH = false;
   bool mirrorV = false;
-  int rotate = 0;            // 0 none, 1 90 degrees clockwise, 2 180, 3 270
-  bool monochrome = false;   // colour sensors: grey in every channel
+  int rotate = 0;           // 0 none, 1 90 degrees clockwise, 2 180, 3 270
+  bool monochrome = false;  // colour sensors: grey in every channel
   bool inverse = false;
-  int gainR = 100;           // channel gains in hundredths (colour sensors)
+  int gainR = 100;  // channel gains in hundredths (colour sensors)
   int gainG = 100;
   int gainB = 100;
-  int saturation = 100;      // 0 grey .. 100 unchanged .. 200
-  int gamma = 100;           // 100 = linear
-  int contrast = 100;        // 100 = unchanged
-  int binMode = 0;           // 0 none, 1 sum, 2 average
-  int binFactor = 1;         // pixels per side of a bin
-  int workers = 0;           // bands processed in parallel for large frames; 0: chosen by frame size
+  int saturation = 100;  // 0 grey .. 100 unchanged .. 200
+  int gamma = 100;       // 100 = linear
+  int contrast = 100;    // 100 = unchanged
+  int binMode = 0;       // 0 none, 1 sum, 2 average
+  int binFactor = 1;     // pixels per side of a bin
+  int workers = 0;       // bands processed in parallel for large frames; 0: chosen by frame size
 };
 
 // A raw frame, row after row, top row first.

@@ -12,7 +12,7 @@ const SettingInfo kInfo[] = {
     CAMSDK_SETTINGS(CAMSDK_SETTING_ROW)
 #undef CAMSDK_SETTING_ROW
 #define CAMSDK_LINE_ROW(id, key, member, bound, lo, hi) {key, Bound::bound, lo, hi, true},
-    CAMSDK_LINE_SETTINGS(CAMSDK_LINE_ROW)
+        CAMSDK_LINE_SETTINGS(CAMSDK_LINE_ROW)
 #undef CAMSDK_LINE_ROW
 };
 static_assert(sizeof kInfo / sizeof kInfo[0] == static_cast<size_t>(Setting::kCount), "one row per setting");
@@ -24,12 +24,12 @@ const SettingInfo& InfoOf(Setting id) { return kInfo[static_cast<size_t>(id)]; }
 int64_t* SettingSlot(Settings& s, Setting id, int line) {
   switch (id) {
 #define CAMSDK_SETTING_CASE(id, key, member, bound, lo, hi) \
-  case Setting::id:                                          \
+  case Setting::id:                                         \
     return &s.member;
     CAMSDK_SETTINGS(CAMSDK_SETTING_CASE)
 #undef CAMSDK_SETTING_CASE
 #define CAMSDK_LINE_CASE(id, key, member, bound, lo, hi) \
-  case Setting::id:                                       \
+  case Setting::id:                                      \
     return line >= 0 && line < kMaxIoLines ? &s.member[line] : nullptr;
     CAMSDK_LINE_SETTINGS(CAMSDK_LINE_CASE)
 #undef CAMSDK_LINE_CASE

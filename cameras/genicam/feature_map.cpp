@@ -29,15 +29,22 @@ const FeatureRow kFeatureMap[] = {
     {Feature::kReverseY, "CameraSet/GetMirror (vertical)", {"ReverseY", nullptr, nullptr}},
 };
 const size_t kFeatureMapSize = sizeof kFeatureMap / sizeof kFeatureMap[0];
-static_assert(sizeof kFeatureMap / sizeof kFeatureMap[0] == static_cast<size_t>(Feature::kCount), "one row per feature");
+static_assert(sizeof kFeatureMap / sizeof kFeatureMap[0] == static_cast<size_t>(Feature::kCount),
+              "one row per feature");
 
 const char* const kUnsupportedOperations[] = {
-    "CameraSet/GetSharpness",         "CameraSetNoiseFilter, CameraGetNoiseFilterState",
-    "CameraSet/GetDenoise3DParams",   "CameraSet/GetAeTarget",
-    "CameraSet/GetAntiFlick",         "CameraSet/GetLightFrequency",
-    "CameraSetClrTempMode",           "CameraSet/GetPresetClrTemp",
-    "CameraSet/GetExtTrigShutterType", "CameraSet/GetExtTrigIntervalTime",
-    "CameraSet/GetExtTrigJitterTime", "CameraSet/GetStrobeMode, StrobeDelayTime, StrobePulseWidth, StrobePolarity",
+    "CameraSet/GetSharpness",
+    "CameraSetNoiseFilter, CameraGetNoiseFilterState",
+    "CameraSet/GetDenoise3DParams",
+    "CameraSet/GetAeTarget",
+    "CameraSet/GetAntiFlick",
+    "CameraSet/GetLightFrequency",
+    "CameraSetClrTempMode",
+    "CameraSet/GetPresetClrTemp",
+    "CameraSet/GetExtTrigShutterType",
+    "CameraSet/GetExtTrigIntervalTime",
+    "CameraSet/GetExtTrigJitterTime",
+    "CameraSet/GetStrobeMode, StrobeDelayTime, StrobePulseWidth, StrobePolarity",
     "CameraSetIOState, CameraGetIOState, CameraSetInPutIOMode, CameraSetOutPutIOMode, CameraSetOutPutPWM",
     "CameraCreateSettingPage, CameraShowSettingPage",
 };

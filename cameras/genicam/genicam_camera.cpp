@@ -82,7 +82,9 @@ struct StreamPool {
   static ArvBuffer* NewBuffer(size_t size) {
     return arv_buffer_new_full(size, nullptr, reinterpret_cast<gpointer>(static_cast<uintptr_t>(size)), nullptr);
   }
-  static size_t SizeOf(ArvBuffer* b) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(arv_buffer_get_user_data(b))); }
+  static size_t SizeOf(ArvBuffer* b) {
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(arv_buffer_get_user_data(b)));
+  }
   void Recycle(ArvBuffer* b) {
     const size_t want = payload.load();
     if (SizeOf(b) != want) {
@@ -115,7 +117,8 @@ class GenicamFrame : public camsdk::Frame {
 
 GenicamCamera::GenicamCamera(const Discovered& found) : found_(found) {}
 
-GenicamCamera::GenicamCamera(const Discovered& found, std::shared_ptr<camsdk::Camera> primaryCore, GenicamCamera* primary)
+GenicamCamera::GenicamCamera(const Discovered& found, std::shared_ptr<camsdk::Camera> primaryCore,
+                             GenicamCamera* primary)
     : found_(found), primaryCore_(std::move(primaryCore)), primary_(primary) {}
 
 GenicamCamera::~GenicamCamera() {
@@ -297,7 +300,8 @@ int GenicamCamera::Open(camsdk::Camera* core) {
     const uint32_t code = SdkCodeOf(static_cast<uint32_t>(formats[i]));
     if (code == 0) continue;
     CameraMediaType m{};
-    std::snprintf(m.acDescription, sizeof m.acDescription, "%s", names != nullptr && names[i] != nullptr ? names[i] : "");
+    std::snprintf(m.acDescription, sizeof m.acDescription, "%s",
+                  names != nullptr && names[i] != nullptr ? names[i] : "");
     m.iIndex = static_cast<int32_t>(mediaTable_.size());
     m.iMediaType = code;
     mediaTable_.push_back(m);
@@ -328,7 +332,8 @@ int GenicamCamera::Open(camsdk::Camera* core) {
   limits_.ioOutputs = 0;
   limits_.queueDepth = 4;
   limits_.binsInDevice = true;
-  gainInteger_ = Has(Feature::kGain) && !ARV_IS_GC_FLOAT(arv_device_get_feature(arv_camera_get_device(camera_), Name(Feature::kGain)));
+  gainInteger_ = Has(Feature::kGain) &&
+                 !ARV_IS_GC_FLOAT(arv_device_get_feature(arv_camera_get_device(camera_), Name(Feature::kGain)));
   gainStep_ = gainInteger_ ? 1.0f : 0.1f;
   CameraResolution r{};
   if (ReadRegion(&r)) core->EditSettings([&](camsdk::Settings& s) { s.resolution = r; });
@@ -348,8 +353,10 @@ int GenicamCamera::Open(camsdk::Camera* core) {
   e = nullptr;
   pool_->payload.store(arv_camera_get_payload(camera_, &e));
   Check(e);
-  for (int i = 0; i < kStreamBuffers; ++i) arv_stream_push_buffer(pool_->stream, StreamPool::NewBuffer(pool_->payload.load()));
-  lostHandler_ = g_signal_connect(arv_camera_get_device(camera_), "control-lost", G_CALLBACK(&GenicamCamera::OnControlLost), this);
+  for (int i = 0; i < kStreamBuffers; ++i)
+    arv_stream_push_buffer(pool_->stream, StreamPool::NewBuffer(pool_->payload.load()));
+  lostHandler_ =
+      g_signal_connect(arv_camera_get_device(camera_), "control-lost", G_CALLBACK(&GenicamCamera::OnControlLost), this);
   acquiring_ = false;
   incomplete_.store(0);
   nextFrame_.store(0);
@@ -493,7 +500,8 @@ int GenicamCamera::WriteTriggerMode(int64_t mode) {
   if (mode == 0) return WriteText(Feature::kTriggerMode, "Off") ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_FAILED;
   const char* source = mode == 1 ? "Software" : "Line0";
   if (!EntryAvailable(Feature::kTriggerSource, source)) return CAMERA_STATUS_NOT_SUPPORTED;
-  if (!WriteText(Feature::kTriggerSource, source) || !WriteText(Feature::kTriggerMode, "On")) return CAMERA_STATUS_FAILED;
+  if (!WriteText(Feature::kTriggerSource, source) || !WriteText(Feature::kTriggerMode, "On"))
+    return CAMERA_STATUS_FAILED;
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -506,7 +514,8 @@ int GenicamCamera::Write(Setting id, int, int64_t* value) {
       return WriteTriggerMode(*value);
     case Setting::kAnalogGain: {
       double lo = 0, hi = 0;
-      if (!Bounds(Feature::kGain, &lo, &hi)) return Has(Feature::kGain) ? CAMERA_STATUS_FAILED : CAMERA_STATUS_NOT_SUPPORTED;
+      if (!Bounds(Feature::kGain, &lo, &hi))
+        return Has(Feature::kGain) ? CAMERA_STATUS_FAILED : CAMERA_STATUS_NOT_SUPPORTED;
       const double real = std::min(std::max(static_cast<double>(*value) * gainStep_, lo), hi);
       if (!WriteNumber(Feature::kGain, real)) return CAMERA_STATUS_FAILED;
       *value = std::llround(real / gainStep_);
@@ -515,7 +524,8 @@ int GenicamCamera::Write(Setting id, int, int64_t* value) {
     case Setting::kFrameSpeed: {
       static constexpr double kSpeedScale[3] = {0.25, 0.5, 1.0};
       double lo = 0, hi = 0;
-      if (!Bounds(Feature::kFrameRate, &lo, &hi)) return Has(Feature::kFrameRate) ? CAMERA_STATUS_FAILED : CAMERA_STATUS_NOT_SUPPORTED;
+      if (!Bounds(Feature::kFrameRate, &lo, &hi))
+        return Has(Feature::kFrameRate) ? CAMERA_STATUS_FAILED : CAMERA_STATUS_NOT_SUPPORTED;
       if (Has(Feature::kFrameRateEnable)) WriteNumber(Feature::kFrameRateEnable, 1);
       const double rate = std::max(lo, hi * kSpeedScale[std::min<int64_t>(std::max<int64_t>(*value, 0), 2)]);
       return WriteNumber(Feature::kFrameRate, rate) ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_FAILED;
@@ -524,7 +534,8 @@ int GenicamCamera::Write(Setting id, int, int64_t* value) {
     case Setting::kMirrorV: {
       const Feature f = id == Setting::kMirrorH ? Feature::kReverseX : Feature::kReverseY;
       if (!Has(f)) return CAMERA_STATUS_SUCCESS;  // mirrored in the processing
-      return WriteNumber(f, *value != 0 ? 1 : 0) ? static_cast<int>(camsdk::kAppliedInDevice) : static_cast<int>(CAMERA_STATUS_FAILED);
+      return WriteNumber(f, *value != 0 ? 1 : 0) ? static_cast<int>(camsdk::kAppliedInDevice)
+                                                 : static_cast<int>(CAMERA_STATUS_FAILED);
     }
     case Setting::kAeState:
       if (!Has(Feature::kExposureAuto)) return CAMERA_STATUS_NOT_SUPPORTED;
@@ -532,10 +543,12 @@ int GenicamCamera::Write(Setting id, int, int64_t* value) {
                                                                                    : CAMERA_STATUS_FAILED;
     case Setting::kTriggerDelay:
       if (!Has(Feature::kTriggerDelay)) return CAMERA_STATUS_NOT_SUPPORTED;
-      return WriteNumber(Feature::kTriggerDelay, static_cast<double>(*value)) ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_FAILED;
+      return WriteNumber(Feature::kTriggerDelay, static_cast<double>(*value)) ? CAMERA_STATUS_SUCCESS
+                                                                              : CAMERA_STATUS_FAILED;
     case Setting::kTriggerCount:
       if (!Has(Feature::kBurstCount)) return CAMERA_STATUS_NOT_SUPPORTED;
-      return WriteNumber(Feature::kBurstCount, static_cast<double>(*value)) ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_FAILED;
+      return WriteNumber(Feature::kBurstCount, static_cast<double>(*value)) ? CAMERA_STATUS_SUCCESS
+                                                                            : CAMERA_STATUS_FAILED;
     case Setting::kTriggerSignalType: {
       const char* activation = kActivations[std::min<int64_t>(std::max<int64_t>(*value, 0), 4)];
       if (!EntryAvailable(Feature::kTriggerActivation, activation)) return CAMERA_STATUS_NOT_SUPPORTED;
@@ -574,7 +587,8 @@ int GenicamCamera::Read(Setting id, int, int64_t* value) {
     case Setting::kFrameSpeed: {
       double lo = 0, hi = 0;
       if (!Has(Feature::kFrameRate)) return CAMERA_STATUS_NOT_SUPPORTED;
-      if (!ReadNumber(Feature::kFrameRate, &v) || !Bounds(Feature::kFrameRate, &lo, &hi) || hi <= 0) return CAMERA_STATUS_FAILED;
+      if (!ReadNumber(Feature::kFrameRate, &v) || !Bounds(Feature::kFrameRate, &lo, &hi) || hi <= 0)
+        return CAMERA_STATUS_FAILED;
       const double share = v / hi;
       *value = share > 0.75 ? 2 : (share > 0.375 ? 1 : 0);
       return CAMERA_STATUS_SUCCESS;
@@ -632,7 +646,8 @@ int GenicamCamera::WriteExposure(double* us) {
   if (monitor()) return CAMERA_STATUS_FAILED;  // a second handle only reads
   if (lost_.load()) return CAMERA_STATUS_DEVICE_LOST;
   double lo = 0, hi = 0;
-  if (!Bounds(Feature::kExposure, &lo, &hi)) return Has(Feature::kExposure) ? CAMERA_STATUS_FAILED : CAMERA_STATUS_NOT_SUPPORTED;
+  if (!Bounds(Feature::kExposure, &lo, &hi))
+    return Has(Feature::kExposure) ? CAMERA_STATUS_FAILED : CAMERA_STATUS_NOT_SUPPORTED;
   *us = std::min(std::max(*us, lo), hi);
   return WriteNumber(Feature::kExposure, *us) ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_FAILED;
 }
@@ -676,7 +691,8 @@ bool GenicamCamera::RestartStreamLocked() {
   GError* e = nullptr;
   pool_->payload.store(arv_camera_get_payload(camera_, &e));
   if (!Check(e)) return false;
-  for (int i = 0; i < kStreamBuffers; ++i) arv_stream_push_buffer(pool_->stream, StreamPool::NewBuffer(pool_->payload.load()));
+  for (int i = 0; i < kStreamBuffers; ++i)
+    arv_stream_push_buffer(pool_->stream, StreamPool::NewBuffer(pool_->payload.load()));
   arv_stream_start_thread(pool_->stream);
   return true;
 }
@@ -690,7 +706,8 @@ int GenicamCamera::WriteResolution(const CameraResolution& req, CameraResolution
     if (req.uSkipMode != 0 || req.uResampleMask != 0 || (req.uBinSumMode != 0 && req.uBinAverageMode != 0))
       return CAMERA_STATUS_NOT_SUPPORTED;
     f = camsdk::ModeFactor(req.uBinSumMode ? req.uBinSumMode : req.uBinAverageMode);
-    if (f > 1 && (!Has(Feature::kBinningHorizontal) || !Has(Feature::kBinningVertical))) return CAMERA_STATUS_NOT_SUPPORTED;
+    if (f > 1 && (!Has(Feature::kBinningHorizontal) || !Has(Feature::kBinningVertical)))
+      return CAMERA_STATUS_NOT_SUPPORTED;
     const int align = f * (limits_.mono ? 1 : 2);  // colour regions keep the Bayer phase
     w = std::min(std::max(req.iWidthFOV, align), limits_.sensorWidth);
     h = std::min(std::max(req.iHeightFOV, align), limits_.sensorHeight);

@@ -19,7 +19,7 @@ namespace qmgenicam {
 
 // What discovery tells of a camera (before it is opened).
 struct Discovered {
-  std::string id;        // Aravis device id, unique
+  std::string id;  // Aravis device id, unique
   std::string model;
   std::string serial;
   std::string vendor;

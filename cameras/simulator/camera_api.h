@@ -2,5 +2,5 @@
 #pragma once
 
 #include "cameras/core/exports.h"
-#include "module/sdk/camera_sdk.h"
 #include "cameras/simulator/simcam_control.h"
+#include "module/sdk/camera_sdk.h"

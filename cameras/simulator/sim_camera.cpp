@@ -60,7 +60,8 @@ namespace {
 // from the queue, and the head override of that moment applies.
 class SimFrame : public camsdk::Frame {
  public:
-  SimFrame(SimCamera* camera, std::shared_ptr<SimBufferPool> pool, std::vector<uint8_t> buffer, const CaptureInfo& capture)
+  SimFrame(SimCamera* camera, std::shared_ptr<SimBufferPool> pool, std::vector<uint8_t> buffer,
+           const CaptureInfo& capture)
       : camera_(camera), pool_(std::move(pool)), buffer_(std::move(buffer)), capture_(capture) {}
   ~SimFrame() override;
   void Prepare() override {
@@ -188,7 +189,8 @@ int SimCamera::Write(Setting id, int, int64_t* value) {
     const auto now = Clock::now();
     nextContinuous_ = now + FramePeriodLocked();
     if (spec_.triggerRate > 0) {
-      nextHardware_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / spec_.triggerRate));
+      nextHardware_ =
+          now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / spec_.triggerRate));
     }
     cv_.notify_all();
   }
@@ -320,7 +322,8 @@ int SimCamera::Start() {
     const auto now = Clock::now();
     nextContinuous_ = now + FramePeriodLocked();
     if (spec_.triggerRate > 0) {
-      nextHardware_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / spec_.triggerRate));
+      nextHardware_ =
+          now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / spec_.triggerRate));
     }
   }
   cv_.notify_all();
@@ -340,8 +343,10 @@ void SimCamera::ScheduleTriggerLocked(Clock::time_point now) {
   using std::chrono::duration_cast;
   ++triggers_;
   const int64_t count = std::max<int64_t>(s_.triggerCount, 1);
-  const auto delay = duration_cast<Clock::duration>(duration<double, std::micro>(static_cast<double>(s_.triggerDelayUs) + s_.exposureUs));
-  const auto spacing = std::max(FramePeriodLocked(), duration_cast<Clock::duration>(std::chrono::microseconds(s_.triggerIntervalUs)));
+  const auto delay = duration_cast<Clock::duration>(
+      duration<double, std::micro>(static_cast<double>(s_.triggerDelayUs) + s_.exposureUs));
+  const auto spacing =
+      std::max(FramePeriodLocked(), duration_cast<Clock::duration>(std::chrono::microseconds(s_.triggerIntervalUs)));
   for (int64_t i = 0; i < count && due_.size() < kMaxPendingTriggers; ++i) due_.push_back(now + delay + spacing * i);
   cv_.notify_all();
 }
@@ -389,14 +394,16 @@ CaptureInfo SimCamera::Snapshot(const camsdk::Settings& s, uint32_t frameId) con
 
 void SimCamera::CaptureLocked(std::unique_lock<std::mutex>& lk, Clock::time_point now) {
   const CaptureInfo c = Snapshot(s_, nextFrameId_++);
-  auto frame = std::make_unique<SimFrame>(this, pool_, pool_->Take(static_cast<size_t>(RawBytes(c.width, c.height, spec_.bits))), c);
+  auto frame = std::make_unique<SimFrame>(this, pool_,
+                                          pool_->Take(static_cast<size_t>(RawBytes(c.width, c.height, spec_.bits))), c);
   CameraFrameHead& h = frame->head;
   h.uiMediaType = RawMediaType();
   h.uBytes = static_cast<uint32_t>(RawBytes(c.width, c.height, spec_.bits));
   h.iWidth = c.width;
   h.iHeight = c.height;
   h.uiFrameId = c.frameId;
-  h.uiTimeStamp = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - openTime_).count() / 100);
+  h.uiTimeStamp =
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - openTime_).count() / 100);
   h.uiExpTime = static_cast<uint32_t>(c.exposureUs);
   h.fAnalogGain = static_cast<float>(c.realGain);
   h.iGamma = static_cast<int32_t>(s_.gamma);
@@ -434,7 +441,8 @@ void SimCamera::Run() {
       continue;
     }
     if (hwRate && now >= nextHardware_) {
-      const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / spec_.triggerRate));
+      const auto period =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / spec_.triggerRate));
       nextHardware_ += period;
       if (nextHardware_ < now) nextHardware_ = now + period;
       ScheduleTriggerLocked(now);

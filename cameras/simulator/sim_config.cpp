@@ -62,10 +62,18 @@ bool ParseText(const std::string& raw, std::string* out, std::string* why) {
       return false;
     }
     switch (raw[i]) {
-      case '\\': r += '\\'; break;
-      case '"': r += '"'; break;
-      case 'n': r += '\n'; break;
-      case 't': r += '\t'; break;
+      case '\\':
+        r += '\\';
+        break;
+      case '"':
+        r += '"';
+        break;
+      case 'n':
+        r += '\n';
+        break;
+      case 't':
+        r += '\t';
+        break;
       case 'x': {
         int h = i + 1 < raw.size() ? HexDigit(raw[i + 1]) : -1;
         int l = i + 2 < raw.size() ? HexDigit(raw[i + 2]) : -1;
@@ -122,8 +130,7 @@ bool ParseSize(const std::string& s, int* w, int* h) {
   if (x == std::string::npos) return false;
   long long a = 0;
   long long b = 0;
-  if (!ParseInt(Trim(s.substr(0, x)), 1, kMaxSensorSide, &a) ||
-      !ParseInt(Trim(s.substr(x + 1)), 1, kMaxSensorSide, &b))
+  if (!ParseInt(Trim(s.substr(0, x)), 1, kMaxSensorSide, &a) || !ParseInt(Trim(s.substr(x + 1)), 1, kMaxSensorSide, &b))
     return false;
   *w = static_cast<int>(a);
   *h = static_cast<int>(b);
@@ -410,15 +417,24 @@ bool CheckCamera(CameraSpec* c, std::string* why) {
 
 std::string MediaTypeName(uint32_t code) {
   switch (code) {
-    case CAMERA_MEDIA_TYPE_MONO8: return "Mono8";
-    case CAMERA_MEDIA_TYPE_MONO10: return "Mono10";
-    case CAMERA_MEDIA_TYPE_MONO12: return "Mono12";
-    case CAMERA_MEDIA_TYPE_MONO16: return "Mono16";
-    case CAMERA_MEDIA_TYPE_RGB8: return "RGB8";
-    case CAMERA_MEDIA_TYPE_BGR8: return "BGR8";
-    case CAMERA_MEDIA_TYPE_BAYGR8: return "BayerGR8";
-    case kMediaBayGr10: return "BayerGR10";
-    case CAMERA_MEDIA_TYPE_BAYGR12: return "BayerGR12";
+    case CAMERA_MEDIA_TYPE_MONO8:
+      return "Mono8";
+    case CAMERA_MEDIA_TYPE_MONO10:
+      return "Mono10";
+    case CAMERA_MEDIA_TYPE_MONO12:
+      return "Mono12";
+    case CAMERA_MEDIA_TYPE_MONO16:
+      return "Mono16";
+    case CAMERA_MEDIA_TYPE_RGB8:
+      return "RGB8";
+    case CAMERA_MEDIA_TYPE_BGR8:
+      return "BGR8";
+    case CAMERA_MEDIA_TYPE_BAYGR8:
+      return "BayerGR8";
+    case kMediaBayGr10:
+      return "BayerGR10";
+    case CAMERA_MEDIA_TYPE_BAYGR12:
+      return "BayerGR12";
     default: {
       char b[32];
       std::snprintf(b, sizeof b, "Type 0x%X", code);
@@ -489,7 +505,8 @@ bool ParseConfig(const std::string& text, std::vector<CameraSpec>* cameras, std:
       return fail(sectionLine, "camera " + std::to_string(out.size() - 1) + ": no name (name is required)");
     }
     std::string why;
-    if (!CheckCamera(&out.back(), &why)) return fail(sectionLine, "camera " + std::to_string(out.size() - 1) + ": " + why);
+    if (!CheckCamera(&out.back(), &why))
+      return fail(sectionLine, "camera " + std::to_string(out.size() - 1) + ": " + why);
     return true;
   };
   while (pos <= text.size()) {

@@ -18,7 +18,7 @@ struct PresetResolution {
   std::string description;
   int offsetX = 0;
   int offsetY = 0;
-  int width = 0;   // region on the sensor
+  int width = 0;  // region on the sensor
   int height = 0;
   uint32_t binSumMask = 0;
   uint32_t binAvgMask = 0;
@@ -52,8 +52,8 @@ struct CameraSpec {
   double exposureMin = 1.0;
   double exposureMax = 5000000.0;
   double exposureDefault = 10000.0;
-  double fps = 30.0;          // frame rate at the highest frame speed
-  double triggerRate = 0.0;   // hardware triggers per second in trigger mode 2 (0: only fired ones)
+  double fps = 30.0;         // frame rate at the highest frame speed
+  double triggerRate = 0.0;  // hardware triggers per second in trigger mode 2 (0: only fired ones)
   int queueDepth = 4;
   int ioInputs = 2;
   int ioOutputs = 4;

@@ -56,7 +56,8 @@ void PatternRows(const SensorInfo& s, const CaptureInfo& c, const int (&lut)[256
     // level = (x + 2y + 4n + 85c) mod 256, with x = offsetX + rx.
     const uint32_t base = static_cast<uint32_t>(c.offsetX) + 2u * static_cast<uint32_t>(y) + 4u * c.frameId;
     if (s.mono) {
-      for (int rx = 0; rx < c.width; ++rx) row[rx] = static_cast<Sample>(lut[(base + static_cast<uint32_t>(rx)) & 255u]);
+      for (int rx = 0; rx < c.width; ++rx)
+        row[rx] = static_cast<Sample>(lut[(base + static_cast<uint32_t>(rx)) & 255u]);
       continue;
     }
     for (int rx = 0; rx < c.width; ++rx) {
@@ -138,8 +139,7 @@ inline int Even(int v) { return v & ~1; }
 
 // Paints the part of row ry that a text covers. Boxed: a box of (6n+1) x 9 units in bg, the glyphs
 // one unit in; otherwise only the strokes, the glyphs' top-left corner at (x0, y0).
-void PaintText(const char* text, int n, int x0, int y0, int u, bool boxed, Rgb fg, Rgb bg, int ry, int w,
-               Rgb* row) {
+void PaintText(const char* text, int n, int x0, int y0, int u, bool boxed, Rgb fg, Rgb bg, int ry, int w, Rgb* row) {
   const int boxW = (6 * n + (boxed ? 1 : -1)) * u;
   const int boxH = (boxed ? kDigitGlyphUnits + 2 : kDigitGlyphUnits) * u;
   if (ry < y0 || ry >= y0 + boxH) return;
@@ -235,7 +235,9 @@ void RenderChart(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
 void RenderReplay(const SensorInfo& s, const CaptureInfo& c, uint8_t* out) {
   const std::shared_ptr<const ReplayImage> shown = s.replay->Image(c.frameId % s.replay->size());
   if (shown == nullptr) {  // no memory to decode it: a black frame
-    std::memset(out, 0, static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * static_cast<size_t>(RawBytesPerSample(s.bits)));
+    std::memset(
+        out, 0,
+        static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * static_cast<size_t>(RawBytesPerSample(s.bits)));
     return;
   }
   const ReplayImage& img = *shown;
@@ -271,7 +273,8 @@ uint32_t RawMediaType(bool mono, int bits) {
 }
 
 int PatternRaw(int level, int bits, double exposureUs, double realGain) {
-  const double v = std::round(level * static_cast<double>(1 << (bits - 8)) * (exposureUs / kReferenceExposureUs) * realGain);
+  const double v =
+      std::round(level * static_cast<double>(1 << (bits - 8)) * (exposureUs / kReferenceExposureUs) * realGain);
   const double rawMax = static_cast<double>((1 << bits) - 1);
   if (!(v > 0)) return 0;
   return static_cast<int>(std::min(v, rawMax));

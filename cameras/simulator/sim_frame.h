@@ -54,7 +54,8 @@ inline int BayerChannel(int x, int y) { return (y & 1) == 0 ? ((x & 1) ? 1 : 0) 
 // Pattern level 0..255 at sensor position (x, y) of frame n for channel c (0 green and monochrome,
 // 1 red, 2 blue): a diagonal ramp that moves 4 levels per frame, red and blue shifted by 85 and 170.
 inline int PatternLevel(int x, int y, uint32_t n, int c) {
-  return static_cast<int>((static_cast<uint32_t>(x) + 2u * static_cast<uint32_t>(y) + 4u * n + 85u * static_cast<uint32_t>(c)) & 255u);
+  return static_cast<int>(
+      (static_cast<uint32_t>(x) + 2u * static_cast<uint32_t>(y) + 4u * n + 85u * static_cast<uint32_t>(c)) & 255u);
 }
 // Raw value of a pattern level: min(2^bits - 1, round(level * 2^(bits-8) * exposure / reference * realGain)).
 int PatternRaw(int level, int bits, double exposureUs, double realGain);

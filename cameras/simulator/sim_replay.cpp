@@ -3,10 +3,10 @@
 #include "cameras/simulator/sim_replay.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 #include <new>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -16,15 +16,15 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wunused-function"
-#  pragma GCC diagnostic ignored "-Wsign-compare"
-#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#  pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #endif
 #include <stb/stb_image.h>
 #if defined(__GNUC__)
-#  pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
 
 namespace qmsim {
@@ -91,12 +91,19 @@ bool ReadPngHeader(const unsigned char* bytes, size_t size, PngHeader* header, s
   const int colour = bytes[25];
   bool known = false;
   switch (colour) {
-    case 0: known = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
-    case 3: known = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
+    case 0:
+      known = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+      break;
+    case 3:
+      known = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+      break;
     case 2:
     case 4:
-    case 6: known = depth == 8 || depth == 16; break;
-    default: break;
+    case 6:
+      known = depth == 8 || depth == 16;
+      break;
+    default:
+      break;
   }
   if (!known || bytes[26] != 0 || bytes[27] != 0 || bytes[28] > 1) {
     *why = "not a PNG image (header with colour type " + std::to_string(colour) + ", depth " + std::to_string(depth) +
@@ -145,7 +152,8 @@ bool DecodePng(const std::vector<unsigned char>& png, const std::string& name, R
   if (header.bitDepth == 16) {
     stbi_us* p = stbi_load_16_from_memory(png.data(), len, &rw, &rh, &rn, want);
     if (p == nullptr || rw != w || rh != h) {
-      *why = std::string("cannot be decoded (") + (p == nullptr ? stbi_failure_reason() : "size differs from its header") + ")";
+      *why = std::string("cannot be decoded (") +
+             (p == nullptr ? stbi_failure_reason() : "size differs from its header") + ")";
       stbi_image_free(p);
       return false;
     }
@@ -154,7 +162,8 @@ bool DecodePng(const std::vector<unsigned char>& png, const std::string& name, R
   } else {
     stbi_uc* p = stbi_load_from_memory(png.data(), len, &rw, &rh, &rn, want);
     if (p == nullptr || rw != w || rh != h) {
-      *why = std::string("cannot be decoded (") + (p == nullptr ? stbi_failure_reason() : "size differs from its header") + ")";
+      *why = std::string("cannot be decoded (") +
+             (p == nullptr ? stbi_failure_reason() : "size differs from its header") + ")";
       stbi_image_free(p);
       return false;
     }
@@ -213,7 +222,8 @@ std::shared_ptr<const ReplaySet> LoadReplayFolder(const std::string& folder, std
   std::vector<fs::path> paths;
   for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec)) {
     std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
     if (ext == ".png" && it->is_regular_file(ec)) paths.push_back(it->path());
   }
   if (ec) {
@@ -242,7 +252,8 @@ std::shared_ptr<const ReplaySet> LoadReplayFolder(const std::string& folder, std
     pixels += file.pixels;
     bytes += static_cast<int64_t>(file.png.size());
     if (bytes > kReplayMaxFolderBytes) {
-      *why = "its PNG files hold more than the " + std::to_string(kReplayMaxFolderBytes >> 20) + " MiB a folder may hold";
+      *why =
+          "its PNG files hold more than the " + std::to_string(kReplayMaxFolderBytes >> 20) + " MiB a folder may hold";
       return nullptr;
     }
     files.push_back(std::move(file));

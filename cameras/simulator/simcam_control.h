@@ -7,13 +7,13 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#  if defined(QM_SIMCAM_BUILD)
-#    define QM_SIM_API __declspec(dllexport)
-#  else
-#    define QM_SIM_API __declspec(dllimport)
-#  endif
+#if defined(QM_SIMCAM_BUILD)
+#define QM_SIM_API __declspec(dllexport)
 #else
-#  define QM_SIM_API __attribute__((visibility("default")))
+#define QM_SIM_API __declspec(dllimport)
+#endif
+#else
+#define QM_SIM_API __attribute__((visibility("default")))
 #endif
 
 extern "C" {

@@ -4,20 +4,19 @@
 
 #include <cstdint>
 
-#include "module/transfer/pixel_transfer.h"
 #include "module/interface/hAcqQuelmar.h"
+#include "module/transfer/pixel_transfer.h"
 
 // ---- Class routines ---------------------------------------------------------------------------------
 // Synchronous grab: a frame from the callback's hand-off or fetched from the SDK, into new host images.
 Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* num_image);
 Herror FGGrabStart(Hproc_handle proc_id, FGInstance* fginst, double max_delay);
-Herror FGGrabAsync(Hproc_handle proc_id, FGInstance* fginst, double max_delay, Himage* image,
-                   int32_t* num_image);
+Herror FGGrabAsync(Hproc_handle proc_id, FGInstance* fginst, double max_delay, Himage* image, int32_t* num_image);
 // Grab-data requests are not supported (5327).
 Herror FGGrabData(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* num_image, void** region,
                   int32_t* num_region, Hcpar** data, int32_t* num_data);
-Herror FGGrabDataAsync(Hproc_handle proc_id, FGInstance* fginst, double max_delay, Himage* image,
-                       int32_t* num_image, void** region, int32_t* num_region, Hcpar** data, int32_t* num_data);
+Herror FGGrabDataAsync(Hproc_handle proc_id, FGInstance* fginst, double max_delay, Himage* image, int32_t* num_image,
+                       void** region, int32_t* num_region, Hcpar** data, int32_t* num_data);
 // The application's "transfer_end" routine; while one is set the SDK delivers every frame to the slot.
 Herror FGSetCallback(Hproc_handle proc_id, FGInstance* fginst, const char* type, FGCallback callback,
                      void* user_context);

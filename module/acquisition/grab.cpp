@@ -60,8 +60,8 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
 
   CameraFrameHead head;
   uint8_t* pRGBuffer = nullptr;
-  TakenFrame taken;           // frame block owned by this grab, freed on every return
-  int64_t capacity = 0;       // pixel bytes the frame's memory holds
+  TakenFrame taken;      // frame block owned by this grab, freed on every return
+  int64_t capacity = 0;  // pixel bytes the frame's memory holds
 
   if (currInst->frameCallbackSet != 0) {
     taken.block = currInst->latestFrame.exchange(nullptr, std::memory_order_acq_rel);

@@ -11,7 +11,7 @@
 #include "Halcon.h"
 
 #ifndef QM_MODULE_NAME
-#  define QM_MODULE_NAME "hAcqQuelmar"
+#define QM_MODULE_NAME "hAcqQuelmar"
 #endif
 
 template <typename Call>

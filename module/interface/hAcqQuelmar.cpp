@@ -52,9 +52,7 @@ namespace {
 constexpr int32_t kInterfaceVersion = 6;
 
 // Writes a default text with its terminator and nothing after it.
-void SetDefaultText(char (&member)[FG_TEXT_LEN], const char* text) {
-  std::memcpy(member, text, std::strlen(text) + 1);
-}
+void SetDefaultText(char (&member)[FG_TEXT_LEN], const char* text) { std::memcpy(member, text, std::strlen(text) + 1); }
 
 }  // namespace
 

@@ -16,23 +16,23 @@
 #include "module/sdk/camera_sdk.h"
 
 #if defined(_WIN32)
-#  define QM_MODULE_EXPORT __declspec(dllexport)
+#define QM_MODULE_EXPORT __declspec(dllexport)
 #else
-#  define QM_MODULE_EXPORT __attribute__((visibility("default")))
+#define QM_MODULE_EXPORT __attribute__((visibility("default")))
 #endif
 
-constexpr int kSlotCount = FG_MAX_INST;   // slots, instance limit, size of the class's instance array
-constexpr int kMaxCameras = 256;          // capacity of the camera list
-constexpr int kMaxFrameBuffers = 4;       // entries of a board's frame-buffer table
-constexpr size_t kDeviceNameSize = 128;   // BuildDeviceName result, terminator included
+constexpr int kSlotCount = FG_MAX_INST;  // slots, instance limit, size of the class's instance array
+constexpr int kMaxCameras = 256;         // capacity of the camera list
+constexpr int kMaxFrameBuffers = 4;      // entries of a board's frame-buffer table
+constexpr size_t kDeviceNameSize = 128;  // BuildDeviceName result, terminator included
 constexpr size_t kIoModeNameSize = 64;
 
 // One open camera's board, from the host's allocator, zero-filled when new.
 struct BoardRecord {
-  char deviceName[FG_TEXT_LEN];                // device text the camera was opened with
-  uint8_t* frameBuffers[kMaxFrameBuffers];     // SDK aligned buffers; entry 0 receives fetched frames
-  int32_t openCount;                           // open slots that use the board
-  int64_t frameBufferBytes;                    // capacity of each entry of frameBuffers
+  char deviceName[FG_TEXT_LEN];             // device text the camera was opened with
+  uint8_t* frameBuffers[kMaxFrameBuffers];  // SDK aligned buffers; entry 0 receives fetched frames
+  int32_t openCount;                        // open slots that use the board
+  int64_t frameBufferBytes;                 // capacity of each entry of frameBuffers
 };
 
 // One instance slot. Free while board is null.
@@ -40,20 +40,20 @@ struct SlotRecord {
   BoardRecord* board;
   bool grabStarted;
   int32_t slotIndex;
-  int64_t grabTimeout;                          // ms; the fetch waits its low 32 bits
+  int64_t grabTimeout;  // ms; the fetch waits its low 32 bits
   int32_t bufferCount;
   std::atomic<FGCallback> transferEndCallback;  // application's "transfer_end" routine
   std::atomic<void*> transferEndContext;
   CameraCapability capability;
   CameraResolution resolution;
   CameraDeviceInfo deviceInfo;
-  CameraHandle cameraHandle;                    // 0 = no camera
+  CameraHandle cameraHandle;  // 0 = no camera
   int32_t gpoState[4];
-  char ioModeNames[3][kIoModeNameSize];         // input 0, output 0, output 1
+  char ioModeNames[3][kIoModeNameSize];  // input 0, output 0, output 1
   int32_t pwmCycle[2];
   int32_t pwmDuty[2];
-  int32_t frameCallbackSet;                     // 1 while FrameCallback is registered with the SDK
-  std::atomic<uint8_t*> latestFrame;            // frame block: 64-byte head + pixels, or null
+  int32_t frameCallbackSet;                               // 1 while FrameCallback is registered with the SDK
+  std::atomic<uint8_t*> latestFrame;                      // frame block: 64-byte head + pixels, or null
   char serialNumber[sizeof(CameraDeviceInfo::acSn) + 1];  // deviceInfo's serial, terminated
 };
 static_assert(std::atomic<uint8_t*>::is_always_lock_free, "latestFrame must be lock-free");
@@ -72,10 +72,8 @@ extern "C" QM_MODULE_EXPORT Herror FGInit(Hproc_handle proc_id, FGClass* fgclass
 FGInstance** FGOpenRequest(Hproc_handle proc_id, FGInstance* fginst);
 Herror FGOpen(Hproc_handle proc_id, FGInstance* fginst);
 Herror FGClose(Hproc_handle proc_id, FGInstance* fginst);
-Herror FGSetLut(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green, int32_t* blue,
-                int32_t num);
-Herror FGGetLut(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green, int32_t* blue,
-                int32_t* num);
+Herror FGSetLut(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green, int32_t* blue, int32_t num);
+Herror FGGetLut(Hproc_handle proc_id, FGInstance* fginst, int32_t* red, int32_t* green, int32_t* blue, int32_t* num);
 // Re-applies an instance's settings to a shared camera; nothing to do in this interface.
 Herror SetInstParam(FGInstance* fginst);
 
@@ -92,7 +90,7 @@ bool EqualsNoCase(const char* a, const char* b);
 // Memory from the host's allocator as a checked call: HXAllocMemCheck (module name, line, tag) while
 // the host traces memory, HXAlloc otherwise. A macro, so that the traced text and line are the
 // caller's allocation.
-#define QM_HOST_ALLOC(proc_id, size, tag, mem)                                                  \
+#define QM_HOST_ALLOC(proc_id, size, tag, mem)                                                \
   (HTraceMemory ? HCkCall(HXAllocMemCheck(proc_id, size, QM_MODULE_NAME, __LINE__, tag, mem)) \
                 : HCkCall(HXAlloc(proc_id, size, mem)))
 
@@ -101,7 +99,7 @@ bool EqualsNoCase(const char* a, const char* b);
 // Traditional Chinese (Big5 bytes); the column is the module's language index.
 enum MessageId : int32_t {
   MsgNoDevice = 0,
-  MsgCamerasAvailable = 1,   // contains one "%d" for the number of cameras
+  MsgCamerasAvailable = 1,  // contains one "%d" for the number of cameras
   MsgNoExternalTrigger = 2,
   MsgBitsPerChannel = 3,
   kMessageCount = 4,

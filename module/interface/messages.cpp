@@ -8,12 +8,10 @@
 //   English / Simplified Chinese / Traditional Chinese.
 const char* const g_MessageTable[kMessageCount][kLanguageCount] = {
     // MsgNoDevice: 没有可用的设备 / 沒有可用的設備
-    {"No device was found!",
-     "\xC3\xBB\xD3\xD0\xBF\xC9\xD3\xC3\xB5\xC4\xC9\xE8\xB1\xB8",
+    {"No device was found!", "\xC3\xBB\xD3\xD0\xBF\xC9\xD3\xC3\xB5\xC4\xC9\xE8\xB1\xB8",
      "\xA8\x53\xA6\xB3\xA5\x69\xA5\xCE\xAA\xBA\xB3\x5D\xB3\xC6"},
     // MsgCamerasAvailable: 可用的相机个数:%d / 可用的相機個數:%d
-    {"Cameras available:%d",
-     "\xBF\xC9\xD3\xC3\xB5\xC4\xCF\xE0\xBB\xFA\xB8\xF6\xCA\xFD:%d",
+    {"Cameras available:%d", "\xBF\xC9\xD3\xC3\xB5\xC4\xCF\xE0\xBB\xFA\xB8\xF6\xCA\xFD:%d",
      "\xA5\x69\xA5\xCE\xAA\xBA\xAC\xDB\xBE\xF7\xAD\xD3\xBC\xC6:%d"},
     // MsgNoExternalTrigger: 当前相机不支持外触发模式 / 當前相機不支持外觸發模式
     {"External trigger is not surpported by this camera",

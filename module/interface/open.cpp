@@ -6,12 +6,12 @@
 
 #include "module/interface/board.h"
 #include "module/interface/hAcqQuelmar.h"
-#include "module/win32/win32.h"
 #include "module/sdk/sdk_loader.h"
+#include "module/win32/win32.h"
 
 namespace {
 
-constexpr int32_t kTagBoard = -112;          // allocation tag of the board
+constexpr int32_t kTagBoard = -112;  // allocation tag of the board
 constexpr int kFrameBufferAlignment = 16;
 constexpr int64_t kFrameBufferSlack = 1024;  // bytes beyond the largest frame
 constexpr int64_t kFrameBufferChannels = 3;  // the widest output: BGR24 (16-bit grey needs 2)
@@ -108,8 +108,7 @@ void ResetForOpen(FGInstance* fginst, SlotRecord* currInst) {
 // camera's device text. 5302 when no camera is found, none has the name or the initialisation fails.
 Herror SelectCamera(FGInstance* fginst, SlotRecord* currInst, char (&device)[FG_TEXT_LEN]) {
   giCameraCounts = kMaxCameras;
-  if (CamSdk(CameraEnumerateDevice, g_CameraList, &giCameraCounts) != CAMERA_STATUS_SUCCESS ||
-      giCameraCounts <= 0) {
+  if (CamSdk(CameraEnumerateDevice, g_CameraList, &giCameraCounts) != CAMERA_STATUS_SUCCESS || giCameraCounts <= 0) {
     return H_ERR_FGNV;
   }
   // Never more entries than the list holds, whatever count the SDK reports.

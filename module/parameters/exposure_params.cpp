@@ -10,9 +10,7 @@ Herror SetSwitch(SlotRecord* slot, const Hcpar& value, Send send) {
 }
 
 // Switch get: "enable" when the state the SDK filled is nonzero.
-void AnswerSwitch(Hcpar& answer, int state) {
-  AnswerText(answer, g_SwitchTexts.names[state != 0 ? 0 : 1]);
-}
+void AnswerSwitch(Hcpar& answer, int state) { AnswerText(answer, g_SwitchTexts.names[state != 0 ? 0 : 1]); }
 
 }  // namespace
 

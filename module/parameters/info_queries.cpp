@@ -37,8 +37,7 @@ void NoValues(Hcpar** values, int32_t* numValues) {
 }
 
 // A list of texts from a name table.
-Herror AnswerTexts(Hproc_handle proc_id, const char* const* texts, int32_t count, Hcpar** values,
-                   int32_t* numValues) {
+Herror AnswerTexts(Hproc_handle proc_id, const char* const* texts, int32_t count, Hcpar** values, int32_t* numValues) {
   Hcpar* list = nullptr;
   const Herror err = AllocValues(proc_id, count, &list);
   if (err != H_MSG_OK) return err;

@@ -22,7 +22,8 @@ Herror SetLineMode(SlotRecord* slot, const Hcpar& value, const TextEnumeration& 
 Herror SetGpo(SlotRecord* slot, const Hcpar& value, int n) {
   if (!IsInteger(value)) return H_ERR_FGWPT;
   slot->gpoState[n] = Low32(value);
-  if (slot->cameraHandle != 0) CamSdk(CameraSetIOState, slot->cameraHandle, n, static_cast<uint32_t>(slot->gpoState[n]));
+  if (slot->cameraHandle != 0)
+    CamSdk(CameraSetIOState, slot->cameraHandle, n, static_cast<uint32_t>(slot->gpoState[n]));
   return H_MSG_OK;
 }
 
@@ -81,10 +82,22 @@ Herror SetGpo1(FGInstance*, SlotRecord* slot, const Hcpar& value, float) { retur
 Herror SetGpo2(FGInstance*, SlotRecord* slot, const Hcpar& value, float) { return SetGpo(slot, value, 2); }
 Herror SetGpo3(FGInstance*, SlotRecord* slot, const Hcpar& value, float) { return SetGpo(slot, value, 3); }
 // The stored level, sign-extended; the camera is not asked.
-Herror GetGpo0(FGInstance*, SlotRecord* slot, Hcpar& answer) { AnswerInt(answer, slot->gpoState[0]); return H_MSG_OK; }
-Herror GetGpo1(FGInstance*, SlotRecord* slot, Hcpar& answer) { AnswerInt(answer, slot->gpoState[1]); return H_MSG_OK; }
-Herror GetGpo2(FGInstance*, SlotRecord* slot, Hcpar& answer) { AnswerInt(answer, slot->gpoState[2]); return H_MSG_OK; }
-Herror GetGpo3(FGInstance*, SlotRecord* slot, Hcpar& answer) { AnswerInt(answer, slot->gpoState[3]); return H_MSG_OK; }
+Herror GetGpo0(FGInstance*, SlotRecord* slot, Hcpar& answer) {
+  AnswerInt(answer, slot->gpoState[0]);
+  return H_MSG_OK;
+}
+Herror GetGpo1(FGInstance*, SlotRecord* slot, Hcpar& answer) {
+  AnswerInt(answer, slot->gpoState[1]);
+  return H_MSG_OK;
+}
+Herror GetGpo2(FGInstance*, SlotRecord* slot, Hcpar& answer) {
+  AnswerInt(answer, slot->gpoState[2]);
+  return H_MSG_OK;
+}
+Herror GetGpo3(FGInstance*, SlotRecord* slot, Hcpar& answer) {
+  AnswerInt(answer, slot->gpoState[3]);
+  return H_MSG_OK;
+}
 
 Herror SetPwmOut0Cycle(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
   return SetPwm(slot, value, 0, &slot->pwmCycle[0]);

@@ -17,25 +17,23 @@ struct TextEnumeration {
 };
 // Index of the name equal to text without regard to case, or -1 (also for a null text).
 int32_t FindEnumName(const TextEnumeration& e, const char* text);
-inline int32_t EnumCode(const TextEnumeration& e, int32_t index) {
-  return e.codes != nullptr ? e.codes[index] : index;
-}
+inline int32_t EnumCode(const TextEnumeration& e, int32_t index) { return e.codes != nullptr ? e.codes[index] : index; }
 
 // The bits per channel an open accepts, as "bits_per_channel_values" and information query 9 list them.
 constexpr int32_t kBitsPerChannelValueCount = 3;
 extern const int64_t g_BitsPerChannelValues[kBitsPerChannelValueCount];
 
-extern const TextEnumeration g_SwitchTexts;         // "enable" 1, "disable" 0
-extern const TextEnumeration g_RotateTexts;         // g_RotateNames
-extern const TextEnumeration g_Denoise3DTexts;      // g_Denoise3DNames
-extern const TextEnumeration g_ShutterModeTexts;    // "STANDARD" 0, "GRR" 1
-extern const TextEnumeration g_SignalTypeTexts;     // "LeadingEdge" 0 .. "DoubleEdge" 4
-extern const TextEnumeration g_StrobeModeTexts;     // "AUTO" 0, "MANUAL" 1
-extern const TextEnumeration g_StrobePolarityTexts; // "LowLevel" 0, "HighLevel" 1
-extern const TextEnumeration g_ColorSpaceTexts;     // "BGR24", "Gray"
-extern const TextEnumeration g_ResolutionModTexts;  // "Normal", "BINSUM2X", "BINAVR2X", "Unknown"
-extern const TextEnumeration g_InputModeTexts;      // "GPInput" 2, "TriggerInput" 0
-extern const TextEnumeration g_OutputModeTexts;     // "GPOutput" 3, "StrobeOutput" 1, "PWMOutput" 4
+extern const TextEnumeration g_SwitchTexts;          // "enable" 1, "disable" 0
+extern const TextEnumeration g_RotateTexts;          // g_RotateNames
+extern const TextEnumeration g_Denoise3DTexts;       // g_Denoise3DNames
+extern const TextEnumeration g_ShutterModeTexts;     // "STANDARD" 0, "GRR" 1
+extern const TextEnumeration g_SignalTypeTexts;      // "LeadingEdge" 0 .. "DoubleEdge" 4
+extern const TextEnumeration g_StrobeModeTexts;      // "AUTO" 0, "MANUAL" 1
+extern const TextEnumeration g_StrobePolarityTexts;  // "LowLevel" 0, "HighLevel" 1
+extern const TextEnumeration g_ColorSpaceTexts;      // "BGR24", "Gray"
+extern const TextEnumeration g_ResolutionModTexts;   // "Normal", "BINSUM2X", "BINAVR2X", "Unknown"
+extern const TextEnumeration g_InputModeTexts;       // "GPInput" 2, "TriggerInput" 0
+extern const TextEnumeration g_OutputModeTexts;      // "GPOutput" 3, "StrobeOutput" 1, "PWMOutput" 4
 
 // ---- Value helpers ------------------------------------------------------------------------------
 
@@ -94,21 +92,21 @@ inline int32_t SaturateToInt32(double d) {
 
 // Integer pass-through parameters: set sends the low 32 bits, get answers the camera's value
 // sign-extended, or the fixed answer without a camera.
-#define QM_INT_PASS_THROUGH(Name, SetOp, GetOp, offline)                       \
-  Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) { \
-    if (!IsInteger(value)) return H_ERR_FGWPT;                                 \
+#define QM_INT_PASS_THROUGH(Name, SetOp, GetOp, offline)                          \
+  Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {    \
+    if (!IsInteger(value)) return H_ERR_FGWPT;                                    \
     if (slot->cameraHandle != 0) CamSdk(SetOp, slot->cameraHandle, Low32(value)); \
-    return H_MSG_OK;                                                           \
-  }                                                                            \
-  Herror Get##Name(FGInstance*, SlotRecord* slot, Hcpar& answer) {             \
-    if (slot->cameraHandle == 0) {                                             \
-      AnswerInt(answer, offline);                                              \
-      return H_MSG_OK;                                                         \
-    }                                                                          \
-    int v = 0;                                                                 \
-    CamSdk(GetOp, slot->cameraHandle, &v);                                     \
-    AnswerInt(answer, v);                                                      \
-    return H_MSG_OK;                                                           \
+    return H_MSG_OK;                                                              \
+  }                                                                               \
+  Herror Get##Name(FGInstance*, SlotRecord* slot, Hcpar& answer) {                \
+    if (slot->cameraHandle == 0) {                                                \
+      AnswerInt(answer, offline);                                                 \
+      return H_MSG_OK;                                                            \
+    }                                                                             \
+    int v = 0;                                                                    \
+    CamSdk(GetOp, slot->cameraHandle, &v);                                        \
+    AnswerInt(answer, v);                                                         \
+    return H_MSG_OK;                                                              \
   }
 
 // ---- Handlers -----------------------------------------------------------------------------------

@@ -9,8 +9,7 @@
 
 // ---- Class routines ---------------------------------------------------------------------------------
 Herror FGSetParam(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* value);
-Herror FGGetParam(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* values,
-                  int32_t* num_values);
+Herror FGGetParam(Hproc_handle proc_id, FGInstance* fginst, const char* param, Hcpar* values, int32_t* num_values);
 Herror FGInfo(Hproc_handle proc_id, int32_t query, char** info, Hcpar** values, int32_t* num_values);
 
 // Whether name ends in suffix, byte for byte (the query suffixes are case-sensitive).
@@ -20,12 +19,12 @@ bool HasSuffix(const char* name, const char* suffix);
 void UpdateOutputSize(CameraResolution* record);
 
 // ---- Catalogue ----------------------------------------------------------------------------------
-constexpr int kParamsListCount = 60;       // names the interface publishes
-constexpr int kSetOnlyParamCount = 5;      // set-only names no list publishes
+constexpr int kParamsListCount = 60;   // names the interface publishes
+constexpr int kSetOnlyParamCount = 5;  // set-only names no list publishes
 constexpr int kParamCatalogueCount = kParamsListCount + kSetOnlyParamCount;
 constexpr int kReadOnlyParamCount = 4;
 constexpr int kWriteOnlyParamCount = 5;
-constexpr int kMaxAnswerValues = 8;        // longest answer ("noise_reduction_3d_values")
+constexpr int kMaxAnswerValues = 8;  // longest answer ("noise_reduction_3d_values")
 
 extern const char* const g_ParamsList[kParamsListCount];
 extern const char* const g_ReadOnlyParamsList[kReadOnlyParamCount];

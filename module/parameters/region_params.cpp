@@ -120,9 +120,12 @@ Herror GetResolutionMod(FGInstance*, SlotRecord* slot, Hcpar& answer) {
   if (RefreshRegion(slot)) {
     const CameraResolution& r = slot->resolution;
     if (r.uResampleMask == 0 && r.uSkipMode == 0) {
-      if (r.uBinSumMode == 0 && r.uBinAverageMode == 0) text = names[0];
-      else if (r.uBinSumMode == 1 && r.uBinAverageMode == 0) text = names[1];
-      else if (r.uBinSumMode == 0 && r.uBinAverageMode == 1) text = names[2];
+      if (r.uBinSumMode == 0 && r.uBinAverageMode == 0)
+        text = names[0];
+      else if (r.uBinSumMode == 1 && r.uBinAverageMode == 0)
+        text = names[1];
+      else if (r.uBinSumMode == 0 && r.uBinAverageMode == 1)
+        text = names[2];
     }
   }
   AnswerText(answer, text);

@@ -6,18 +6,17 @@ QM_INT_PASS_THROUGH(TriggerMode, CameraSetTriggerMode, CameraGetTriggerMode, 0)
 QM_INT_PASS_THROUGH(TriggerCount, CameraSetTriggerCount, CameraGetTriggerCount, 0)
 
 // Unsigned 32-bit times: low 32 bits out, the camera's value zero-extended back.
-#define QM_UNSIGNED_PARAM(Name, SetOp, GetOp)                                   \
-  Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {  \
-    if (!IsInteger(value)) return H_ERR_FGWPT;                                  \
-    if (slot->cameraHandle != 0)                                                \
-      CamSdk(SetOp, slot->cameraHandle, static_cast<uint32_t>(Low32(value)));   \
-    return H_MSG_OK;                                                            \
-  }                                                                             \
-  Herror Get##Name(FGInstance*, SlotRecord* slot, Hcpar& answer) {              \
-    uint32_t v = 0;                                                             \
-    if (slot->cameraHandle != 0) CamSdk(GetOp, slot->cameraHandle, &v);         \
-    AnswerUnsigned(answer, v);                                                  \
-    return H_MSG_OK;                                                            \
+#define QM_UNSIGNED_PARAM(Name, SetOp, GetOp)                                                            \
+  Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {                           \
+    if (!IsInteger(value)) return H_ERR_FGWPT;                                                           \
+    if (slot->cameraHandle != 0) CamSdk(SetOp, slot->cameraHandle, static_cast<uint32_t>(Low32(value))); \
+    return H_MSG_OK;                                                                                     \
+  }                                                                                                      \
+  Herror Get##Name(FGInstance*, SlotRecord* slot, Hcpar& answer) {                                       \
+    uint32_t v = 0;                                                                                      \
+    if (slot->cameraHandle != 0) CamSdk(GetOp, slot->cameraHandle, &v);                                  \
+    AnswerUnsigned(answer, v);                                                                           \
+    return H_MSG_OK;                                                                                     \
   }
 
 QM_UNSIGNED_PARAM(TriggerJitterTime, CameraSetExtTrigJitterTime, CameraGetExtTrigJitterTime)

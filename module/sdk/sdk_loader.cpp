@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kCompanyKey = "Software\\Duduzoza Rireze";
 constexpr const char* kLibraryFile = "\\QMCAMSDK_X64.dll";
-constexpr DWORD kCompanySize = 64;   // terminator included
-constexpr DWORD kValueSize = 260;    // Language and SdkPath buffers
+constexpr DWORD kCompanySize = 64;  // terminator included
+constexpr DWORD kValueSize = 260;   // Language and SdkPath buffers
 constexpr DWORD kKeyNameSize = 260;
 
 // Failure message of the loader: text with the library path and the error number, and its title.
@@ -60,8 +60,7 @@ bool ReadSettingsText(HKEY key, const char* valueName, char (&buffer)[kValueSize
   std::memset(buffer, 0, sizeof(buffer));
   DWORD type = 0;
   DWORD size = kValueSize;
-  if (RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) !=
-      ERROR_SUCCESS) {
+  if (RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS) {
     return false;
   }
   buffer[kValueSize - 1] = '\0';

@@ -5,9 +5,9 @@
 
 #include "module/win32/win32.h"
 
-extern HMODULE g_hCameraSdk;   // the loaded SDK library; null until SdkLoader loaded it
-extern int32_t giLanguage;     // 0 English, 1 Simplified Chinese, 2 Traditional Chinese
-extern int32_t giSdkLoaded;    // 1 once the SDK is bound and initialised
+extern HMODULE g_hCameraSdk;  // the loaded SDK library; null until SdkLoader loaded it
+extern int32_t giLanguage;    // 0 English, 1 Simplified Chinese, 2 Traditional Chinese
+extern int32_t giSdkLoaded;   // 1 once the SDK is bound and initialised
 
 // Loads QMCAMSDK_X64.dll from the registry's SDK folder and binds the entry-point table.
 // 0 loaded; -1 the library failed to load (a message box was shown); -5 no company name.

@@ -18,8 +18,8 @@ void PortableClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool) {
   }
 }
 
-void PortableSplitRow(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n,
-                      bool, ptrdiff_t) {
+void PortableSplitRow(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n, bool,
+                      ptrdiff_t) {
   for (size_t i = 0; i < n; ++i, src += 3) {
     plane2[i] = src[0];
     plane1[i] = src[1];
@@ -37,8 +37,8 @@ void PortablePlaneRows(const uint8_t* src, ptrdiff_t srcStep, uint8_t* plane, pt
 
 void NoFence() {}
 
-const TransferKernels kPortableKernels = {PortableCopyRow, PortableClampRow, PortableSplitRow,
-                                          PortablePlaneRows, NoFence};
+const TransferKernels kPortableKernels = {PortableCopyRow, PortableClampRow, PortableSplitRow, PortablePlaneRows,
+                                          NoFence};
 
 // ---- Path choice --------------------------------------------------------------------------------
 
@@ -129,10 +129,14 @@ size_t SplitBandBytes(int64_t level1KiB) {
 
 const char* TransferPathName(TransferPath path) {
   switch (path) {
-    case TransferPath::Portable: return "portable";
-    case TransferPath::Sse2: return "sse2";
-    case TransferPath::Ssse3: return "ssse3";
-    case TransferPath::Avx2: return "avx2";
+    case TransferPath::Portable:
+      return "portable";
+    case TransferPath::Sse2:
+      return "sse2";
+    case TransferPath::Ssse3:
+      return "ssse3";
+    case TransferPath::Avx2:
+      return "avx2";
   }
   return "unknown";
 }
@@ -210,12 +214,13 @@ void InBands(size_t rows, uint64_t bytesMoved, const Body& body) {
     const Body* body;
     size_t rows, count;
   } bands{&body, rows, std::min(rows, static_cast<size_t>(threads) * kBandsPerThread)};
-  RunTransferBands(bands.count, threads,
-                   [](void* ctx, size_t i) {
-                     const Bands& b = *static_cast<const Bands*>(ctx);
-                     (*b.body)(b.rows * i / b.count, b.rows * (i + 1) / b.count);
-                   },
-                   &bands);
+  RunTransferBands(
+      bands.count, threads,
+      [](void* ctx, size_t i) {
+        const Bands& b = *static_cast<const Bands*>(ctx);
+        (*b.body)(b.rows * i / b.count, b.rows * (i + 1) / b.count);
+      },
+      &bands);
 }
 
 // Reversed rows of rowBytes each, for source rows r0..r1-1 of a frame of `rows`: row(d, s) writes one.
@@ -248,9 +253,8 @@ void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const uint64_t moved = 2 * static_cast<uint64_t>(rowBytes) * rows;
   const bool stream = ShouldStream(path, moved);
   InBands(rows, moved, [&](size_t r0, size_t r1) {
-    ReversedRows(dst, src, rowBytes, rows, r0, r1, [&](uint8_t* d, const uint8_t* s) {
-      k.copyRow(d, s, rowBytes, stream);
-    });
+    ReversedRows(dst, src, rowBytes, rows, r0, r1,
+                 [&](uint8_t* d, const uint8_t* s) { k.copyRow(d, s, rowBytes, stream); });
     if (stream) k.streamFence();
   });
 }
@@ -265,15 +269,14 @@ void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const bool stream = ShouldStream(path, moved);
   // No row fetches the next destination row ahead: measured here, that made the transfer slower.
   InBands(rows, moved, [&](size_t r0, size_t r1) {
-    ReversedRows(dst, src, rowBytes, rows, r0, r1, [&](uint8_t* d, const uint8_t* s) {
-      k.clampRow(d, s, rowBytes, stream);
-    });
+    ReversedRows(dst, src, rowBytes, rows, r0, r1,
+                 [&](uint8_t* d, const uint8_t* s) { k.clampRow(d, s, rowBytes, stream); });
     if (stream) k.streamFence();
   });
 }
 
-void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width,
-                int32_t height, int64_t level1KiB) {
+void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width, int32_t height,
+                int64_t level1KiB) {
   if (width <= 0 || height <= 0) return;
   const size_t w = static_cast<size_t>(width);
   const size_t rows = static_cast<size_t>(height);

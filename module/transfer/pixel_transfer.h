@@ -65,8 +65,8 @@ void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
 // it, its output and the next band (fetched ahead during the later passes) fit a cache of that size;
 // 0 or less counts as 8. The per-plane passes write with non-temporal stores whatever the frame's
 // size (see SplitPerPlane).
-void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width,
-                int32_t height, int64_t level1KiB);
+void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, int32_t width, int32_t height,
+                int64_t level1KiB);
 // Source bytes of one band of the per-plane passes for a level-1 cache figure in KiB: a whole number
 // of 64-pixel pieces, at least one.
 size_t SplitBandBytes(int64_t level1KiB);
@@ -78,8 +78,8 @@ struct TransferKernels {
   void (*clampRow)(uint8_t* dst, const uint8_t* src, size_t n, bool stream);  // 255 -> 254
   // A nonzero srcAhead asks for the source bytes that far from the ones being worked (the next row's)
   // to be fetched into the cache meanwhile.
-  void (*splitRow)(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n,
-                   bool stream, ptrdiff_t srcAhead);
+  void (*splitRow)(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, size_t n, bool stream,
+                   ptrdiff_t srcAhead);
   // One plane over a band: rows rows of n pixels, source rows srcStep bytes apart, destination rows
   // dstStep bytes apart (either may be negative), from the bytes at offset (0 blue, 1 green,
   // 2 red) of each pixel. A nonzero srcAhead asks for the source bytes that far from the ones being

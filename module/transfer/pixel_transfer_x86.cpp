@@ -30,8 +30,7 @@ inline size_t BytesToAlignment(const void* p, size_t alignment) {
 }
 
 inline bool SamePhase(const void* a, const void* b, const void* c, size_t alignment) {
-  uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b),
-            z = reinterpret_cast<uintptr_t>(c);
+  uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b), z = reinterpret_cast<uintptr_t>(c);
   return (((x ^ y) | (x ^ z)) & (alignment - 1)) == 0;
 }
 
@@ -124,8 +123,7 @@ void Sse2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
   }
   const __m128i top = _mm_set1_epi8(static_cast<char>(254));
   DriveRow<16>(
-      n, dst, stream,
-      [&](size_t x, bool nt) { Put16(dst + x, _mm_min_epu8(Load16(src + x), top), nt); },
+      n, dst, stream, [&](size_t x, bool nt) { Put16(dst + x, _mm_min_epu8(Load16(src + x), top), nt); },
       [&](size_t x, size_t len) { ScalarClamp(dst + x, src + x, len); });
 }
 
@@ -299,9 +297,7 @@ struct Mod3Masks256 {
 
 // The y-mask of a channel that lies in c at the positions of fromC: in lane 0 y is c, in lane 1 y is
 // a (where neither b nor c is taken; the b positions are taken from z afterwards).
-QM_AVX2_INLINE __m256i Avx2FromY(__m256i fromC) {
-  return _mm256_xor_si256(fromC, _mm256_setr_epi64x(0, 0, -1, -1));
-}
+QM_AVX2_INLINE __m256i Avx2FromY(__m256i fromC) { return _mm256_xor_si256(fromC, _mm256_setr_epi64x(0, 0, -1, -1)); }
 
 QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool stream) {
   if (n < 32) {
@@ -310,8 +306,7 @@ QM_AVX2 void Avx2ClampRow(uint8_t* dst, const uint8_t* src, size_t n, bool strea
   }
   const __m256i top = _mm256_set1_epi8(static_cast<char>(254));
   DriveRow<32>(
-      n, dst, stream,
-      [&](size_t x, bool nt) QM_AVX2 { Put32(dst + x, _mm256_min_epu8(Load32(src + x), top), nt); },
+      n, dst, stream, [&](size_t x, bool nt) QM_AVX2 { Put32(dst + x, _mm256_min_epu8(Load32(src + x), top), nt); },
       [&](size_t x, size_t len) { Sse2ClampRow(dst + x, src + x, len, false); });
 }
 
@@ -395,20 +390,28 @@ int64_t LargestCacheOfLeaf(unsigned leaf) {
 
 const TransferKernels* X86TransferKernels(TransferPath path) {
   switch (path) {
-    case TransferPath::Sse2: return &kSse2Kernels;
-    case TransferPath::Ssse3: return &kSsse3Kernels;
-    case TransferPath::Avx2: return &kAvx2Kernels;
-    default: return nullptr;
+    case TransferPath::Sse2:
+      return &kSse2Kernels;
+    case TransferPath::Ssse3:
+      return &kSsse3Kernels;
+    case TransferPath::Avx2:
+      return &kAvx2Kernels;
+    default:
+      return nullptr;
   }
 }
 
 bool X86PathSupported(TransferPath path) {
   __builtin_cpu_init();
   switch (path) {
-    case TransferPath::Sse2: return __builtin_cpu_supports("sse2");
-    case TransferPath::Ssse3: return __builtin_cpu_supports("ssse3");
-    case TransferPath::Avx2: return __builtin_cpu_supports("avx2");
-    default: return false;
+    case TransferPath::Sse2:
+      return __builtin_cpu_supports("sse2");
+    case TransferPath::Ssse3:
+      return __builtin_cpu_supports("ssse3");
+    case TransferPath::Avx2:
+      return __builtin_cpu_supports("avx2");
+    default:
+      return false;
   }
 }
 

@@ -12,8 +12,8 @@
 //
 // Scheduling: a transfer puts its job at the end of the queue, wakes a worker and starts on its
 // bands at once (more workers are woken as it goes, see Run); a woken worker joins the first queued
-// job that has bands left and room for it. Bands are claimed one at a time from the job's counter, by the transfer and its helpers alike,
-// so a helper that wakes late finds the bands already done and leaves; whatever the workers have not
+// job that has bands left and room for it. Bands are claimed one at a time from the job's counter, by the transfer and
+// its helpers alike, so a helper that wakes late finds the bands already done and leaves; whatever the workers have not
 // taken, the transfer runs itself. A transfer then waits only for the bands its helpers are running
 // (at most one each): first by yielding its processor, since a sleeping thread takes long to wake on
 // some systems (virtual machines), then, past a bound, asleep. Workers never wait inside a band, so
@@ -36,7 +36,8 @@ constexpr int kThreadsDefault = 0;  // the processor count, capped
 std::atomic<int> g_TransferThreads{kThreadsDefault};
 
 int DefaultTransferThreads() {
-  static const int threads = TransferThreadsFor(std::getenv("QM_TRANSFER_THREADS"), std::thread::hardware_concurrency());
+  static const int threads =
+      TransferThreadsFor(std::getenv("QM_TRANSFER_THREADS"), std::thread::hardware_concurrency());
   return threads;
 }
 
@@ -45,13 +46,13 @@ struct Job {
   void (*band)(void* ctx, size_t index);
   void* ctx;
   size_t bands;
-  int maxHelpers;                     // workers that may join it
-  std::atomic<size_t> next{0};        // next band to claim
-  std::atomic<int> helpers{0};        // workers inside the job (changed under the pool's lock)
-  bool queued = false;                // in the queue (under the pool's lock)
-  int toWake = 0;                     // workers still to be woken for it (under the pool's lock)
-  std::atomic<int> toWakeHint{1};     // 0 once no worker is left to wake for it
-  Job* before = nullptr;              // queue links (under the pool's lock)
+  int maxHelpers;                  // workers that may join it
+  std::atomic<size_t> next{0};     // next band to claim
+  std::atomic<int> helpers{0};     // workers inside the job (changed under the pool's lock)
+  bool queued = false;             // in the queue (under the pool's lock)
+  int toWake = 0;                  // workers still to be woken for it (under the pool's lock)
+  std::atomic<int> toWakeHint{1};  // 0 once no worker is left to wake for it
+  Job* before = nullptr;           // queue links (under the pool's lock)
   Job* after = nullptr;
 };
 
@@ -210,8 +211,8 @@ class Pool {
   std::condition_variable finished_;  // a helper left a job (for transfers asleep)
   Job* head_ = nullptr;
   Job* tail_ = nullptr;
-  Sleeper* idle_ = nullptr;           // workers asleep
-  int sleepers_ = 0;                  // transfers asleep until their helpers leave
+  Sleeper* idle_ = nullptr;  // workers asleep
+  int sleepers_ = 0;         // transfers asleep until their helpers leave
   std::mutex creation_;
   std::atomic<int> started_{0};
   bool refused_ = false;  // the system refused a thread; no more are asked for (under creation_)

@@ -15,8 +15,8 @@ constexpr uint32_t kRegSz = 1;
 constexpr uint32_t kRegBinary = 3;
 constexpr uint32_t kRegDword = 4;
 
-constexpr std::string_view kRoots[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
-                                       "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+constexpr std::string_view kRoots[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS",
+                                       "HKEY_CURRENT_CONFIG"};
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -239,9 +239,9 @@ struct Parser {
   }
 
   void DeleteKeys(std::string_view path) {
-    result.keys.erase(std::remove_if(result.keys.begin(), result.keys.end(),
-                                     [&](const Key& k) { return IsAtOrBelow(k.path, path); }),
-                      result.keys.end());
+    result.keys.erase(
+        std::remove_if(result.keys.begin(), result.keys.end(), [&](const Key& k) { return IsAtOrBelow(k.path, path); }),
+        result.keys.end());
   }
 
   bool Section(std::string_view line) {
@@ -454,8 +454,7 @@ const Key* FindKey(const ParseResult& parsed, std::string_view path) {
 }
 
 bool KeyExists(const ParseResult& parsed, std::string_view path) {
-  return std::any_of(parsed.keys.begin(), parsed.keys.end(),
-                     [&](const Key& k) { return IsAtOrBelow(k.path, path); });
+  return std::any_of(parsed.keys.begin(), parsed.keys.end(), [&](const Key& k) { return IsAtOrBelow(k.path, path); });
 }
 
 std::string AppendKey(std::string_view original, std::string_view path, std::string_view lineEnding) {
@@ -475,8 +474,7 @@ std::string AppendKey(std::string_view original, std::string_view path, std::str
   return out;
 }
 
-bool AppendKeyToFile(std::string_view original, const ParseResult& parsed, std::string_view path,
-                     std::string* out) {
+bool AppendKeyToFile(std::string_view original, const ParseResult& parsed, std::string_view path, std::string* out) {
   if (original.empty() || parsed.encoding == TextEncoding::kUtf8) {
     *out = AppendKey(original, path, parsed.line_ending);
     return true;

@@ -27,9 +27,9 @@
 namespace win32::registry {
 
 struct Value {
-  std::string name;  // empty for the default value (@)
+  std::string name;   // empty for the default value (@)
   uint32_t type = 0;  // REG_SZ for strings, REG_DWORD, REG_BINARY or hex(N)'s N
-  std::string data;  // the bytes read back; strings include their terminator
+  std::string data;   // the bytes read back; strings include their terminator
 };
 
 struct Key {
@@ -40,12 +40,12 @@ struct Key {
 enum class TextEncoding { kUtf8, kUtf16Le };
 
 struct ParseResult {
-  std::vector<Key> keys;       // in the order of their first section; repeated sections merge; none
-                               // when the file is not well formed
-  bool well_formed = false;    // the whole input was read without a fault
-  size_t error_line = 0;       // 1-based line of the first fault (0 when well formed)
-  std::string error;           // what the fault was
-  std::string line_ending;     // "\r\n" or "\n", as the header line ends ("\r\n" when unknown)
+  std::vector<Key> keys;                        // in the order of their first section; repeated sections merge; none
+                                                // when the file is not well formed
+  bool well_formed = false;                     // the whole input was read without a fault
+  size_t error_line = 0;                        // 1-based line of the first fault (0 when well formed)
+  std::string error;                            // what the fault was
+  std::string line_ending;                      // "\r\n" or "\n", as the header line ends ("\r\n" when unknown)
   TextEncoding encoding = TextEncoding::kUtf8;  // as the byte order mark says
 };
 
@@ -67,8 +67,7 @@ std::string AppendKey(std::string_view original, std::string_view path, std::str
 
 // AppendKey in the file's own encoding and line ending (`parsed` is the parse of `original`). False
 // when the key's path cannot be written in that encoding (bytes that are not UTF-8 in a UTF-16 file).
-bool AppendKeyToFile(std::string_view original, const ParseResult& parsed, std::string_view path,
-                     std::string* out);
+bool AppendKeyToFile(std::string_view original, const ParseResult& parsed, std::string_view path, std::string* out);
 
 // A string escaped for a "Name"="value" line (\\ and \").
 std::string EscapeString(std::string_view text);

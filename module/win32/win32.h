@@ -7,14 +7,14 @@
 
 #if defined(_WIN32)
 
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #else  // POSIX emulation
 
-#  include <cstdint>
+#include <cstdint>
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -35,52 +35,51 @@ typedef struct QmHwnd* HWND;
 typedef void (*FARPROC)(void);
 typedef struct QmSecurityAttributes* LPSECURITY_ATTRIBUTES;
 
-#  define WINAPI
-#  define TRUE 1
-#  define FALSE 0
-#  define MAX_PATH 260
-#  define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)))
-#  define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
-#  define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
-#  define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u)))
-#  define KEY_READ 0x20019u
-#  define KEY_WRITE 0x20006u
-#  define KEY_ALL_ACCESS 0xF003Fu
-#  define REG_OPTION_NON_VOLATILE 0x0u
-#  define REG_CREATED_NEW_KEY 1u
-#  define REG_OPENED_EXISTING_KEY 2u
-#  define REG_NONE 0u
-#  define REG_SZ 1u
-#  define REG_EXPAND_SZ 2u
-#  define REG_BINARY 3u
-#  define REG_DWORD 4u
-#  define REG_MULTI_SZ 7u
-#  define REG_QWORD 11u
-#  define ERROR_SUCCESS 0L
-#  define ERROR_FILE_NOT_FOUND 2L
-#  define ERROR_PATH_NOT_FOUND 3L
-#  define ERROR_ACCESS_DENIED 5L
-#  define ERROR_INVALID_HANDLE 6L
-#  define ERROR_NOT_ENOUGH_MEMORY 8L
-#  define ERROR_INVALID_DATA 13L
-#  define ERROR_WRITE_FAULT 29L
-#  define ERROR_INVALID_PARAMETER 87L
-#  define ERROR_INSUFFICIENT_BUFFER 122L
-#  define ERROR_MOD_NOT_FOUND 126L
-#  define ERROR_PROC_NOT_FOUND 127L
-#  define ERROR_BAD_PATHNAME 161L
-#  define ERROR_BAD_EXE_FORMAT 193L
-#  define ERROR_MORE_DATA 234L
-#  define ERROR_BADDB 1009L
-#  define MB_OK 0x0u
-#  define MB_ICONERROR 0x10u
-#  define IDOK 1
+#define WINAPI
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u)))
+#define KEY_READ 0x20019u
+#define KEY_WRITE 0x20006u
+#define KEY_ALL_ACCESS 0xF003Fu
+#define REG_OPTION_NON_VOLATILE 0x0u
+#define REG_CREATED_NEW_KEY 1u
+#define REG_OPENED_EXISTING_KEY 2u
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define REG_MULTI_SZ 7u
+#define REG_QWORD 11u
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_BAD_PATHNAME 161L
+#define ERROR_BAD_EXE_FORMAT 193L
+#define ERROR_MORE_DATA 234L
+#define ERROR_BADDB 1009L
+#define MB_OK 0x0u
+#define MB_ICONERROR 0x10u
+#define IDOK 1
 
 extern "C" {
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
-LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                     REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                     LPDWORD lpdwDisposition);
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition);
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData);
 LONG RegCloseKey(HKEY hKey);
@@ -157,8 +156,8 @@ class CWinApp {
 CWinApp* AfxGetApp();
 
 // Defines the message map of a class derived from CWinApp as an empty map chained to its base's.
-#define QM_EMPTY_MESSAGE_MAP(theClass, baseClass)                              \
-  const AFX_MSGMAP* theClass::GetMessageMap() const {                          \
-    static const AFX_MSGMAP map = {&baseClass::messageMap, nullptr};           \
-    return &map;                                                               \
+#define QM_EMPTY_MESSAGE_MAP(theClass, baseClass)                    \
+  const AFX_MSGMAP* theClass::GetMessageMap() const {                \
+    static const AFX_MSGMAP map = {&baseClass::messageMap, nullptr}; \
+    return &map;                                                     \
   }

@@ -55,12 +55,18 @@ bool IsOpenKey(HKEY key) {  // g_keysMutex held
 
 const char* RootName(HKEY key) {
   switch (reinterpret_cast<uintptr_t>(key)) {
-    case 0x80000000u: return "HKEY_CLASSES_ROOT";
-    case 0x80000001u: return "HKEY_CURRENT_USER";
-    case 0x80000002u: return "HKEY_LOCAL_MACHINE";
-    case 0x80000003u: return "HKEY_USERS";
-    case 0x80000005u: return "HKEY_CURRENT_CONFIG";
-    default: return nullptr;
+    case 0x80000000u:
+      return "HKEY_CLASSES_ROOT";
+    case 0x80000001u:
+      return "HKEY_CURRENT_USER";
+    case 0x80000002u:
+      return "HKEY_LOCAL_MACHINE";
+    case 0x80000003u:
+      return "HKEY_USERS";
+    case 0x80000005u:
+      return "HKEY_CURRENT_CONFIG";
+    default:
+      return nullptr;
   }
 }
 
@@ -72,13 +78,17 @@ std::string RegistryFilePath() {
 LONG ErrnoToError(int err) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
     case ENOSPC:
     case EFBIG:
     case EIO:
-    case EDQUOT: return ERROR_WRITE_FAULT;
-    default: return ERROR_ACCESS_DENIED;
+    case EDQUOT:
+      return ERROR_WRITE_FAULT;
+    default:
+      return ERROR_ACCESS_DENIED;
   }
 }
 
@@ -285,8 +295,7 @@ LONG ReplaceFile(const std::string& target, const std::string& content, const Re
   if (result == ERROR_SUCCESS) {
     struct stat now;
     const bool present = ::lstat(target.c_str(), &now) == 0;
-    const bool same = file.missing ? !present
-                                   : present && now.st_dev == file.st.st_dev && now.st_ino == file.st.st_ino;
+    const bool same = file.missing ? !present : present && now.st_dev == file.st.st_dev && now.st_ino == file.st.st_ino;
     if (!same) result = ERROR_ACCESS_DENIED;  // replaced or created by someone else meanwhile
   }
   if (result == ERROR_SUCCESS && ::rename(tmp.c_str(), target.c_str()) != 0) result = ErrnoToError(errno);

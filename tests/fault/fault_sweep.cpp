@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "module/sdk/sdk_loader.h"
 #include "cameras/simulator/simcam_control.h"
+#include "module/sdk/sdk_loader.h"
 
 namespace qmtest {
 namespace {
@@ -17,13 +17,20 @@ constexpr int64_t kMaxPoints = 512;
 
 const char* KindName(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kHostAlloc: return "host allocation";
-    case FaultKind::kHostFree: return "host free";
-    case FaultKind::kNewImage: return "image creation";
-    case FaultKind::kGlVar: return "variable 64";
-    case FaultKind::kGetDefaults: return "defaults";
-    case FaultKind::kSdkCall: return "SDK";
-    case FaultKind::kSdkMissing: return "SDK entry";
+    case FaultKind::kHostAlloc:
+      return "host allocation";
+    case FaultKind::kHostFree:
+      return "host free";
+    case FaultKind::kNewImage:
+      return "image creation";
+    case FaultKind::kGlVar:
+      return "variable 64";
+    case FaultKind::kGetDefaults:
+      return "defaults";
+    case FaultKind::kSdkCall:
+      return "SDK";
+    case FaultKind::kSdkMissing:
+      return "SDK entry";
   }
   return "?";
 }
@@ -50,16 +57,16 @@ struct EntrySwitch {
   void (*set)(bool missing);
 };
 const EntrySwitch kEntrySwitches[] = {
-#define QM_FAULT_ENTRY_SWITCH(ret, name, args)          \
-  {#name, [](bool missing) {                            \
-     static decltype(g_Sdk.name) saved = nullptr;       \
-     if (missing) {                                     \
-       saved = g_Sdk.name;                              \
-       g_Sdk.name = nullptr;                            \
-     } else if (saved != nullptr) {                     \
-       g_Sdk.name = saved;                              \
-       saved = nullptr;                                 \
-     }                                                  \
+#define QM_FAULT_ENTRY_SWITCH(ret, name, args)    \
+  {#name, [](bool missing) {                      \
+     static decltype(g_Sdk.name) saved = nullptr; \
+     if (missing) {                               \
+       saved = g_Sdk.name;                        \
+       g_Sdk.name = nullptr;                      \
+     } else if (saved != nullptr) {               \
+       g_Sdk.name = saved;                        \
+       saved = nullptr;                           \
+     }                                            \
    }},
     QM_SDK_CALLED(QM_FAULT_ENTRY_SWITCH)
 #undef QM_FAULT_ENTRY_SWITCH
@@ -79,13 +86,19 @@ void SetEntryMissing(const std::string& op, bool missing) {
 
 Herror InjectedCode(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kHostAlloc: return kAllocFailure;
-    case FaultKind::kHostFree: return kFreeFailure;
-    case FaultKind::kNewImage: return kNewImageFailure;
-    case FaultKind::kGlVar: return kGlVarFailure;
-    case FaultKind::kGetDefaults: return kGetDefaultsFailure;
+    case FaultKind::kHostAlloc:
+      return kAllocFailure;
+    case FaultKind::kHostFree:
+      return kFreeFailure;
+    case FaultKind::kNewImage:
+      return kNewImageFailure;
+    case FaultKind::kGlVar:
+      return kGlVarFailure;
+    case FaultKind::kGetDefaults:
+      return kGetDefaultsFailure;
     case FaultKind::kSdkCall:
-    case FaultKind::kSdkMissing: return 0;
+    case FaultKind::kSdkMissing:
+      return 0;
   }
   return 0;
 }
@@ -200,13 +213,20 @@ void FaultSweep::ExpectSlotReopens(const OpenSetup& setup, int slot, const std::
 
 int64_t FaultSweep::CallsOf(const Fault& f) const {
   switch (f.kind) {
-    case FaultKind::kHostAlloc: return host::testing::AllocCalls();
-    case FaultKind::kHostFree: return host::testing::FreeCalls();
-    case FaultKind::kNewImage: return host::testing::NewImageCalls();
-    case FaultKind::kGlVar: return host::testing::GlVarCalls();
-    case FaultKind::kGetDefaults: return DefaultsReports();
-    case FaultKind::kSdkCall: return QmSimCallCount(f.op.c_str());
-    case FaultKind::kSdkMissing: return 0;  // a missing entry is never called
+    case FaultKind::kHostAlloc:
+      return host::testing::AllocCalls();
+    case FaultKind::kHostFree:
+      return host::testing::FreeCalls();
+    case FaultKind::kNewImage:
+      return host::testing::NewImageCalls();
+    case FaultKind::kGlVar:
+      return host::testing::GlVarCalls();
+    case FaultKind::kGetDefaults:
+      return DefaultsReports();
+    case FaultKind::kSdkCall:
+      return QmSimCallCount(f.op.c_str());
+    case FaultKind::kSdkMissing:
+      return 0;  // a missing entry is never called
   }
   return 0;
 }
@@ -214,13 +234,27 @@ int64_t FaultSweep::CallsOf(const Fault& f) const {
 void FaultSweep::Arm(const Fault& f) {
   const Herror code = InjectedCode(f.kind);
   switch (f.kind) {
-    case FaultKind::kHostAlloc: host::testing::FailNthAlloc(f.nth, code); break;
-    case FaultKind::kHostFree: host::testing::FailNthFree(f.nth, code); break;
-    case FaultKind::kNewImage: host::testing::FailNthNewImage(f.nth, code); break;
-    case FaultKind::kGlVar: host::testing::FailNthGlVar(f.nth, code); break;
-    case FaultKind::kGetDefaults: host::testing::FailNthGetDefaults(f.nth, code); break;
-    case FaultKind::kSdkCall: QmSimFailCall(f.op.c_str(), static_cast<int>(f.nth), kSdkFailure); break;
-    case FaultKind::kSdkMissing: SetEntryMissing(f.op, f.nth != 0); break;
+    case FaultKind::kHostAlloc:
+      host::testing::FailNthAlloc(f.nth, code);
+      break;
+    case FaultKind::kHostFree:
+      host::testing::FailNthFree(f.nth, code);
+      break;
+    case FaultKind::kNewImage:
+      host::testing::FailNthNewImage(f.nth, code);
+      break;
+    case FaultKind::kGlVar:
+      host::testing::FailNthGlVar(f.nth, code);
+      break;
+    case FaultKind::kGetDefaults:
+      host::testing::FailNthGetDefaults(f.nth, code);
+      break;
+    case FaultKind::kSdkCall:
+      QmSimFailCall(f.op.c_str(), static_cast<int>(f.nth), kSdkFailure);
+      break;
+    case FaultKind::kSdkMissing:
+      SetEntryMissing(f.op, f.nth != 0);
+      break;
   }
 }
 
@@ -230,8 +264,8 @@ void FaultSweep::Disarm(const Fault& f) {
   Arm(off);
 }
 
-bool FaultSweep::RunOnce(const std::string& name, const OpenSetup& reopen, const SweepOperation& op,
-                         const Fault* f, std::set<std::string>* called) {
+bool FaultSweep::RunOnce(const std::string& name, const OpenSetup& reopen, const SweepOperation& op, const Fault* f,
+                         std::set<std::string>* called) {
   const std::string when = name + (f != nullptr ? " " + Describe(*f) : std::string(" without failures"));
   SCOPED_TRACE(when);
   // The operation works on the lowest free slot (its prepare opens or requests it).
@@ -283,8 +317,8 @@ bool FaultSweep::RunOnce(const std::string& name, const OpenSetup& reopen, const
   return reached;
 }
 
-SweepTally FaultSweep::Sweep(const std::string& name, const OpenSetup& reopen,
-                             const std::vector<FaultKind>& hostKinds, const SweepOperation& op) {
+SweepTally FaultSweep::Sweep(const std::string& name, const OpenSetup& reopen, const std::vector<FaultKind>& hostKinds,
+                             const SweepOperation& op) {
   SweepTally tally;
   // A first run without failures: checked like the others, and it tells which SDK operations the
   // operation calls.

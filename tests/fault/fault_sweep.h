@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "module/interface/hAcqQuelmar.h"
 #include "host/host_testing.h"
+#include "module/interface/hAcqQuelmar.h"
 #include "tests/support/host_driver.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_support.h"
@@ -24,13 +24,13 @@ namespace qmtest {
 
 // What is made to fail.
 enum class FaultKind {
-  kHostAlloc,     // HXAlloc / HXAllocMemCheck
-  kHostFree,      // HXFree / HXFreeMemCheck
-  kNewImage,      // HNewImage
-  kGlVar,         // HAccessGlVar
-  kGetDefaults,   // HFgGetDefaults
-  kSdkCall,       // one SDK operation (CameraAlignMalloc then yields null)
-  kSdkMissing,    // the SDK library lacks the operation: its entry in the table is null for the run
+  kHostAlloc,    // HXAlloc / HXAllocMemCheck
+  kHostFree,     // HXFree / HXFreeMemCheck
+  kNewImage,     // HNewImage
+  kGlVar,        // HAccessGlVar
+  kGetDefaults,  // HFgGetDefaults
+  kSdkCall,      // one SDK operation (CameraAlignMalloc then yields null)
+  kSdkMissing,   // the SDK library lacks the operation: its entry in the table is null for the run
 };
 
 struct Fault {
@@ -61,8 +61,6 @@ const std::vector<std::string>& SdkOperations();
 // inside the simulated SDK although the module has handed it over (the module never examines these
 // results, and has nothing else to do with the resource), so they are not swept.
 bool IsReleaseOperation(const std::string& op);
-
-
 
 // Open parameters of a sweep.
 struct OpenSetup {

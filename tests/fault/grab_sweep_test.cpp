@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "cameras/simulator/simcam_control.h"
+#include "host/host_app.h"
 #include "module/acquisition/acquisition.h"
 #include "module/parameters/parameters.h"
-#include "host/host_app.h"
-#include "cameras/simulator/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
 namespace qmtest {
@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
-constexpr int32_t kVar64 = 7;          // variable 64 before every grab: a value a restore must bring back
+constexpr int32_t kVar64 = 7;  // variable 64 before every grab: a value a restore must bring back
 constexpr int64_t kGrabTimeoutMs = 500;
 
 enum class GrabPath { kFetch, kAsync, kCallback };
@@ -245,8 +245,7 @@ TEST_P(GrabSweep, EveryFailureLeavesNothingBehind) {
     EXPECT_EQ(Close(inst), H_MSG_OK);
   };
 
-  const SweepTally tally =
-      Sweep(name, setup, {FaultKind::kGlVar, FaultKind::kNewImage, FaultKind::kHostAlloc}, op);
+  const SweepTally tally = Sweep(name, setup, {FaultKind::kGlVar, FaultKind::kNewImage, FaultKind::kHostAlloc}, op);
   EXPECT_EQ(tally.points.at("variable 64"), 3) << "read, clear and restore";
   EXPECT_EQ(tally.points.at("image creation"), c.images);
   EXPECT_EQ(tally.points.at("host allocation"), 0) << "a grab allocates no host memory";

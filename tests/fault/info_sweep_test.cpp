@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "cameras/simulator/simcam_control.h"
 #include "module/interface/hAcqQuelmar.h"
 #include "module/parameters/parameters.h"
-#include "cameras/simulator/simcam_control.h"
 #include "tests/fault/fault_sweep.h"
 
 namespace qmtest {
@@ -63,7 +63,8 @@ TEST_P(InfoSweep, EveryFailureKeepsTheCallersList) {
     op.check = [&](Herror result, const Fault* f) {
       ASSERT_NE(info, nullptr) << "the answer text is set first, whatever fails after";
       const std::string expectedText =
-          c.text != nullptr ? c.text : (IsSdkFault(f, "CameraEnumerateDevice") ? Message(MsgNoDevice) : "Cameras available:2");
+          c.text != nullptr ? c.text
+                            : (IsSdkFault(f, "CameraEnumerateDevice") ? Message(MsgNoDevice) : "Cameras available:2");
       EXPECT_EQ(std::string(info), expectedText);
       if (IsHostFault(f, FaultKind::kHostAlloc) || IsHostFault(f, FaultKind::kGetDefaults)) {
         EXPECT_EQ(result, InjectedCode(f->kind)) << "the checked call's result";

@@ -99,9 +99,9 @@ TEST_P(OpenSweep, EveryFailureRefusesCleanly) {
 }
 
 const OpenCase kOpenCases[] = {
-    {"Gray8", "default", "Gray", 8, 1},          {"Gray10", "Mono@ETH21", "Gray", 10, 1},
-    {"Gray12", "Mono@ETH21", "gray", 12, 1},     {"RAW8", "Mono@ETH21", "RAW", 8, 1},
-    {"RAW10", "Mono@ETH21", "raw", 10, 1},       {"RAW12", "Mono@ETH21", "RAW", 12, 1},
+    {"Gray8", "default", "Gray", 8, 1},      {"Gray10", "Mono@ETH21", "Gray", 10, 1},
+    {"Gray12", "Mono@ETH21", "gray", 12, 1}, {"RAW8", "Mono@ETH21", "RAW", 8, 1},
+    {"RAW10", "Mono@ETH21", "raw", 10, 1},   {"RAW12", "Mono@ETH21", "RAW", 12, 1},
     {"BGR24_8", "Colour", "BGR24", 8, 3},
 };
 
@@ -119,8 +119,8 @@ TEST_P(CloseSweep, FailedReleaseKeepsTheInstanceForTheNextClose) {
   const OpenSetup setup{"Colour", "BGR24", 8};
   for (bool traced : {false, true}) {
     HTraceMemory = traced;
-    const std::string name = std::string("close") + (pendingFrame ? " with an untaken frame" : "") +
-                             (traced ? " (checked allocator)" : "");
+    const std::string name =
+        std::string("close") + (pendingFrame ? " with an untaken frame" : "") + (traced ? " (checked allocator)" : "");
     HostInstance* inst = nullptr;
     BoardRecord* board = nullptr;
     SweepOperation op;
@@ -165,10 +165,9 @@ TEST_P(CloseSweep, FailedReleaseKeepsTheInstanceForTheNextClose) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Close, CloseSweep, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "UntakenFrame" : "NoFrame");
-                         });
+INSTANTIATE_TEST_SUITE_P(Close, CloseSweep, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "UntakenFrame" : "NoFrame");
+});
 
 // ---- a failed capability read in a slot another camera used before ------------------------------
 

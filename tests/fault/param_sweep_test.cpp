@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "module/parameters/parameters.h"
 #include "cameras/simulator/simcam_control.h"
+#include "module/parameters/parameters.h"
 #include "tests/fault/fault_sweep.h"
 
 namespace qmtest {
@@ -20,11 +20,24 @@ using qmtest::Text;
 // value, except where that does not fit this sensor or no row exists.
 Hcpar AcceptedValue(const ParamEntry& e) {
   static const std::map<std::string, Hcpar> kChosen = {
-      {"width", Int(32)},          {"height", Int(24)},       {"offsetX", Int(16)},   {"offsetY", Int(12)},
-      {"start_column", Int(0)},    {"start_row", Int(0)},     {"image_width", Int(64)}, {"image_height", Int(48)},
-      {"trigger_count", Int(1)},   {"PWMOut0Cycle", Int(1000)}, {"PWMOut1Cycle", Int(1000)},
-      {"GPO0", Int(1)},            {"GPO1", Int(0)},          {"GPO2", Int(1)},       {"GPO3", Int(0)},
-      {"bits_per_channel", Int(8)}, {"resolution", Int(1)},   {"grab_timeout", Int(500)},
+      {"width", Int(32)},
+      {"height", Int(24)},
+      {"offsetX", Int(16)},
+      {"offsetY", Int(12)},
+      {"start_column", Int(0)},
+      {"start_row", Int(0)},
+      {"image_width", Int(64)},
+      {"image_height", Int(48)},
+      {"trigger_count", Int(1)},
+      {"PWMOut0Cycle", Int(1000)},
+      {"PWMOut1Cycle", Int(1000)},
+      {"GPO0", Int(1)},
+      {"GPO1", Int(0)},
+      {"GPO2", Int(1)},
+      {"GPO3", Int(0)},
+      {"bits_per_channel", Int(8)},
+      {"resolution", Int(1)},
+      {"grab_timeout", Int(500)},
   };
   auto chosen = kChosen.find(e.name);
   if (chosen != kChosen.end()) return chosen->second;
@@ -99,8 +112,8 @@ TEST_P(ParamSweep, SdkRefusalsChangeNoResult) {
   }
   EXPECT_GT(sets, 0);
   RecordProperty("fault_points_family", std::to_string(total));
-  std::printf("[fault-sweep] %s family: %d sets on each of %d cameras, %lld fault points\n",
-              g_ParamGroupTitles[group], sets / static_cast<int>(std::size(setups)), static_cast<int>(std::size(setups)),
+  std::printf("[fault-sweep] %s family: %d sets on each of %d cameras, %lld fault points\n", g_ParamGroupTitles[group],
+              sets / static_cast<int>(std::size(setups)), static_cast<int>(std::size(setups)),
               static_cast<long long>(total));
 }
 
@@ -110,8 +123,8 @@ std::string FamilyName(const ::testing::TestParamInfo<ParamGroup>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ParamSweep,
-                         ::testing::Values(kGroupAcquisition, kGroupExposure, kGroupRegion, kGroupTrigger,
-                                           kGroupColour, kGroupIo),
+                         ::testing::Values(kGroupAcquisition, kGroupExposure, kGroupRegion, kGroupTrigger, kGroupColour,
+                                           kGroupIo),
                          FamilyName);
 
 }  // namespace

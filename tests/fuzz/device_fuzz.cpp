@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "cameras/simulator/simcam_control.h"
+#include "host/host_testing.h"
 #include "module/interface/hAcqQuelmar.h"
 #include "module/parameters/parameters.h"
-#include "host/host_testing.h"
 #include "module/sdk/sdk_loader.h"
-#include "cameras/simulator/simcam_control.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -160,7 +160,8 @@ void CheckOpen(const std::vector<Identity>& connected, const std::string& device
   const bool ub = FieldText(id.model).find("UB") != std::string::npos;
   int64_t mode = -1;
   QmSimGetState(opened, "trigger_mode", &mode);
-  QM_FUZZ_CHECK(mode == (ub ? 1 : 0), "model " + Show(FieldText(id.model)) + " left trigger mode " + std::to_string(mode));
+  QM_FUZZ_CHECK(mode == (ub ? 1 : 0),
+                "model " + Show(FieldText(id.model)) + " left trigger mode " + std::to_string(mode));
 
   Hcpar values[8];
   int32_t count = 0;

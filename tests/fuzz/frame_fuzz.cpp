@@ -18,10 +18,10 @@
 // A value is one byte: below 12 a hostile constant (0, -1, INT32_MIN, INT32_MAX, sensor size + 1,
 // ...), below 128 that number less 12, otherwise the four bytes that follow.
 //
-// Expected: a grab on an instance without a camera returns 4 and calls nothing; no grab reads or writes outside the frame's memory or the host's images (the sanitizers
-// watch); every grab returns success or an error and leaves host variable 64 as it was; a successful
-// grab delivers 1 or 3 images of the instance's size, which is the head's; the application's routine
-// is called only with the instance's class element; after the close nothing is held.
+// Expected: a grab on an instance without a camera returns 4 and calls nothing; no grab reads or writes outside the
+// frame's memory or the host's images (the sanitizers watch); every grab returns success or an error and leaves host
+// variable 64 as it was; a successful grab delivers 1 or 3 images of the instance's size, which is the head's; the
+// application's routine is called only with the instance's class element; after the close nothing is held.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -29,11 +29,11 @@
 #include <string>
 #include <thread>
 
-#include "module/acquisition/acquisition.h"
-#include "module/parameters/parameters.h"
+#include "cameras/simulator/simcam_control.h"
 #include "host/host_app.h"
 #include "host/host_testing.h"
-#include "cameras/simulator/simcam_control.h"
+#include "module/acquisition/acquisition.h"
+#include "module/parameters/parameters.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -64,8 +64,8 @@ Herror TransferEnd(void* handle, void* context, void* user) {
 
 int32_t Value(qmtest::Input& in, const Run& run) {
   const uint8_t b = in.Byte();
-  const int32_t table[12] = {0,       -1,          INT32_MIN,       INT32_MAX, run.sensorW + 1, run.sensorH + 1,
-                             1 << 16, 46341,       run.sensorW * 2, -65536,    1 << 28,         run.sensorW * run.sensorH};
+  const int32_t table[12] = {0,       -1,    INT32_MIN,       INT32_MAX, run.sensorW + 1, run.sensorH + 1,
+                             1 << 16, 46341, run.sensorW * 2, -65536,    1 << 28,         run.sensorW * run.sensorH};
   if (b < 12) return table[b];
   if (b < 128) return b - 12;
   return in.I32();
@@ -73,7 +73,8 @@ int32_t Value(qmtest::Input& in, const Run& run) {
 
 std::string Config(int kind, int w, int h) {
   std::string text = "[camera]\nname = Frame\nport = X@1\nmodel = QM-GE\nsensor = " + std::to_string(w) + "x" +
-                     std::to_string(h) + "\nfps = 2000\nexposure = 1..100000\nexposure_default = 100\n"
+                     std::to_string(h) +
+                     "\nfps = 2000\nexposure = 1..100000\nexposure_default = 100\n"
                      "trigger_rate = 2000\nqueue_depth = 2\n";
   if (kind == 0) text += "mono = 1\nbits = 8\n";
   if (kind == 1) text += "mono = 1\nbits = 12\nmedia = 0x1080001, 0x10C0005, 0x1100007\n";
@@ -100,8 +101,8 @@ void Grab(FGInstance* fginst, const Run& run, int kind) {
   } else {
     err = FGGrab(nullptr, fginst, images, &count);
   }
-  QM_FUZZ_CHECK(host::testing::GlobalVar64() == 1, "grab left variable 64 at " +
-                                                        std::to_string(host::testing::GlobalVar64()));
+  QM_FUZZ_CHECK(host::testing::GlobalVar64() == 1,
+                "grab left variable 64 at " + std::to_string(host::testing::GlobalVar64()));
   if (err == H_MSG_OK) {
     QM_FUZZ_CHECK(count == 1 || count == 3, "grab delivered " + std::to_string(count) + " images");
     for (int i = 0; i < count; ++i) {
@@ -144,22 +145,39 @@ void Parameter(FGInstance* fginst, qmtest::Input& in, const Run& run) {
   const uint8_t key = in.Byte() % 9;
   const int32_t v = Value(in, run);
   switch (key) {
-    case 0: SetParam(fginst, "color_space", Text("Gray")); break;
-    case 1: SetParam(fginst, "color_space", Text("BGR24")); break;
-    case 2: SetParam(fginst, "bits_per_channel", Int(v)); break;
-    case 3: SetParam(fginst, "resolution", Int(v)); break;
-    case 4: SetParam(fginst, "width", Int(v)); break;
-    case 5: SetParam(fginst, "height", Int(v)); break;
-    case 6: SetParam(fginst, "offsetX", Int(v)); break;
-    case 7: SetParam(fginst, "rotate", Text((v & 3) == 0 ? "disable" : (v & 3) == 1 ? "90" : (v & 3) == 2 ? "180" : "270")); break;
-    default: SetParam(fginst, "resolution_mod", Text((v & 1) != 0 ? "bin_sum" : "bin_average")); break;
+    case 0:
+      SetParam(fginst, "color_space", Text("Gray"));
+      break;
+    case 1:
+      SetParam(fginst, "color_space", Text("BGR24"));
+      break;
+    case 2:
+      SetParam(fginst, "bits_per_channel", Int(v));
+      break;
+    case 3:
+      SetParam(fginst, "resolution", Int(v));
+      break;
+    case 4:
+      SetParam(fginst, "width", Int(v));
+      break;
+    case 5:
+      SetParam(fginst, "height", Int(v));
+      break;
+    case 6:
+      SetParam(fginst, "offsetX", Int(v));
+      break;
+    case 7:
+      SetParam(fginst, "rotate", Text((v & 3) == 0 ? "disable" : (v & 3) == 1 ? "90" : (v & 3) == 2 ? "180" : "270"));
+      break;
+    default:
+      SetParam(fginst, "resolution_mod", Text((v & 1) != 0 ? "bin_sum" : "bin_average"));
+      break;
   }
 }
 
 void State(int camera, qmtest::Input& in, const Run& run) {
-  static const char* const keys[] = {"fov_width",    "fov_height",   "offset_x",   "offset_y",
-                                     "bin_sum_mask", "bin_avg_mask", "out_format", "rotate",
-                                     "out_width",    "out_height"};
+  static const char* const keys[] = {"fov_width",    "fov_height", "offset_x", "offset_y",  "bin_sum_mask",
+                                     "bin_avg_mask", "out_format", "rotate",   "out_width", "out_height"};
   const char* key = keys[in.Byte() % 10];
   int32_t v = Value(in, run);
   if (std::string(key) == "out_format") {
@@ -248,15 +266,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int op = 0; op < kMaxOps && !in.AtEnd(); ++op) {
     switch (in.Byte() % 8) {
-      case 0: HeadOverride(0, 0, in, &run); break;
-      case 1: HeadOverride(0, 1, in, &run); break;
+      case 0:
+        HeadOverride(0, 0, in, &run);
+        break;
+      case 1:
+        HeadOverride(0, 1, in, &run);
+        break;
       // Formats and regions also change while the callback runs on the camera's thread.
-      case 2: State(0, in, run); break;
-      case 3: Parameter(fginst, in, run); break;
+      case 2:
+        State(0, in, run);
+        break;
+      case 3:
+        Parameter(fginst, in, run);
+        break;
       case 4: {
         const bool on = !run.callback;
-        const Herror err = FGSetCallback(nullptr, fginst, "transfer_end", on ? TransferEnd : nullptr,
-                                         on ? &g_routineCalls : nullptr);
+        const Herror err =
+            FGSetCallback(nullptr, fginst, "transfer_end", on ? TransferEnd : nullptr, on ? &g_routineCalls : nullptr);
         QM_FUZZ_CHECK(err == H_MSG_OK, "callback registration returned " + std::to_string(err));
         run.callback = on;
         break;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cameras/simulator/simcam_control.h"
 #include "host/host_testing.h"
 #include "module/win32/win32.h"
-#include "cameras/simulator/simcam_control.h"
 
 namespace qmtest {
 

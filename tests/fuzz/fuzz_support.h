@@ -17,8 +17,8 @@ namespace qmtest {
 // Reports a broken expectation with the input's context and aborts, so the fuzzer keeps the input.
 [[noreturn]] void Fail(const char* file, int line, const char* what, const std::string& detail);
 
-#define QM_FUZZ_CHECK(cond, detail)                              \
-  do {                                                           \
+#define QM_FUZZ_CHECK(cond, detail)                                   \
+  do {                                                                \
     if (!(cond)) ::qmtest::Fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)
 

@@ -21,9 +21,9 @@
 #include <cstring>
 #include <string>
 
-#include "module/parameters/parameters.h"
-#include "host/host_testing.h"
 #include "cameras/simulator/simcam_control.h"
+#include "host/host_testing.h"
+#include "module/parameters/parameters.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_data.h"
 

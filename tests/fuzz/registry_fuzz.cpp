@@ -26,15 +26,15 @@
 #include <sstream>
 #include <string>
 
+#include "module/sdk/sdk_loader.h"
 #include "module/win32/registry_file.h"
 #include "module/win32/win32.h"
-#include "module/sdk/sdk_loader.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/sim_binding.h"
 
 #if !defined(_WIN32)
-#  include <sys/stat.h>
-#  include <unistd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace reg = win32::registry;
@@ -60,7 +60,8 @@ void CheckParse(std::string_view bytes) {
                 "fault flag and line disagree: line " + std::to_string(parsed.error_line));
   QM_FUZZ_CHECK(parsed.well_formed || !parsed.error.empty(), "a fault without a reason");
   QM_FUZZ_CHECK(parsed.well_formed || parsed.keys.empty(), "a file with a fault gave keys");
-  QM_FUZZ_CHECK(parsed.line_ending == "\r\n" || parsed.line_ending == "\n", "line ending " + Snippet(parsed.line_ending));
+  QM_FUZZ_CHECK(parsed.line_ending == "\r\n" || parsed.line_ending == "\n",
+                "line ending " + Snippet(parsed.line_ending));
   for (const reg::Key& k : parsed.keys) {
     QM_FUZZ_CHECK(!k.path.empty(), "a key without a path");
     QM_FUZZ_CHECK(reg::FindKey(parsed, k.path) != nullptr, "listed key not found: " + Snippet(k.path));
@@ -159,9 +160,15 @@ std::string Arrange(const Layout& l, const std::string& bytes, std::string& real
   const std::string named = In("registry.reg");
   real = named;
   switch (l.kind) {
-    case kFifo: QM_FUZZ_CHECK(mkfifo(named.c_str(), l.mode) == 0, "no FIFO"); return named;
-    case kFolder: QM_FUZZ_CHECK(mkdir(named.c_str(), 0755) == 0, "no folder"); return named;
-    case kDevice: real = "/dev/null"; return real;
+    case kFifo:
+      QM_FUZZ_CHECK(mkfifo(named.c_str(), l.mode) == 0, "no FIFO");
+      return named;
+    case kFolder:
+      QM_FUZZ_CHECK(mkdir(named.c_str(), 0755) == 0, "no folder");
+      return named;
+    case kDevice:
+      real = "/dev/null";
+      return real;
     case kLinkToNothing:
       real.clear();
       QM_FUZZ_CHECK(symlink(In("nothing.reg").c_str(), named.c_str()) == 0, "no link");
@@ -175,7 +182,8 @@ std::string Arrange(const Layout& l, const std::string& bytes, std::string& real
       mkdir(In("ro").c_str(), 0755);
       real = In("ro/registry.reg");
       break;
-    default: break;
+    default:
+      break;
   }
   WriteFile(real, bytes);
   QM_FUZZ_CHECK(chmod(real.c_str(), l.mode) == 0, "no mode");
@@ -200,25 +208,31 @@ Snapshot Take(const std::string& real) {
 
 // What must hold of the file after any call: same kind, owner, mode and links; its bytes either as
 // they were or, where `mayGrow`, extended with the old bytes kept in front.
-void CheckKept(const Snapshot& before, const std::string& real, const std::string& named, bool mayGrow, const char* what) {
+void CheckKept(const Snapshot& before, const std::string& real, const std::string& named, bool mayGrow,
+               const char* what) {
   const Snapshot after = Take(real);
-  QM_FUZZ_CHECK(after.exists == before.exists || (mayGrow && !before.exists), std::string(what) + ": the file came or went");
+  QM_FUZZ_CHECK(after.exists == before.exists || (mayGrow && !before.exists),
+                std::string(what) + ": the file came or went");
   if (before.exists && after.exists) {
-    QM_FUZZ_CHECK((after.st.st_mode & S_IFMT) == (before.st.st_mode & S_IFMT), std::string(what) + ": the file's kind changed");
-    QM_FUZZ_CHECK((after.st.st_mode & 07777) == (before.st.st_mode & 07777), std::string(what) + ": the file's mode changed");
+    QM_FUZZ_CHECK((after.st.st_mode & S_IFMT) == (before.st.st_mode & S_IFMT),
+                  std::string(what) + ": the file's kind changed");
+    QM_FUZZ_CHECK((after.st.st_mode & 07777) == (before.st.st_mode & 07777),
+                  std::string(what) + ": the file's mode changed");
     QM_FUZZ_CHECK(after.st.st_uid == before.st.st_uid && after.st.st_gid == before.st.st_gid,
                   std::string(what) + ": the file's owner changed");
     QM_FUZZ_CHECK(after.st.st_nlink == before.st.st_nlink, std::string(what) + ": the file's links changed");
     if (S_ISREG(before.st.st_mode)) {
       const bool same = after.bytes == before.bytes;
-      const bool extended = after.bytes.size() > before.bytes.size() &&
-                            after.bytes.compare(0, before.bytes.size(), before.bytes) == 0;
-      QM_FUZZ_CHECK(same || (mayGrow && extended), std::string(what) + ": the file lost bytes: " + Snippet(before.bytes));
+      const bool extended =
+          after.bytes.size() > before.bytes.size() && after.bytes.compare(0, before.bytes.size(), before.bytes) == 0;
+      QM_FUZZ_CHECK(same || (mayGrow && extended),
+                    std::string(what) + ": the file lost bytes: " + Snippet(before.bytes));
     }
   }
   struct stat link {};
   if (named != real && !named.empty() && lstat(named.c_str(), &link) == 0) {
-    QM_FUZZ_CHECK(S_ISLNK(link.st_mode) || named == In("ro/registry.reg"), std::string(what) + ": the link was replaced");
+    QM_FUZZ_CHECK(S_ISLNK(link.st_mode) || named == In("ro/registry.reg"),
+                  std::string(what) + ": the link was replaced");
   }
 }
 
@@ -240,12 +254,12 @@ void CheckCompanyQuery(size_t bufferSize, bool refusedFile) {
   const LONG rc = RegQueryValueExA(key, "Company", nullptr, &type, buffer.get(), &size);
   QM_FUZZ_CHECK(RegCloseKey(key) == ERROR_SUCCESS, "the key handle does not close");
   if (sizeRc != ERROR_SUCCESS) {
-    QM_FUZZ_CHECK(rc == sizeRc, "the size query and the read disagree: " + std::to_string(sizeRc) + " vs " +
-                                    std::to_string(rc));
+    QM_FUZZ_CHECK(rc == sizeRc,
+                  "the size query and the read disagree: " + std::to_string(sizeRc) + " vs " + std::to_string(rc));
     return;
   }
-  QM_FUZZ_CHECK(size == needed, "the read reports " + std::to_string(size) + " bytes, the size query " +
-                                    std::to_string(needed));
+  QM_FUZZ_CHECK(size == needed,
+                "the read reports " + std::to_string(size) + " bytes, the size query " + std::to_string(needed));
   QM_FUZZ_CHECK(rc == (needed <= bufferSize ? ERROR_SUCCESS : ERROR_MORE_DATA),
                 "query of " + std::to_string(needed) + " bytes into " + std::to_string(bufferSize) + " gave " +
                     std::to_string(rc));
@@ -289,9 +303,9 @@ void CheckThroughCalls(const std::string& input, size_t bufferSize, const Layout
       QM_FUZZ_CHECK(after.size() > bytes.size() && after.compare(0, bytes.size(), bytes) == 0,
                     "creating a key did not keep the file: " + Snippet(bytes));
       HKEY again = nullptr;
-      QM_FUZZ_CHECK(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fuzz Test\\Settings_X64", 0, KEY_READ, &again) ==
-                        ERROR_SUCCESS,
-                    "the created key does not open");
+      QM_FUZZ_CHECK(
+          RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fuzz Test\\Settings_X64", 0, KEY_READ, &again) == ERROR_SUCCESS,
+          "the created key does not open");
       RegCloseKey(again);
     }
   } else {

@@ -422,7 +422,8 @@ TEST_F(GenicamSdk, SettingsReachTheCamera) {
   // The fake camera draws its pattern from the region's corner.
   int wrong = 0;
   for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 32; ++x) wrong += images[0].img.pixel.b[y * 32 + x] != std::min<uint32_t>(Level(x, y, 0) & 0xFF, 254);
+    for (int x = 0; x < 32; ++x)
+      wrong += images[0].img.pixel.b[y * 32 + x] != std::min<uint32_t>(Level(x, y, 0) & 0xFF, 254);
   }
   EXPECT_EQ(wrong, 0);
 

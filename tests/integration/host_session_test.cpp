@@ -12,13 +12,13 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
-#  include <dlfcn.h>
-#  include <link.h>
+#include <dlfcn.h>
+#include <link.h>
 #endif
 
 #include "host/halcon_host.h"

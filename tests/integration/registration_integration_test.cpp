@@ -8,18 +8,18 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
-#  include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 #include "host/halcon_host.h"
 #include "host/host_app.h"
-#include "tests/support/test_sdk_names.h"
 #include "tests/support/sdk_test_env.h"
+#include "tests/support/test_sdk_names.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ class ModuleLoad : public ::testing::Test {
   void WriteConfig(const std::string& folder, const std::string& x64Language = "Chinese",
                    const std::string& language = "TradChinese") {
     folder_->registry.Write({{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany},
-                      {qmtest::kSettingsX64Key, "Language", x64Language},
-                      {qmtest::kSettingsX64Key, "SdkPath", folder},
-                      {qmtest::kSettingsKey, "Language", language}});
+                             {qmtest::kSettingsX64Key, "Language", x64Language},
+                             {qmtest::kSettingsX64Key, "SdkPath", folder},
+                             {qmtest::kSettingsKey, "Language", language}});
   }
 
   std::vector<qmtest::CapturedMessageBox> Boxes() const { return folder_->boxes.Records(); }
@@ -186,8 +186,8 @@ TEST_F(ModuleLoad, LibraryLackingNamesStillStarts) {
 
 // The settings key of an installation without one is created by the start.
 TEST_F(ModuleLoad, StartCreatesTheMissingSettingsKey) {
-  folder_->registry.Write({{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany},
-                    {"Software\\Unrelated", "Kept", "yes"}});
+  folder_->registry.Write(
+      {{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany}, {"Software\\Unrelated", "Kept", "yes"}});
   ASSERT_FALSE(folder_->registry.KeyExists(qmtest::kSettingsX64Key));
   // Without a folder the current directory is searched; this one holds no SDK.
   ASSERT_TRUE(qmtest::ChangeDirectory(folder_->dir));

@@ -35,32 +35,33 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
-#  include <psapi.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define QM_STRESS_SANITIZED 1
+#define QM_STRESS_SANITIZED 1
 // The sanitizer runtimes' count of live heap bytes (the compiler may ship no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #if defined(__has_include)
-#  if __has_include(<valgrind/valgrind.h>)
-#    include <valgrind/valgrind.h>
-#  endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 #endif
 #if !defined(RUNNING_ON_VALGRIND)
-#  define RUNNING_ON_VALGRIND 0
+#define RUNNING_ON_VALGRIND 0
 #endif
 
+#include "cameras/simulator/simcam_control.h"
 #include "host/halcon_host.h"
 #include "host/host_app.h"
 #include "host/host_testing.h"
-#include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -306,8 +307,8 @@ std::string CameraConfig(int cameras) {
     const CameraSetup s = SetupOf(i);
     text += Fmt("[camera]\nname = Stress%d\nmodel = QM-ST%03dM\nport = \"NET@%02d\"\nsensor = %dx%d\n", i, i, i,
                 s.width, s.height);
-    text += Fmt("mono = %d\nbits = %d\nfps = %g\nexposure_default = 1000\nqueue_depth = 4\n", s.mono ? 1 : 0,
-                s.bits, s.fps);
+    text += Fmt("mono = %d\nbits = %d\nfps = %g\nexposure_default = 1000\nqueue_depth = 4\n", s.mono ? 1 : 0, s.bits,
+                s.fps);
     text += "gain_step = 0.125\ngain = 8..128\ntrigger_modes = 3\n";
     text += Fmt("resolution = %dx%d+%d+%d \"Centre\"\n", s.width / 2, s.height / 2, s.width / 4, s.height / 4);
     text += Fmt("resolution = %dx%d binsum \"Binned\"\n", s.width, s.height);
@@ -324,9 +325,9 @@ struct Camera {
   FGInstance* inst = nullptr;
   bool callback = false;
   bool started = false;
-  int64_t lastGrabbed = -1;   // frame id of the last grab that could be identified since opening
-  int64_t settledFrom = 0;    // frames from this id on were made with the current settings
-  int64_t takenUpTo = -1;     // pushed frames up to this id may have been taken by a grab
+  int64_t lastGrabbed = -1;  // frame id of the last grab that could be identified since opening
+  int64_t settledFrom = 0;   // frames from this id on were made with the current settings
+  int64_t takenUpTo = -1;    // pushed frames up to this id may have been taken by a grab
   std::vector<int64_t> recent = std::vector<int64_t>(256, -1);  // ids of the last grabbed frames
   size_t recentNext = 0;
 
@@ -351,7 +352,7 @@ struct ParamGen {
   double rlo = 0.0, rhi = 0.0;
   std::vector<std::string> texts;
   std::vector<int64_t> ints;
-  bool geometry = false;     // may be refused as not fitting the sensor
+  bool geometry = false;      // may be refused as not fitting the sensor
   bool pixelNeutral = false;  // frames made before and after it look the same
 };
 
@@ -424,10 +425,18 @@ std::map<std::string, ParamGen> BoundedParams() {
   return m;
 }
 
-const char* const kPixelNeutralTexts[] = {"trigger_shutter_mode", "trigger_signal_type", "strobe_mode",
-                                          "strobe_polarity",      "in0mod",              "out0mod",
-                                          "out1mod",              "camera_play",         "camera_pause",
-                                          "software_trig",        "clear_buffer",        "show_camera_settings"};
+const char* const kPixelNeutralTexts[] = {"trigger_shutter_mode",
+                                          "trigger_signal_type",
+                                          "strobe_mode",
+                                          "strobe_polarity",
+                                          "in0mod",
+                                          "out0mod",
+                                          "out1mod",
+                                          "camera_play",
+                                          "camera_pause",
+                                          "software_trig",
+                                          "clear_buffer",
+                                          "show_camera_settings"};
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -468,8 +477,7 @@ bool BuildParamTable(FGInstance* inst, ParamTable* t) {
   for (const auto& name : names) {
     const bool isReadOnly = std::find(ro.begin(), ro.end(), name) != ro.end();
     const bool isWriteOnly = std::find(wo.begin(), wo.end(), name) != wo.end();
-    const bool isSetOnly = name == "bits_per_channel" || name.rfind("start_", 0) == 0 ||
-                           name.rfind("image_", 0) == 0;
+    const bool isSetOnly = name == "bits_per_channel" || name.rfind("start_", 0) == 0 || name.rfind("image_", 0) == 0;
     if (!isWriteOnly && !isSetOnly) t->getNames.push_back(name);
     if (isReadOnly) continue;
     ParamGen g;
@@ -718,8 +726,8 @@ class Driver {
       g_ledger.Fail(Fmt("after %s on %s: %" PRId64 " aligned blocks live with %d cameras open", after,
                         Where(cam).c_str(), blocks, open));
     if (QmSimOpenCameras() != open)
-      g_ledger.Fail(Fmt("after %s: the simulator has %d cameras open, the application %d", after, QmSimOpenCameras(),
-                        open));
+      g_ledger.Fail(
+          Fmt("after %s: the simulator has %d cameras open, the application %d", after, QmSimOpenCameras(), open));
   }
 
   // Whether the instance's channels and bits per channel match the camera's output format, so that a
@@ -786,20 +794,20 @@ class Driver {
     }
     for (const auto& im : images) {
       if (im.img.width != w || im.img.height != h || im.img.pixel.b == nullptr) {
-        g_ledger.Fail(Fmt("%s on %s: image %dx%d, instance %dx%d", op, Where(cam).c_str(), im.img.width,
-                          im.img.height, w, h));
+        g_ledger.Fail(
+            Fmt("%s on %s: image %dx%d, instance %dx%d", op, Where(cam).c_str(), im.img.width, im.img.height, w, h));
         return;
       }
     }
     const bool deep = inst->bits_per_channel > 8;
     if (images[0].img.kind != (deep ? UINT2_IMAGE : BYTE_IMAGE)) {
-      g_ledger.Fail(Fmt("%s on %s: pixel type %d with %d bits per channel", op, Where(cam).c_str(),
-                        images[0].img.kind, inst->bits_per_channel));
+      g_ledger.Fail(Fmt("%s on %s: pixel type %d with %d bits per channel", op, Where(cam).c_str(), images[0].img.kind,
+                        inst->bits_per_channel));
       return;
     }
     if (deep && expectImages == 1 && images[0].img.pixel.u.num_bits != 16)
-      g_ledger.Fail(Fmt("%s on %s: 16-bit image marked with %d bits", op, Where(cam).c_str(),
-                        images[0].img.pixel.u.num_bits));
+      g_ledger.Fail(
+          Fmt("%s on %s: 16-bit image marked with %d bits", op, Where(cam).c_str(), images[0].img.pixel.u.num_bits));
     if (!deep && expectImages == 1) {
       const uint8_t* p = images[0].img.pixel.b;
       if (std::find(p, p + static_cast<size_t>(w) * static_cast<size_t>(h), uint8_t{255}) !=
@@ -885,20 +893,32 @@ class Driver {
       // value (an exposure or timeout of hours).
       valid = false;
       switch (Pick(3)) {
-        case 0: v = host::Value::Text("not-a-value"); break;
-        case 1: v = host::Value::Int(Between(13, 1000000)); break;
-        default: v = host::Value::Real(-12345.5); break;
+        case 0:
+          v = host::Value::Text("not-a-value");
+          break;
+        case 1:
+          v = host::Value::Int(Between(13, 1000000));
+          break;
+        default:
+          v = host::Value::Real(-12345.5);
+          break;
       }
     } else {
       switch (g.kind) {
-        case ParamGen::kInt: v = host::Value::Int(Between(g.lo, g.hi)); break;
+        case ParamGen::kInt:
+          v = host::Value::Int(Between(g.lo, g.hi));
+          break;
         case ParamGen::kReal:
           v = Chance(0.5) ? host::Value::Real(std::uniform_real_distribution<double>(g.rlo, g.rhi)(rng_))
-                          : host::Value::Int(static_cast<int64_t>(Between(static_cast<int64_t>(g.rlo + 0.999),
-                                                                          static_cast<int64_t>(g.rhi))));
+                          : host::Value::Int(static_cast<int64_t>(
+                                Between(static_cast<int64_t>(g.rlo + 0.999), static_cast<int64_t>(g.rhi))));
           break;
-        case ParamGen::kTexts: v = host::Value::Text(g.texts[Pick(g.texts.size())]); break;
-        case ParamGen::kIntList: v = host::Value::Int(g.ints[Pick(g.ints.size())]); break;
+        case ParamGen::kTexts:
+          v = host::Value::Text(g.texts[Pick(g.texts.size())]);
+          break;
+        case ParamGen::kIntList:
+          v = host::Value::Int(g.ints[Pick(g.ints.size())]);
+          break;
       }
     }
     const Herror r = host::SetFramegrabberParam(cam.inst, name, v);
@@ -953,8 +973,8 @@ class Driver {
     if (!cam.callback) {
       cam.announced.store(-1);
       cam.takenUpTo = -1;
-      const Herror r = host::SetFramegrabberCallback(cam.inst, Chance(0.5) ? "transfer_end" : "TRANSFER_END",
-                                                     OnTransferEnd, &cam);
+      const Herror r =
+          host::SetFramegrabberCallback(cam.inst, Chance(0.5) ? "transfer_end" : "TRANSFER_END", OnTransferEnd, &cam);
       if (Expect("callback set", r, {H_MSG_OK}, Where(cam))) cam.callback = true;
     } else {
       const Herror r = host::SetFramegrabberCallback(cam.inst, "transfer_end", nullptr, nullptr);
@@ -1052,8 +1072,7 @@ int main(int argc, char** argv) {
   // Cameras in enumeration order, under the names the module gives them.
   std::string info;
   std::vector<host::Value> names;
-  if (host::InfoFramegrabber("Quelmar", 12, info, names) != H_MSG_OK ||
-      static_cast<int>(names.size()) != opt.cameras) {
+  if (host::InfoFramegrabber("Quelmar", 12, info, names) != H_MSG_OK || static_cast<int>(names.size()) != opt.cameras) {
     std::fprintf(stderr, "qm_stress: the module lists %d of %d cameras\n", static_cast<int>(names.size()), opt.cameras);
     return 2;
   }
@@ -1085,8 +1104,8 @@ int main(int argc, char** argv) {
   const auto warmEnd = start + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(std::max(2.0, opt.seconds * 0.25)));
   if (!opt.quiet)
-    std::printf("qm_stress: %d cameras, %d application threads, seed %" PRIu64 ", %.0f s\n", opt.cameras,
-                opt.threads, opt.seed, opt.seconds);
+    std::printf("qm_stress: %d cameras, %d application threads, seed %" PRIu64 ", %.0f s\n", opt.cameras, opt.threads,
+                opt.seed, opt.seconds);
 
   // Hardware triggers at every camera, and the memory samples.
   std::atomic<bool> stop{false};
@@ -1160,8 +1179,8 @@ int main(int argc, char** argv) {
   const char* measured = heapKnown ? "live heap" : "resident memory";
   if ((rssKnown || heapKnown) && !underValgrind) {
     const int64_t base = heapKnown ? warm.heapKiB : warm.rssKiB;
-    const int64_t top = heapKnown ? std::max(end.heapKiB, worstAfterWarm.heapKiB)
-                                  : std::max(end.rssKiB, worstAfterWarm.rssKiB);
+    const int64_t top =
+        heapKnown ? std::max(end.heapKiB, worstAfterWarm.heapKiB) : std::max(end.rssKiB, worstAfterWarm.rssKiB);
     growthMiB = static_cast<double>(top - base) / 1024.0;
     if (boundMiB < 0.0)
       boundMiB = heapKnown ? std::max(2.0, static_cast<double>(base) / 1024.0 * 0.25)
@@ -1191,8 +1210,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(end.peakKiB) / 1024.0, static_cast<double>(warm.rssKiB) / 1024.0,
                 static_cast<double>(end.rssKiB) / 1024.0);
   } else {
-    std::printf("memory:                resident set not measured (the run was too short or the figures are "
-                "unavailable)\n");
+    std::printf(
+        "memory:                resident set not measured (the run was too short or the figures are "
+        "unavailable)\n");
   }
   if (heapKnown)
     std::printf("live heap:             after warm-up %.1f MiB, end %.1f MiB\n",

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "module/interface/hAcqQuelmar.h"
+#include "cameras/simulator/simcam_control.h"
 #include "host/host_app.h"
 #include "host/host_testing.h"
+#include "module/interface/hAcqQuelmar.h"
 #include "module/sdk/sdk_loader.h"
-#include "cameras/simulator/simcam_control.h"
 #include "tests/support/host_values.h"
 #include "tests/support/sim_binding.h"
 

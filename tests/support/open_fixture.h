@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "module/interface/hAcqQuelmar.h"
-#include "host/host_testing.h"
-#include "module/sdk/sdk_loader.h"
 #include "cameras/simulator/simcam_control.h"
+#include "host/host_testing.h"
+#include "module/interface/hAcqQuelmar.h"
+#include "module/sdk/sdk_loader.h"
 #include "tests/support/host_driver.h"
 #include "tests/support/sim_call_log.h"
 #include "tests/support/test_data.h"

@@ -10,13 +10,13 @@
 #include <stdexcept>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
-#  include <sys/stat.h>
-#  include <unistd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace qmtest {
@@ -64,8 +64,8 @@ void Registry::Write(const std::vector<RegValue>& values, const std::string& raw
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, kCompanyKey);
   for (const RegValue& v : values) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
       throw std::runtime_error("cannot create test key " + v.key);
     }
     if (!v.name.empty()) {
@@ -193,8 +193,7 @@ std::string PartialSdkFolder() { return NativePath(QM_TEST_SDK_PARTIAL_DIR); }
 
 std::string EnglishLoadFailure(const std::string& path, int error) {
   return "Failed to load file[" + path +
-         "] ,put the file on the directory or re-install the platform and try again!  Err " +
-         std::to_string(error);
+         "] ,put the file on the directory or re-install the platform and try again!  Err " + std::to_string(error);
 }
 
 std::string ChineseLoadFailure(const std::string& path, int error) {

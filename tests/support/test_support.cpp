@@ -13,20 +13,20 @@
 #include <random>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
-#  include <process.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <process.h>
+#include <windows.h>
 #else
-#  include <fcntl.h>
-#  include <iconv.h>
-#  include <unistd.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
 
-#  include <cerrno>
-#  include <cstdio>
+#include <cerrno>
+#include <cstdio>
 
-#  include "module/win32/win32.h"
+#include "module/win32/win32.h"
 #endif
 
 #include <cstdint>
@@ -194,8 +194,8 @@ void TestRegistry::Store(const std::string& key, const std::string& name, const 
   if (hasValue) {
     std::string data = bytes;
     if (!binary) data.push_back('\0');
-    rc = RegSetValueExA(h, name.c_str(), 0, binary ? REG_BINARY : REG_SZ,
-                        reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    rc = RegSetValueExA(h, name.c_str(), 0, binary ? REG_BINARY : REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                        static_cast<DWORD>(data.size()));
     if (rc != ERROR_SUCCESS) ADD_FAILURE() << "cannot set HKLM\\" << key << " " << name << ": " << rc;
   }
   RegCloseKey(h);
@@ -399,7 +399,8 @@ namespace {
 bool g_reportsRedirected = false;
 
 void SendSanitizerReportsTo(int fd) {
-  if (__sanitizer_set_report_fd != nullptr) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  if (__sanitizer_set_report_fd != nullptr)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
 }
 
 }  // namespace

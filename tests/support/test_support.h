@@ -138,8 +138,8 @@ class TestRegistry {
 struct CapturedMessageBox {
   std::string text;
   std::string title;
-  unsigned type = 0;        // Windows: the type passed; Linux: not shown, always 0
-  bool owner_null = true;   // Windows: no owner window was passed; Linux: not shown, always true
+  unsigned type = 0;       // Windows: the type passed; Linux: not shown, always 0
+  bool owner_null = true;  // Windows: no owner window was passed; Linux: not shown, always true
 };
 
 // Records the message boxes the process shows for the object's lifetime, without changing the code
@@ -171,7 +171,7 @@ class MessageBoxCapture {
   std::string file_;
   int savedStderr_ = -1;
   bool sendsReports_ = false;  // the outermost capture: sanitizer reports go to the real standard error
-  size_t first_ = 0;  // offset of this object's first byte in file_
+  size_t first_ = 0;           // offset of this object's first byte in file_
 #endif
 };
 

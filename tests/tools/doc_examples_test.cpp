@@ -138,8 +138,9 @@ void RunExamples(const std::string& document) {
       const Command& command = example.commands[c];
       const std::vector<std::string> actual = Lines(ReadFile(dir.File("out-" + std::to_string(c))));
       std::string why;
-      EXPECT_TRUE(Matches(command.expected, actual, why))
-          << "$ " << command.text << "\n" << why << "\n--- whole output:\n" << ReadFile(dir.File("out-" + std::to_string(c)));
+      EXPECT_TRUE(Matches(command.expected, actual, why)) << "$ " << command.text << "\n"
+                                                          << why << "\n--- whole output:\n"
+                                                          << ReadFile(dir.File("out-" + std::to_string(c)));
     }
   }
 }

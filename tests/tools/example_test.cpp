@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cameras/simulator/simcam_control.h"
-#include "tests/support/test_support.h"
 #include "tests/support/test_data.h"
+#include "tests/support/test_support.h"
 #include "tests/tools/tool_runner.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "tests/tools/http_client.h"
 
 #if defined(_WIN32) && !defined(_WIN32_WINNT)
-#  define _WIN32_WINNT 0x0601
+#define _WIN32_WINNT 0x0601
 #endif
 
 #include <boost/asio/connect.hpp>
@@ -25,7 +25,8 @@ namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -84,7 +85,8 @@ HttpAnswer Http(uint16_t port, const HttpRequest& request) {
   }
   const auto& response = parser.get();
   answer.status = static_cast<int>(response.result_int());
-  for (const auto& field : response) answer.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
+  for (const auto& field : response)
+    answer.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
   answer.body = response.body();
   return answer;
 }

@@ -10,8 +10,8 @@
 namespace qmtest {
 
 struct HttpAnswer {
-  int status = 0;                            // 0: no answer (connection failed or closed)
-  std::string error;                         // why there was no answer
+  int status = 0;                              // 0: no answer (connection failed or closed)
+  std::string error;                           // why there was no answer
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
@@ -20,8 +20,8 @@ struct HttpRequest {
   std::string method = "GET";
   std::string target = "/";
   std::string body;
-  std::string contentType = "application/json";       // sent with a body
-  std::map<std::string, std::string> headers;         // extra or replacing headers ("Host" too)
+  std::string contentType = "application/json";  // sent with a body
+  std::map<std::string, std::string> headers;    // extra or replacing headers ("Host" too)
 };
 
 // Sends the request to 127.0.0.1:port; Host is "127.0.0.1:port" unless the request gives one.

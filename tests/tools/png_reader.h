@@ -14,12 +14,12 @@ struct DecodedPng {
   std::string error;
   uint32_t width = 0;
   uint32_t height = 0;
-  int bitDepth = 0;    // from IHDR
-  int colourType = 0;  // from IHDR: 0 grey, 2 RGB
-  int channels = 0;    // samples per pixel
-  int sbit = 0;        // the sBIT chunk's first entry, 0 without the chunk
+  int bitDepth = 0;                          // from IHDR
+  int colourType = 0;                        // from IHDR: 0 grey, 2 RGB
+  int channels = 0;                          // samples per pixel
+  int sbit = 0;                              // the sBIT chunk's first entry, 0 without the chunk
   std::map<std::string, std::string> texts;  // tEXt and uncompressed iTXt chunks: keyword, text
-  std::vector<uint16_t> samples;  // width * height * channels, rows from the top
+  std::vector<uint16_t> samples;             // width * height * channels, rows from the top
   uint16_t At(uint32_t x, uint32_t y, int c = 0) const {
     return samples[(size_t{y} * width + x) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
   }

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #if !defined(_WIN32)
-#  include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 #include "host/host_app.h"
@@ -72,11 +72,11 @@ TEST(QmgrabValues, ValueIsTypedAsTheParameterExpects) {
     int32_t type;
     const char* shown;
   } cases[] = {
-      {"90", ValueKind::kText, STRING_PAR, "90"},        // a text list such as rotate's
+      {"90", ValueKind::kText, STRING_PAR, "90"},  // a text list such as rotate's
       {"90", ValueKind::kInteger, LONG_PAR, "90"},
       {"90", ValueKind::kReal, DOUBLE_PAR, "90.0"},
       {"1.25", ValueKind::kReal, DOUBLE_PAR, "1.25"},
-      {"12", ValueKind::kUnknown, LONG_PAR, "12"},       // by its form
+      {"12", ValueKind::kUnknown, LONG_PAR, "12"},  // by its form
       {"1.5", ValueKind::kUnknown, DOUBLE_PAR, "1.5"},
       {"enable", ValueKind::kUnknown, STRING_PAR, "enable"},
       {"text:12", ValueKind::kInteger, STRING_PAR, "12"},  // a prefix wins
@@ -166,11 +166,14 @@ TEST(QmgrabValues, ReadBackComparisonKnowsWhatTheCameraHolds) {
     Value asked, held;
     bool same;
   } cases[] = {
-      {Value::Int(3), Value::Int(2), false},         {Value::Int(20000), Value::Int(20000), true},
+      {Value::Int(3), Value::Int(2), false},
+      {Value::Int(20000), Value::Int(20000), true},
       {Value::Real(1.1), Value::Real(static_cast<float>(1.1)), true},
-      {Value::Real(1.55), Value::Real(1.5), false},  {Value::Int(2), Value::Real(2.0), true},
+      {Value::Real(1.55), Value::Real(1.5), false},
+      {Value::Int(2), Value::Real(2.0), true},
       {Value::Text("Enable"), Value::Text("enable"), true},
-      {Value::Text("90"), Value::Text("180"), false}, {Value::Text("90"), Value::Int(90), true},
+      {Value::Text("90"), Value::Text("180"), false},
+      {Value::Text("90"), Value::Int(90), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qmgrab::SameValue(c.asked, c.held), c.same)
@@ -184,8 +187,7 @@ TEST(QmgrabValues, ReadBackComparisonKnowsWhatTheCameraHolds) {
 // Fault caught: comments or blanks taken as settings, or a bad line applied instead of named.
 TEST(QmgrabSettingsFile, LinesAreNameValueInOrderWithCommentsAndBlanks) {
   const auto settings = qmgrab::ParseSettings(
-      "# saved\n\nshutter = 20000\n  rotate=180\n# gain = 9\nstrobe_mode =  text:AUTO # not a comment\r\n",
-      "s.txt");
+      "# saved\n\nshutter = 20000\n  rotate=180\n# gain = 9\nstrobe_mode =  text:AUTO # not a comment\r\n", "s.txt");
   ASSERT_EQ(settings.size(), 3u);
   EXPECT_EQ(settings[0].origin, "s.txt line 3");
   EXPECT_EQ(settings[0].assignment.name, "shutter");
@@ -287,9 +289,8 @@ TEST(QmgrabImages, SixteenBitSamplesAreScaledToTheFullRangeByBitReplication) {
     int sbit;
   } cases[] = {
       {12, 0x0FFF, 0xFFFF, 12}, {12, 0x0ABC, 0xABCA, 12}, {12, 0, 0, 12},
-      {10, 0x03FF, 0xFFFF, 10}, {10, 0x0200, 0x8020, 10},
-      {16, 0x1234, 0x1234, 0},   // all bits significant: unchanged
-      {12, 0x1000, 0x1000, 0},   // a sample beyond 12 bits: the frame is kept as it is
+      {10, 0x03FF, 0xFFFF, 10}, {10, 0x0200, 0x8020, 10}, {16, 0x1234, 0x1234, 0},  // all bits significant: unchanged
+      {12, 0x1000, 0x1000, 0},  // a sample beyond 12 bits: the frame is kept as it is
   };
   for (const Case& c : cases) {
     std::vector<host::Image> images;
@@ -368,9 +369,8 @@ void ExpectSame(const qmgrab::PngImage& image, const qmtest::DecodedPng& png) {
   EXPECT_EQ(png.colourType, image.channels == 3 ? 2 : 0);
   EXPECT_EQ(png.channels, image.channels);
   EXPECT_EQ(png.sbit, image.significantBits);
-  const std::vector<uint16_t> expected = image.bitDepth == 8
-                                             ? std::vector<uint16_t>(image.samples8.begin(), image.samples8.end())
-                                             : image.samples16;
+  const std::vector<uint16_t> expected =
+      image.bitDepth == 8 ? std::vector<uint16_t>(image.samples8.begin(), image.samples8.end()) : image.samples16;
   EXPECT_EQ(png.samples, expected);
 }
 
@@ -426,7 +426,8 @@ TEST(QmgrabPng, BothWritersStoreTextChunksThatReadersFind) {
     const qmtest::DecodedPng png = qmtest::ReadPngFile(path);
     ASSERT_TRUE(png.ok) << png.error;
     ExpectSame(image, png);
-    EXPECT_EQ(png.texts, (std::map<std::string, std::string>{{"Frame", "17"}, {"Settings", settings}, {"Source", utf8}}));
+    EXPECT_EQ(png.texts,
+              (std::map<std::string, std::string>{{"Frame", "17"}, {"Settings", settings}, {"Source", utf8}}));
 #if defined(QMTEST_HAVE_LIBPNG)
     std::string error;
     const auto texts = qmtest::ReadPngTextWithLibpng(path, error);
@@ -447,12 +448,9 @@ TEST(QmgrabPng, ImagesWritersCannotStoreAreRefusedBeforeAnyFileIsMade) {
     int channels, bitDepth;
     size_t samples;
   } cases[] = {
-      {"no width", 0, 4, 1, 8, 0},
-      {"no height", 4, 0, 1, 8, 0},
-      {"two channels", 2, 2, 2, 8, 8},
-      {"12 bits per sample", 2, 2, 1, 12, 4},
-      {"16-bit colour", 2, 2, 3, 16, 12},
-      {"fewer samples than pixels", 4, 4, 1, 8, 15},
+      {"no width", 0, 4, 1, 8, 0},        {"no height", 4, 0, 1, 8, 0},
+      {"two channels", 2, 2, 2, 8, 8},    {"12 bits per sample", 2, 2, 1, 12, 4},
+      {"16-bit colour", 2, 2, 3, 16, 12}, {"fewer samples than pixels", 4, 4, 1, 8, 15},
   };
   qmtest::TempDir dir;
   for (const Case& c : cases) {
@@ -507,26 +505,26 @@ TEST(QmgrabOutputFiles, AnythingButARegularFileAtTheTargetIsRefused) {
     const char* refusal;  // null: written
   };
   std::vector<Case> cases = {
-      {"nothing", [](const std::string&, const std::string&) {}, nullptr},
-      {"a regular file", [](const std::string& t, const std::string&) { std::ofstream(t, std::ios::binary) << "old"; },
-       nullptr},
-      {"a folder", [](const std::string& t, const std::string&) { std::filesystem::create_directory(t); }, "a folder"},
+    {"nothing", [](const std::string&, const std::string&) {}, nullptr},
+    {"a regular file", [](const std::string& t, const std::string&) { std::ofstream(t, std::ios::binary) << "old"; },
+     nullptr},
+    {"a folder", [](const std::string& t, const std::string&) { std::filesystem::create_directory(t); }, "a folder"},
 #if !defined(_WIN32)
-      {"a symbolic link to another file",
-       [](const std::string& t, const std::string& e) {
-         std::ofstream(e, std::ios::binary) << "victim";
-         std::filesystem::create_symlink(e, t);
-       },
-       "a symbolic link"},
-      {"a symbolic link to nothing",
-       [](const std::string& t, const std::string& e) { std::filesystem::create_symlink(e, t); }, "a symbolic link"},
-      {"a symbolic link to a folder",
-       [](const std::string& t, const std::string& e) {
-         std::filesystem::create_directory(e);
-         std::filesystem::create_symlink(e, t);
-       },
-       "a symbolic link"},
-      {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }, "a FIFO"},
+    {"a symbolic link to another file",
+     [](const std::string& t, const std::string& e) {
+       std::ofstream(e, std::ios::binary) << "victim";
+       std::filesystem::create_symlink(e, t);
+     },
+     "a symbolic link"},
+    {"a symbolic link to nothing",
+     [](const std::string& t, const std::string& e) { std::filesystem::create_symlink(e, t); }, "a symbolic link"},
+    {"a symbolic link to a folder",
+     [](const std::string& t, const std::string& e) {
+       std::filesystem::create_directory(e);
+       std::filesystem::create_symlink(e, t);
+     },
+     "a symbolic link"},
+    {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }, "a FIFO"},
 #endif
   };
   using Writer = void (*)(const std::string&, const qmgrab::PngImage&);

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "cameras/simulator/simcam_control.h"
-#include "tests/support/test_support.h"
 #include "tests/support/test_data.h"
+#include "tests/support/test_support.h"
 #include "tests/tools/json_value.h"
 #include "tests/tools/png_reader.h"
 #include "tests/tools/tool_runner.h"
@@ -38,7 +38,8 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -267,15 +268,20 @@ TEST_F(QmgrabTool, RefusalsGiveTheCodeWithItsTextAndANonZeroExit) {
     int status;
     const char* message;
   } cases[] = {
-      {{"get", "--device", "NoSuchCam", "grab_timeout"}, 1,
+      {{"get", "--device", "NoSuchCam", "grab_timeout"},
+       1,
        "qmgrab: open \"NoSuchCam\": error 5302: no camera found, no camera with that device name"},
       {{"get", "no_such_param"}, 1, "qmgrab: get no_such_param: error 5321: parameter not handled"},
       {{"set", "serial_number=X1"}, 1, "qmgrab: set serial_number=X1: error 5321: parameter not handled"},
       {{"set", "grab_timeout=text:soon"}, 1, "qmgrab: set grab_timeout=text:soon: error 5325: wrong value type"},
       {{"set", "rotate=45"}, 1, "qmgrab: set rotate=45: error 5326: value not accepted"},
       {{"grab", "--bits", "16", "--no-save"}, 1, "qmgrab: open \"default\": error 5326: value not accepted"},
-      {{"grab", "--bits", "7", "--no-save"}, 1, "5326: value not accepted by the interface or the camera: Gray takes 8, 10 or 12 bits per channel, not 7"},
-      {{"grab", "--color-space", "BGR24", "--bits", "12", "--device", "Colour", "--no-save"}, 1, "BGR24 takes 8 bits per channel, not 12"},
+      {{"grab", "--bits", "7", "--no-save"},
+       1,
+       "5326: value not accepted by the interface or the camera: Gray takes 8, 10 or 12 bits per channel, not 7"},
+      {{"grab", "--color-space", "BGR24", "--bits", "12", "--device", "Colour", "--no-save"},
+       1,
+       "BGR24 takes 8 bits per channel, not 12"},
       {{"grab", "--load", OutDir("no-such-settings.txt"), "--no-save"}, 1, "cannot read the settings file"},
       {{"grab", "--width", "1000", "--no-save"}, 1, "qmgrab: open \"default\": error 5308: the image window"},
       {{"grab", "--device", "Grey8", "--set", "rotate=45", "--out", OutDir("never")}, 1, "error 5326"},
@@ -337,13 +343,15 @@ TEST_F(QmgrabTool, MissingModuleOrSdkIsReportedWithWhereToLook) {
   // The hint names the file the registry's SdkPath resolves to, not a variable.
   // Linux: the module loads and does not start (5); Windows: it refuses to load (9103).
 #if defined(_WIN32)
-  EXPECT_TRUE(Contains(noSdk.err, "error 9103: host: the interface's module file cannot be loaded: the module "
-                                  "refuses to load when it cannot start: the camera SDK "))
+  EXPECT_TRUE(Contains(noSdk.err,
+                       "error 9103: host: the interface's module file cannot be loaded: the module "
+                       "refuses to load when it cannot start: the camera SDK "))
       << noSdk.Describe();
 #else
   EXPECT_TRUE(Contains(noSdk.err, "error 5: the interface did not start: the camera SDK ")) << noSdk.Describe();
 #endif
-  EXPECT_TRUE(Contains(noSdk.err, "QMCAMSDK_X64.dll does not exist (\"SdkPath\" is \"" + empty + "\"")) << noSdk.Describe();
+  EXPECT_TRUE(Contains(noSdk.err, "QMCAMSDK_X64.dll does not exist (\"SdkPath\" is \"" + empty + "\""))
+      << noSdk.Describe();
 #if !defined(_WIN32)
   // Without Company the hint says so, and names the registry file it read.
   std::string text = registry_.FileText();
@@ -351,7 +359,10 @@ TEST_F(QmgrabTool, MissingModuleOrSdkIsReportedWithWhereToLook) {
   registry_.WriteFileText(text);
   const qmtest::ToolRun noCompany = Run({"list"});
   EXPECT_EQ(noCompany.status, 1) << noCompany.Describe();
-  EXPECT_TRUE(Contains(noCompany.err, "the registry has no value \"Company\" under HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze (read from the registry file " + registry_.FilePath() + ")"))
+  EXPECT_TRUE(Contains(noCompany.err,
+                       "the registry has no value \"Company\" under HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze "
+                       "(read from the registry file " +
+                           registry_.FilePath() + ")"))
       << noCompany.Describe();
 #endif
 }
@@ -385,7 +396,8 @@ TEST_F(QmgrabTool, ListWithoutCamerasFailsNamingTheRegistryAndTheSdkFolder) {
 TEST_F(QmgrabTool, TraditionalChineseMessagesArriveAsTheirUtf8Text) {
   registry_.SetLanguage("TradChinese");
   // "可用的相機個數:3" and "沒有可用的設備", the message table's texts in UTF-8.
-  const std::string available = "\xE5\x8F\xAF\xE7\x94\xA8\xE7\x9A\x84\xE7\x9B\xB8\xE6\xA9\x9F\xE5\x80\x8B\xE6\x95\xB8:3";
+  const std::string available =
+      "\xE5\x8F\xAF\xE7\x94\xA8\xE7\x9A\x84\xE7\x9B\xB8\xE6\xA9\x9F\xE5\x80\x8B\xE6\x95\xB8:3";
   const std::string noDevice = "\xE6\xB2\x92\xE6\x9C\x89\xE5\x8F\xAF\xE7\x94\xA8\xE7\x9A\x84\xE8\xA8\xAD\xE5\x82\x99";
   const qmtest::ToolRun list = Run({"list"});
   ASSERT_EQ(list.status, 0) << list.Describe();
@@ -419,7 +431,8 @@ TEST_F(QmgrabTool, SetSaysWhenTheCameraHoldsAnotherValueAndExitsWithThree) {
             "qmgrab: set gain=1.55: asked 1.55, the camera holds 1.5\n");
   const qmtest::ToolRun outside = Run({"set", "--device", "Grey8", "gain=16.0"});
   EXPECT_EQ(outside.status, 0) << outside.Describe();
-  EXPECT_EQ(outside.err, "qmgrab: set gain=16.0: 16.0 lies outside the published range 1.0..15.0; the camera holds it\n");
+  EXPECT_EQ(outside.err,
+            "qmgrab: set gain=16.0: 16.0 lies outside the published range 1.0..15.0; the camera holds it\n");
   // The same under grab --set: the grab runs, the message is given and the status is 3.
   const qmtest::ToolRun grab =
       Run({"grab", "--device", "Grey8", "--set", "trigger_mode=3", "--count", "2", "--no-save"});
@@ -449,8 +462,8 @@ TEST_F(QmgrabTool, SavedSettingsLoadIntoALaterRunAndShowInTheFiles) {
   const qmtest::ToolRun show = Run({"get", "--device", "Colour", "shutter", "rotate"});
   EXPECT_EQ(show.out, "shutter = 10000\nrotate = disable\n");  // gone at the next run
   const std::string out = OutDir("loaded");
-  const qmtest::ToolRun grab = Run({"grab", "--device", "Colour", "--color-space", "BGR24", "--load", saved,
-                                    "--count", "1", "--out", out});
+  const qmtest::ToolRun grab =
+      Run({"grab", "--device", "Colour", "--color-space", "BGR24", "--load", saved, "--count", "1", "--out", out});
   ASSERT_EQ(grab.status, 0) << grab.Describe();
   EXPECT_EQ(grab.err, "");
   const qmtest::DecodedPng png = qmtest::ReadPngFile(qmtest::PathJoin(out, "frame_000000.png"));
@@ -468,7 +481,7 @@ TEST_F(QmgrabTool, SavedSettingsLoadIntoALaterRunAndShowInTheFiles) {
     ASSERT_EQ(all.status, 0) << all.Describe();
     EXPECT_TRUE(HasLine(all.out, "grab_timeout = 1000")) << all.out;
     EXPECT_TRUE(Contains(all.out, "\n# serial_number = ")) << all.out;  // read-only: a comment
-    EXPECT_FALSE(Contains(all.out, "camera_play")) << all.out;         // write-only: left out
+    EXPECT_FALSE(Contains(all.out, "camera_play")) << all.out;          // write-only: left out
     const std::string file = dir_.File(std::string("all-") + device + ".txt");
     {
       std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -517,8 +530,12 @@ TEST_F(QmgrabTool, HelpOfEverySubcommandExplainsItsOptions) {
     std::vector<std::string> args;
     const char* shows;
   } cases[] = {
-      {{"--help"}, "grab"},          {{"list", "--help"}, "serial"},    {{"info", "--help"}, "--json"},
-      {{"params", "--help"}, "--device"}, {{"get", "--help"}, "NAME"}, {{"set", "--help"}, "NAME=VALUE"},
+      {{"--help"}, "grab"},
+      {{"list", "--help"}, "serial"},
+      {{"info", "--help"}, "--json"},
+      {{"params", "--help"}, "--device"},
+      {{"get", "--help"}, "NAME"},
+      {{"set", "--help"}, "NAME=VALUE"},
       {{"grab", "--help"}, "--every"},
   };
   for (const auto& c : cases) {
@@ -535,8 +552,8 @@ TEST_F(QmgrabTool, GrabSavesGrey8FramesOfTheSimulatorsPattern) {
   const qmtest::ToolRun run = Run({"grab", "--device", "Grey8", "--count", "4", "--out", out});
   ASSERT_EQ(run.status, 0) << run.Describe();
   const std::vector<std::string> files = FilesIn(out);
-  EXPECT_EQ(files, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
-                                             "frame_000003.png"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png", "frame_000003.png"}));
   for (const auto& png : ExpectFramesOf(kGrey8, kOutGrey8, out, files)) {
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.colourType, 0);
@@ -675,8 +692,8 @@ std::map<std::string, std::string> TextsOf(const std::string& path) {
 // Fault caught: saved files that do not say which camera, when, and with which settings.
 TEST_F(QmgrabTool, SavedFilesCarryGrabTimeNumbersOpenParametersAndSettings) {
   const std::string out = OutDir("meta");
-  const qmtest::ToolRun run = Run({"grab", "--device", "Grey12@ETH7", "--bits", "12", "--set", "shutter=5000",
-                                   "--count", "2", "--out", out});
+  const qmtest::ToolRun run =
+      Run({"grab", "--device", "Grey12@ETH7", "--bits", "12", "--set", "shutter=5000", "--count", "2", "--out", out});
   ASSERT_EQ(run.status, 0) << run.Describe();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -687,7 +704,7 @@ TEST_F(QmgrabTool, SavedFilesCarryGrabTimeNumbersOpenParametersAndSettings) {
     EXPECT_EQ(texts.at("Software").rfind("qmgrab ", 0), 0u);
     EXPECT_EQ(texts.at("Source"), "Grey12@ETH7");
     EXPECT_EQ(texts.at("Grab"), std::to_string(i));
-    EXPECT_EQ(texts.count("Frame"), 0u);  // sync grabs do not know the camera's frame number
+    EXPECT_EQ(texts.count("Frame"), 0u);                  // sync grabs do not know the camera's frame number
     const std::string& time = texts.at("Creation Time");  // 2024-05-01T12:34:56.789Z
     EXPECT_EQ(time.size(), 24u) << time;
     EXPECT_TRUE(time.size() == 24 && time[4] == '-' && time[10] == 'T' && time[19] == '.' && time[23] == 'Z') << time;
@@ -712,9 +729,10 @@ TEST_F(QmgrabTool, CallbackFramesAreNamedByTheCamerasNumbersAndGapsCountAsLost) 
   ASSERT_EQ(QmSimSetStateReal(0, "exposure_us", 1.0), 0);
 
   const std::string out = OutDir("burst");
-  const qmtest::ToolRun run = Run({"grab", "--device", "Burst", "--mode", "callback", "--name-by", "frame",
-                                   "--set", "trigger_mode=1", "--set", "trigger_count=3", "--set", "frame_speed=2",
-                                   "--set", "shutter=1", "--count", "4", "--timeout", "5000", "--out", out});
+  const qmtest::ToolRun run =
+      Run({"grab",      "--device",       "Burst", "--mode",          "callback", "--name-by",     "frame",
+           "--set",     "trigger_mode=1", "--set", "trigger_count=3", "--set",    "frame_speed=2", "--set",
+           "shutter=1", "--count",        "4",     "--timeout",       "5000",     "--out",         out});
   ASSERT_EQ(run.status, 0) << run.Describe();
   const std::vector<std::string> files = FilesIn(out);
   ASSERT_EQ(files.size(), 4u) << run.Describe();

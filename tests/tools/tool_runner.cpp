@@ -9,13 +9,13 @@
 #include "tests/support/test_support.h"
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <cerrno>
-#  include <fcntl.h>
-#  include <spawn.h>
-#  include <sys/wait.h>
-#  include <unistd.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
 extern char** environ;
 #endif
 
@@ -35,7 +35,6 @@ std::string ReadText(const std::string& path) {
   }
   return out;
 }
-
 
 }  // namespace
 
@@ -89,7 +88,8 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW, 0, nullptr);
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
-    run.err = "cannot make the output files " + outPath + " and " + errPath + ": error " + std::to_string(GetLastError());
+    run.err =
+        "cannot make the output files " + outPath + " and " + errPath + ": error " + std::to_string(GetLastError());
     for (HANDLE h : {out, err, in}) {
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }

@@ -7,9 +7,9 @@
 namespace qmtest {
 
 struct ToolRun {
-  int status = -1;   // exit status, or -1 when the program could not be started
-  std::string out;   // standard output, line ends as "\n"
-  std::string err;   // standard error, line ends as "\n"
+  int status = -1;               // exit status, or -1 when the program could not be started
+  std::string out;               // standard output, line ends as "\n"
+  std::string err;               // standard error, line ends as "\n"
   std::string Describe() const;  // status and both outputs, for failure messages
 };
 

@@ -74,8 +74,8 @@ TEST(ViewFrame, JpegReducedByWholeFactors) {
     uint32_t maxWidth, width, height;
   };
   // Down to one pixel: a factor larger than the image's height makes one row as high as the image.
-  for (const Case& c : {Case{0, 100, 40}, Case{100, 100, 40}, Case{99, 50, 20}, Case{34, 33, 13}, Case{2, 2, 1},
-                        Case{1, 1, 1}}) {
+  for (const Case& c :
+       {Case{0, 100, 40}, Case{100, 100, 40}, Case{99, 50, 20}, Case{34, 33, 13}, Case{2, 2, 1}, Case{1, 1, 1}}) {
     SCOPED_TRACE(c.maxWidth);
     const auto jpeg = frame.Jpeg(c.maxWidth);
     ASSERT_GT(jpeg->size(), 4u);

@@ -21,17 +21,17 @@
 
 // An independent JPEG decoder for the stream's frames.
 #if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#  pragma GCC diagnostic ignored "-Wsign-compare"
-#  pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
 #endif
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
 #if defined(__GNUC__)
-#  pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -273,9 +273,13 @@ TEST_F(Viewer, OnEveryAddressAnswersAddressLiteralsOnly) {
   StartViewer({"--device", "Grey8", "--bind", "0.0.0.0"});
   EXPECT_EQ(url_, "http://127.0.0.1:" + std::to_string(port_) + "/");
   const std::string port = ":" + std::to_string(port_);
-  for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
-           {"127.0.0.1" + port, 200}, {"192.168.7.20" + port, 200}, {"[::1]" + port, 200}, {"localhost" + port, 200},
-           {"camera.example.com" + port, 403}, {"192.168.7.20:1", 403}, {"1.2.3.4.example" + port, 403}}) {
+  for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{{"127.0.0.1" + port, 200},
+                                                                             {"192.168.7.20" + port, 200},
+                                                                             {"[::1]" + port, 200},
+                                                                             {"localhost" + port, 200},
+                                                                             {"camera.example.com" + port, 403},
+                                                                             {"192.168.7.20:1", 403},
+                                                                             {"1.2.3.4.example" + port, 403}}) {
     SCOPED_TRACE(host);
     qmtest::HttpRequest request;
     request.target = "/api/status";
@@ -303,9 +307,9 @@ TEST_F(Viewer, RefusesOversizedAndMalformedRequests) {
   longTarget.target = "/api/param?name=" + std::string(10 * 1024, 'z');
   EXPECT_EQ(qmtest::Http(port_, longTarget).status, 431);
 
-  for (const char* body : {"{", "[1,2]", "\"shutter\"", R"({"name":"shutter"})", R"({"value":5})",
-                           R"({"name":"shutter","value":true})", R"({"name":"shutter","value":[1]})",
-                           R"({"name":"","value":1})"}) {
+  for (const char* body :
+       {"{", "[1,2]", "\"shutter\"", R"({"name":"shutter"})", R"({"value":5})", R"({"name":"shutter","value":true})",
+        R"({"name":"shutter","value":[1]})", R"({"name":"","value":1})"}) {
     SCOPED_TRACE(body);
     EXPECT_EQ(qmtest::PostJson(port_, "/api/param", body).status, 400);
   }
@@ -544,7 +548,8 @@ TEST_F(Viewer, PageInHeadlessBrowser) {
   StartViewer({"--device", "Grey8"});
   qmtest::ChildProcess browser;
   const std::string log = outDir + "/browser-test.log";
-  ASSERT_TRUE(browser.Start("/usr/bin/python3", {QMTEST_VIEWER_SCRIPT, url_, outDir}, log, outDir + "/browser-test.err"));
+  ASSERT_TRUE(
+      browser.Start("/usr/bin/python3", {QMTEST_VIEWER_SCRIPT, url_, outDir}, log, outDir + "/browser-test.err"));
   const int status = browser.Wait(110s);
   const std::string output = qmtest::ReadFile(log) + qmtest::ReadFile(outDir + "/browser-test.err");
   ASSERT_EQ(status, 0) << output << "\nviewer:\n" << Output();

@@ -42,10 +42,14 @@ std::string Access(const ParamEntry& e, int index) {
 
 std::string Type(const ParamEntry& e) {
   switch (e.kind) {
-    case kValueAction: return "action (value not examined)";
-    case kValueInteger: return "integer";
-    case kValueReal: return "integer or real";
-    case kValueText: return "string";
+    case kValueAction:
+      return "action (value not examined)";
+    case kValueInteger:
+      return "integer";
+    case kValueReal:
+      return "integer or real";
+    case kValueText:
+      return "string";
   }
   return "?";
 }

@@ -166,19 +166,32 @@ void PrintParamsJson(const std::string& device, const std::vector<ParameterView>
 
 const char* QueryLabel(int32_t query) {
   switch (query) {
-    case 1: return "no-device text";
-    case 2: return "description";
-    case 3: return "default open parameters";
-    case 4: return "parameters";
-    case 5: return "installed cameras";
-    case 6: return "revision";
-    case 9: return "bits per channel values";
-    case 10: return "colour space values";
-    case 11: return "external trigger values";
-    case 12: return "camera list";
-    case 13: return "read-only parameters";
-    case 14: return "write-only parameters";
-    default: return "";
+    case 1:
+      return "no-device text";
+    case 2:
+      return "description";
+    case 3:
+      return "default open parameters";
+    case 4:
+      return "parameters";
+    case 5:
+      return "installed cameras";
+    case 6:
+      return "revision";
+    case 9:
+      return "bits per channel values";
+    case 10:
+      return "colour space values";
+    case 11:
+      return "external trigger values";
+    case 12:
+      return "camera list";
+    case 13:
+      return "read-only parameters";
+    case 14:
+      return "write-only parameters";
+    default:
+      return "";
   }
 }
 
@@ -188,8 +201,9 @@ std::string QuotedValues(const std::vector<host::Value>& values, const std::stri
   std::string out = indent;
   size_t column = indent.size();
   for (size_t i = 0; i < values.size(); ++i) {
-    const std::string item = (values[i].type == STRING_PAR ? JsonQuote(DisplayText(values[i].s)) : FormatValue(values[i])) +
-                             (i + 1 < values.size() ? "," : "");
+    const std::string item =
+        (values[i].type == STRING_PAR ? JsonQuote(DisplayText(values[i].s)) : FormatValue(values[i])) +
+        (i + 1 < values.size() ? "," : "");
     if (column > indent.size() && column + 1 + TextWidth(item) > kLineWidth) {
       out += "\n" + indent;
       column = indent.size();

@@ -35,8 +35,7 @@ class ToolError : public std::runtime_error {
 // A host operator that returned an error number: "<what>: error N: <text>".
 class HostError : public ToolError {
  public:
-  HostError(const std::string& what, uint32_t code)
-      : ToolError(what + ": " + DescribeResult(code)), code_(code) {}
+  HostError(const std::string& what, uint32_t code) : ToolError(what + ": " + DescribeResult(code)), code_(code) {}
   // With a hint naming what was refused: "<what>: error N: <text>: <hint>".
   HostError(const std::string& what, uint32_t code, const std::string& hint)
       : ToolError(what + ": " + DescribeResult(code) + ": " + hint), code_(code) {}

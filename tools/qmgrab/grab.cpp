@@ -128,8 +128,8 @@ class ProgressBar {
     shown_ = true;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * kWidth + 0.5);
-    err_ << "\r[" << std::string(static_cast<size_t>(filled), '#') << std::string(static_cast<size_t>(kWidth - filled), '.')
-         << "] " << text << "   " << std::flush;
+    err_ << "\r[" << std::string(static_cast<size_t>(filled), '#')
+         << std::string(static_cast<size_t>(kWidth - filled), '.') << "] " << text << "   " << std::flush;
   }
   void Finish() {
     if (enabled_ && shown_) err_ << '\n' << std::flush;
@@ -144,9 +144,12 @@ class ProgressBar {
 
 const char* ModeName(GrabMode mode) {
   switch (mode) {
-    case GrabMode::kSync: return "sync";
-    case GrabMode::kAsync: return "async";
-    case GrabMode::kCallback: return "callback";
+    case GrabMode::kSync:
+      return "sync";
+    case GrabMode::kAsync:
+      return "async";
+    case GrabMode::kCallback:
+      return "callback";
   }
   return "?";
 }
@@ -225,8 +228,9 @@ namespace {
 
 // The open parameters as lines for the files' "Open parameters" text.
 std::string OpenParameterText(const host::OpenParams& open, const std::string& device) {
-  return "device = " + device + "\ncolor_space = " + open.color_space + "\nbits_per_channel = " +
-         std::to_string(open.bits_per_channel) + "\nimage_width = " + std::to_string(open.image_width) +
+  return "device = " + device + "\ncolor_space = " + open.color_space +
+         "\nbits_per_channel = " + std::to_string(open.bits_per_channel) +
+         "\nimage_width = " + std::to_string(open.image_width) +
          "\nimage_height = " + std::to_string(open.image_height) + "\nstart_row = " + std::to_string(open.start_row) +
          "\nstart_column = " + std::to_string(open.start_column) + "\nexternal_trigger = " + open.external_trigger +
          "\n";
@@ -236,8 +240,9 @@ std::string OpenParameterText(const host::OpenParams& open, const std::string& d
 
 int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   if (options.nameBy == NameBy::kFrame && options.mode != GrabMode::kCallback) {
-    throw UsageError("--name-by frame needs --mode callback: only there does the interface announce each frame "
-                     "the camera delivers");
+    throw UsageError(
+        "--name-by frame needs --mode callback: only there does the interface announce each frame "
+        "the camera delivers");
   }
   std::vector<FileSetting> settings;
   if (!options.loadFile.empty()) settings = ReadSettingsFile(options.loadFile);
@@ -288,8 +293,8 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   bool softwareTriggered = false;
   if (options.mode == GrabMode::kCallback) {
     const GetResult mode = GetParam(handle, "trigger_mode");
-    softwareTriggered = mode.ok() && !mode.values.empty() && mode.values.front().type == LONG_PAR &&
-                        mode.values.front().i == 1;
+    softwareTriggered =
+        mode.ok() && !mode.values.empty() && mode.values.front().type == LONG_PAR && mode.values.front().i == 1;
   }
 
   const bool byDuration = options.duration > 0.0;
@@ -369,19 +374,18 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
         if (numbered) image.text.push_back({"Frame", std::to_string(frameNumber)});
         image.text.push_back({"Open parameters", openText});
         image.text.push_back({"Settings", settingsText});
-        const std::string name =
-            FrameFileName(options.prefix, options.nameBy == NameBy::kFrame ? frameNumber : frames);
+        const std::string name = FrameFileName(options.prefix, options.nameBy == NameBy::kFrame ? frameNumber : frames);
         WritePng((std::filesystem::path(options.outDir) / name).string(), image);
         if (saved++ == 0) firstSaved = name;
         lastSaved = name;
       }
       ++frames;
     }
-    const double fraction = byDuration ? elapsed() / options.duration
-                                       : static_cast<double>(attempts) / static_cast<double>(options.count);
+    const double fraction =
+        byDuration ? elapsed() / options.duration : static_cast<double>(attempts) / static_cast<double>(options.count);
     progress.Show(fraction,
-                  (byDuration ? Fixed(elapsed(), 1) + "/" + Fixed(options.duration, 1) + " s, " + std::to_string(frames) +
-                                    " frames"
+                  (byDuration ? Fixed(elapsed(), 1) + "/" + Fixed(options.duration, 1) + " s, " +
+                                    std::to_string(frames) + " frames"
                               : std::to_string(attempts) + "/" + std::to_string(options.count) + " frames") +
                       ", " + Fixed(static_cast<double>(frames) / std::max(elapsed(), 1e-9), 1) + " fps",
                   !more());
@@ -394,7 +398,8 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
       << Fixed(seconds, 3) << " s (" << ModeName(options.mode) << " mode)\n";
   out << "  frames:  " << frames << " ok, " << timeouts << " timeouts, " << errors << " errors\n";
   if (numbered && frames > 0) {
-    out << "  lost:    " << lost << " (gaps in the camera's frame numbers " << firstFrame << " .. " << lastFrame << ")\n";
+    out << "  lost:    " << lost << " (gaps in the camera's frame numbers " << firstFrame << " .. " << lastFrame
+        << ")\n";
   }
   out << "  rate:    " << Fixed(static_cast<double>(frames) / seconds, 1) << " fps, "
       << Fixed(static_cast<double>(bytes) / seconds / (1024.0 * 1024.0), 1) << " MiB/s\n";
@@ -409,7 +414,8 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   if (timeouts > 0) {
-    err << "qmgrab: " << timeouts << " of " << attempts << " grabs timed out: " << DescribeResult(H_ERR_FGTIMEOUT) << '\n';
+    err << "qmgrab: " << timeouts << " of " << attempts << " grabs timed out: " << DescribeResult(H_ERR_FGTIMEOUT)
+        << '\n';
     return kExitFailed;
   }
   return frames > 0 ? status : kExitFailed;

@@ -26,13 +26,13 @@ struct GrabOptions {
   int64_t count = 10;                 // grab attempts, unless duration is above 0
   double duration = 0.0;              // seconds of grabbing
   GrabMode mode = GrabMode::kSync;
-  int64_t timeoutMs = 0;              // above 0: the grab timeout ("grab_timeout") to set
+  int64_t timeoutMs = 0;  // above 0: the grab timeout ("grab_timeout") to set
   std::string outDir = ".";
   std::string prefix = "frame";
-  int64_t every = 1;                  // save every k-th frame
+  int64_t every = 1;  // save every k-th frame
   NameBy nameBy = NameBy::kGrab;
   bool save = true;
-  bool progress = false;              // progress bar on err
+  bool progress = false;  // progress bar on err
 };
 
 // Exit status: 0 when every grab delivered a frame, 3 when it did but a setting reads back other

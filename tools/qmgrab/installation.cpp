@@ -84,7 +84,8 @@ bool InstallationIncomplete(const Installation& in) {
 
 std::string StartFailureHint(const Installation& in) {
   if (!in.registryFileReadable) {
-    return in.registry + " cannot be read (QM_REGISTRY_FILE names it; scripts/sim-env writes one for the simulated camera)";
+    return in.registry +
+           " cannot be read (QM_REGISTRY_FILE names it; scripts/sim-env writes one for the simulated camera)";
   }
   if (!in.company) {
     return std::string("the registry has no value \"Company\" under HKEY_LOCAL_MACHINE\\") + kCompanyKey +

@@ -13,11 +13,21 @@ std::string JsonQuote(const std::string& utf8) {
   for (const char ch : utf8) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escape[8];
@@ -107,10 +117,18 @@ void JsonWriter::Null() {
 
 void JsonWriter::Value(const host::Value& value) {
   switch (value.type) {
-    case LONG_PAR: Integer(value.i); break;
-    case DOUBLE_PAR: Real(value.d); break;
-    case STRING_PAR: String(value.s); break;
-    default: Null(); break;
+    case LONG_PAR:
+      Integer(value.i);
+      break;
+    case DOUBLE_PAR:
+      Real(value.d);
+      break;
+    case STRING_PAR:
+      String(value.s);
+      break;
+    default:
+      Null();
+      break;
   }
 }
 

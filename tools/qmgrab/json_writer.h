@@ -18,13 +18,13 @@ class JsonWriter {
   void EndObject();
   void BeginArray();
   void EndArray();
-  void Key(const std::string& key);  // inside an object, before its value
+  void Key(const std::string& key);      // inside an object, before its value
   void String(const std::string& text);  // text shown as UTF-8 (see DisplayText)
   void Integer(int64_t value);
   void Real(double value);
   void Bool(bool value);
   void Null();
-  void Value(const host::Value& value);  // an integer, real or text host value
+  void Value(const host::Value& value);                 // an integer, real or text host value
   void Values(const std::vector<host::Value>& values);  // as an array
 
  private:

@@ -8,9 +8,9 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  include <io.h>
+#include <io.h>
 #else
-#  include <unistd.h>
+#include <unistd.h>
 #endif
 
 #include "tools/qmgrab/commands.h"
@@ -31,8 +31,9 @@ bool StderrIsTerminal() {
 }
 
 void AddDeviceOption(CLI::App* command, std::string& device) {
-  command->add_option("-d,--device", device,
-                      "Device to open: \"default\" (the first camera) or a name that 'qmgrab list' shows")
+  command
+      ->add_option("-d,--device", device,
+                   "Device to open: \"default\" (the first camera) or a name that 'qmgrab list' shows")
       ->capture_default_str();
 }
 
@@ -80,8 +81,7 @@ int main(int argc, char** argv) {
   std::string setDevice = "default";
   std::vector<std::string> setAssignments;
   std::string setSave;
-  CLI::App* set = app.add_subcommand(
-      "set", "Set parameters of an opened camera and print what the camera then holds");
+  CLI::App* set = app.add_subcommand("set", "Set parameters of an opened camera and print what the camera then holds");
   AddDeviceOption(set, setDevice);
   set->add_option("NAME=VALUE", setAssignments,
                   "Assignments; the value is typed as the parameter expects (prefix int:, real: or text: to force)")
@@ -103,17 +103,20 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"default", "Gray", "RAW", "BGR24"}, CLI::ignore_case))
       ->capture_default_str()
       ->group("Open parameters");
-  grabCommand->add_option("--bits", grab.open.bits_per_channel, "Bits per channel: 8, 10 or 12 (-1: the interface's default)")
+  grabCommand
+      ->add_option("--bits", grab.open.bits_per_channel, "Bits per channel: 8, 10 or 12 (-1: the interface's default)")
       ->check(CLI::Range(-1, 64))
       ->capture_default_str()
       ->group("Open parameters");
-  grabCommand->add_option("--width", grab.open.image_width,
-                          "Image window width, checked against the sensor; images are not cropped (0: the sensor "
-                          "width less twice the start column)")
+  grabCommand
+      ->add_option("--width", grab.open.image_width,
+                   "Image window width, checked against the sensor; images are not cropped (0: the sensor "
+                   "width less twice the start column)")
       ->check(CLI::NonNegativeNumber)
       ->group("Open parameters");
-  grabCommand->add_option("--height", grab.open.image_height,
-                          "Image window height, checked likewise (0: the sensor height less twice the start row)")
+  grabCommand
+      ->add_option("--height", grab.open.image_height,
+                   "Image window height, checked likewise (0: the sensor height less twice the start row)")
       ->check(CLI::NonNegativeNumber)
       ->group("Open parameters");
   grabCommand->add_option("--start-row", grab.open.start_row, "First row of the image window")
@@ -135,7 +138,8 @@ int main(int argc, char** argv) {
                               ->check(CLI::PositiveNumber)
                               ->group("Acquisition");
   count->excludes(duration);
-  grabCommand->add_option("--mode", mode, "sync (one triggered grab each), async, or callback (frames the camera pushes)")
+  grabCommand
+      ->add_option("--mode", mode, "sync (one triggered grab each), async, or callback (frames the camera pushes)")
       ->check(CLI::IsMember({"sync", "async", "callback"}, CLI::ignore_case))
       ->capture_default_str()
       ->group("Acquisition");
@@ -147,8 +151,9 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->group("Output");
   std::string nameBy = "grab";
-  grabCommand->add_option("--name-by", nameBy,
-                          "Number the files by grab (0, 1, ...) or by the camera's frame number (callback mode)")
+  grabCommand
+      ->add_option("--name-by", nameBy,
+                   "Number the files by grab (0, 1, ...) or by the camera's frame number (callback mode)")
       ->check(CLI::IsMember({"grab", "frame"}, CLI::ignore_case))
       ->capture_default_str()
       ->group("Output");
@@ -157,7 +162,8 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->group("Output");
   grabCommand->add_flag("--no-save", noSave, "Save nothing (rate measurement)")->group("Output");
-  grabCommand->add_flag("--no-progress", noProgress, "No progress bar (shown on a terminal otherwise)")->group("Output");
+  grabCommand->add_flag("--no-progress", noProgress, "No progress bar (shown on a terminal otherwise)")
+      ->group("Output");
   grabCommand->footer(
       "PNG files: 8-bit grey, 16-bit grey (samples scaled to the full range, the sensor's bit count in the\n"
       "sBIT chunk) or RGB, with text chunks: grab time, grab and (callback mode) frame number, open parameters,\n"
@@ -177,7 +183,8 @@ int main(int argc, char** argv) {
     bool known = false;
     for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(arg);
     if (!known) {
-      std::cerr << "qmgrab: unknown subcommand '" << arg << "' (list, info, params, get, set, grab or view; see qmgrab --help)\n";
+      std::cerr << "qmgrab: unknown subcommand '" << arg
+                << "' (list, info, params, get, set, grab or view; see qmgrab --help)\n";
       return kExitUsage;
     }
     break;

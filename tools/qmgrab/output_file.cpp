@@ -11,13 +11,13 @@
 #include <random>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <io.h>
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
 #else
-#  include <unistd.h>
+#include <unistd.h>
 #endif
 
 #include "tools/qmgrab/errors.h"
@@ -29,13 +29,20 @@ namespace {
 std::string KindOf(const std::filesystem::file_status& status) {
   namespace fs = std::filesystem;
   switch (status.type()) {
-    case fs::file_type::symlink: return "a symbolic link";
-    case fs::file_type::directory: return "a folder";
-    case fs::file_type::fifo: return "a FIFO";
-    case fs::file_type::character: return "a character device";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::socket: return "a socket";
-    default: return "not a regular file";
+    case fs::file_type::symlink:
+      return "a symbolic link";
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a regular file";
   }
 }
 
@@ -68,7 +75,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   std::random_device random;
   for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
     const std::string candidate =
-        (folder / ("." + target.filename().u8string() + "." + std::to_string(random() % 1000000000u) + ".tmp")).u8string();
+        (folder / ("." + target.filename().u8string() + "." + std::to_string(random() % 1000000000u) + ".tmp"))
+            .u8string();
     // Exclusive creation: never an existing file, and never through a link of that name.
 #if defined(_WIN32)
     const int fd = ::_open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);

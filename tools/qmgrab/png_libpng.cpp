@@ -24,8 +24,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // Writes with libpng; no C++ object lives between setjmp and the calls that may jump back.
 // Returns an empty text, or the reason of the failure.
-bool WriteRows(FILE* file, const PngImage& image, const std::vector<png_bytep>& rows,
-               std::vector<png_text>& texts, char* error) {
+bool WriteRows(FILE* file, const PngImage& image, const std::vector<png_bytep>& rows, std::vector<png_text>& texts,
+               char* error) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, OnPngError, OnPngWarning);
   if (png == nullptr) {
     std::snprintf(error, 256, "out of memory");

@@ -12,16 +12,16 @@
 #include "tools/qmgrab/output_file.h"
 
 #if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#  pragma GCC diagnostic ignored "-Wsign-compare"
-#  pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
 #endif
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 #if defined(__GNUC__)
-#  pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
 
 namespace qmgrab {
@@ -101,11 +101,20 @@ void FilterRow(const uint8_t* row, const uint8_t* prev, size_t length, size_t bp
       const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
       int predictor = 0;
       switch (filter) {
-        case 1: predictor = a; break;
-        case 2: predictor = b; break;
-        case 3: predictor = (a + b) / 2; break;
-        case 4: predictor = Paeth(a, b, c); break;
-        default: break;
+        case 1:
+          predictor = a;
+          break;
+        case 2:
+          predictor = b;
+          break;
+        case 3:
+          predictor = (a + b) / 2;
+          break;
+        case 4:
+          predictor = Paeth(a, b, c);
+          break;
+        default:
+          break;
       }
       trial[i] = static_cast<uint8_t>(row[i] - predictor);
       sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(trial[i])));
@@ -156,7 +165,8 @@ std::vector<uint8_t> EncodePng(const PngImage& image) {
     FilterRow(row, y > 0 ? row - rowBytes : nullptr, rowBytes, bpp, filtered.data() + size_t{y} * (rowBytes + 1));
   }
   int compressedSize = 0;
-  unsigned char* compressed = stbi_zlib_compress(filtered.data(), static_cast<int>(filtered.size()), &compressedSize, 8);
+  unsigned char* compressed =
+      stbi_zlib_compress(filtered.data(), static_cast<int>(filtered.size()), &compressedSize, 8);
   if (compressed == nullptr) throw ToolError("out of memory while compressing an image");
 
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

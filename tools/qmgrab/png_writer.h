@@ -12,9 +12,9 @@ namespace qmgrab {
 struct PngImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  int channels = 1;         // 1 grey, 3 RGB (interleaved)
-  int bitDepth = 8;         // 8 or 16 (16 only for grey)
-  int significantBits = 0;  // recorded in an sBIT chunk when 1..bitDepth-1
+  int channels = 1;                 // 1 grey, 3 RGB (interleaved)
+  int bitDepth = 8;                 // 8 or 16 (16 only for grey)
+  int significantBits = 0;          // recorded in an sBIT chunk when 1..bitDepth-1
   std::vector<uint8_t> samples8;    // bitDepth 8: width * height * channels samples
   std::vector<uint16_t> samples16;  // bitDepth 16: width * height samples
   // Text chunks before the image data, keyword (1 to 79 printable ASCII characters) and text:

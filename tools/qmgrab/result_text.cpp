@@ -14,17 +14,21 @@ struct CodeText {
 constexpr CodeText kCodeTexts[] = {
     {2, "success"},
     {4, "no camera is open on this frame grabber"},
-    {5, "the interface did not start (its camera SDK was not loaded), or a grab whose images cannot hold the "
-        "frame (more than 16 bits per channel, a colour grab with more than 8, or a frame smaller than the image)"},
-    {5302, "no camera found, no camera with that device name, or the camera cannot be initialised (it is "
-           "already open, in this or another program)"},
+    {5,
+     "the interface did not start (its camera SDK was not loaded), or a grab whose images cannot hold the "
+     "frame (more than 16 bits per channel, a colour grab with more than 8, or a frame smaller than the image)"},
+    {5302,
+     "no camera found, no camera with that device name, or the camera cannot be initialised (it is "
+     "already open, in this or another program)"},
     {5304, "asynchronous grab without a grab start"},
     {5308, "the image window (width, height, start row and column) does not fit the sensor"},
-    {5319, "another frame grabber of this interface already has a camera of this device name open (two "
-           "cameras share the name)"},
+    {5319,
+     "another frame grabber of this interface already has a camera of this device name open (two "
+     "cameras share the name)"},
     {5321, "parameter not handled (unknown name, or not readable/writable this way)"},
-    {5322, "no frame: none delivered within the grab timeout, or the fetch failed (callback mode: none "
-           "since the last grab)"},
+    {5322,
+     "no frame: none delivered within the grab timeout, or the fetch failed (callback mode: none "
+     "since the last grab)"},
     {5325, "wrong value type for this parameter (or a generic open value that is not a text)"},
     {5326, "value not accepted by the interface or the camera"},
     {5327, "grab-data requests are not supported"},

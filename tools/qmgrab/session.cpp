@@ -24,7 +24,7 @@ std::vector<std::string> Texts(const std::vector<host::Value>& values) {
 }
 
 #ifndef QMGRAB_INSTALLED_INTERFACE_DIR
-#  define QMGRAB_INSTALLED_INTERFACE_DIR ""
+#define QMGRAB_INSTALLED_INTERFACE_DIR ""
 #endif
 
 // The interface folder of an installation: QMGRAB_INSTALLED_INTERFACE_DIR (relative, '/' between
@@ -67,7 +67,7 @@ void LoadInterface(const std::string& directory) {
   if (Succeeded(code)) {
     // The interface's messages are in the language the registry chooses, compared as it compares them.
     SetMessageCodePage(installation.language && *installation.language == "TradChinese" ? MessageCodePage::kBig5
-                                                                                       : MessageCodePage::kGbk);
+                                                                                        : MessageCodePage::kGbk);
     return;
   }
   const std::string where = host::InterfaceDirectory();
@@ -116,7 +116,8 @@ std::string OpenRefusalHint(const host::OpenParams& params) {
   if (params.port < 0 || params.port > 3) return "the port is 0 to 3";
   if (SameText(params.external_trigger, "true")) {
     return "the camera may have two trigger modes or fewer, too few for external trigger; or it offers no media "
-           "type of " + std::to_string(bits) + " bits";
+           "type of " +
+           std::to_string(bits) + " bits";
   }
   return "the camera offers no media type of " + std::to_string(bits) + " bits";
 }

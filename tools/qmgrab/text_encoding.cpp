@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <iconv.h>
+#include <iconv.h>
 #endif
 
 namespace qmgrab {
@@ -57,7 +57,8 @@ bool IsUtf8(const std::string& s) {
 bool ToUtf8(const std::string& in, MessageCodePage page, std::string& out) {
 #if defined(_WIN32)
   const UINT codePage = page == MessageCodePage::kBig5 ? 950 : 936;
-  const int wide = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  const int wide =
+      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
   if (wide <= 0) return false;
   std::wstring w(static_cast<size_t>(wide), L'\0');
   MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), wide);

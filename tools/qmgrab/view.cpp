@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <cerrno>
-#  include <fcntl.h>
-#  include <unistd.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #endif
 
 #include "tools/qmgrab/errors.h"
@@ -67,8 +67,8 @@ void WaitForInterrupt() {
 }  // namespace
 
 CLI::App* AddViewCommand(CLI::App& app, ViewOptions& options) {
-  CLI::App* view = app.add_subcommand(
-      "view", "Show the camera live in a web browser: image, histogram, parameters, snapshots");
+  CLI::App* view =
+      app.add_subcommand("view", "Show the camera live in a web browser: image, histogram, parameters, snapshots");
   view->add_option("-d,--device", options.open.device,
                    "Device to open: \"default\" (the first camera) or a name that 'qmgrab list' shows")
       ->capture_default_str();
@@ -76,14 +76,16 @@ CLI::App* AddViewCommand(CLI::App& app, ViewOptions& options) {
       ->check(CLI::IsMember({"default", "Gray", "RAW", "BGR24"}, CLI::ignore_case))
       ->capture_default_str()
       ->group("Open parameters");
-  view->add_option("--bits", options.open.bits_per_channel, "Bits per channel: 8, 10 or 12 (-1: the interface's default)")
+  view->add_option("--bits", options.open.bits_per_channel,
+                   "Bits per channel: 8, 10 or 12 (-1: the interface's default)")
       ->check(CLI::Range(-1, 64))
       ->capture_default_str()
       ->group("Open parameters");
   view->add_option("--width", options.open.image_width, "Image width (0: the sensor width less twice the start column)")
       ->check(CLI::NonNegativeNumber)
       ->group("Open parameters");
-  view->add_option("--height", options.open.image_height, "Image height (0: the sensor height less twice the start row)")
+  view->add_option("--height", options.open.image_height,
+                   "Image height (0: the sensor height less twice the start row)")
       ->check(CLI::NonNegativeNumber)
       ->group("Open parameters");
   view->add_option("--start-row", options.open.start_row, "First row of the image window")

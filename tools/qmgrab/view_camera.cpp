@@ -41,7 +41,8 @@ std::vector<uint32_t> ViewFrame::Pixel(uint32_t x, uint32_t y) const {
   const size_t i = size_t{y} * image_.width + x;
   if (image_.bitDepth == 16) return {static_cast<uint32_t>(image_.samples16[i] >> (16 - bits()))};
   std::vector<uint32_t> values;
-  for (int c = 0; c < image_.channels; ++c) values.push_back(image_.samples8[i * static_cast<size_t>(image_.channels) + static_cast<size_t>(c)]);
+  for (int c = 0; c < image_.channels; ++c)
+    values.push_back(image_.samples8[i * static_cast<size_t>(image_.channels) + static_cast<size_t>(c)]);
   return values;
 }
 
@@ -334,9 +335,8 @@ void ViewCamera::GrabOnce() {
       }
       if (autoTrigger && SoftwareTriggered()) host::SetFramegrabberParam(handle, "software_trig", host::Value::Int(1));
       std::unique_lock<std::mutex> lock(mutex_);
-      const bool woken = wake_.wait_for(lock, std::chrono::milliseconds(waitMs_), [&] {
-        return stop_ || !commands_.empty() || deliveries_ > seenDeliveries_;
-      });
+      const bool woken = wake_.wait_for(lock, std::chrono::milliseconds(waitMs_),
+                                        [&] { return stop_ || !commands_.empty() || deliveries_ > seenDeliveries_; });
       if (deliveries_ > seenDeliveries_) {
         status_.dropped += deliveries_ - seenDeliveries_ - 1;
         seenDeliveries_ = deliveries_;

@@ -36,10 +36,10 @@ class ViewFrame {
  public:
   ViewFrame(uint64_t number, int64_t grabbedMs, PngImage image);
 
-  uint64_t number() const { return number_; }        // 1 for the first frame after the open
-  int64_t grabbedMs() const { return grabbedMs_; }   // wall clock (ms since 1970) when the grab returned
-  const PngImage& image() const { return image_; }   // full bit depth, as a snapshot stores it
-  int bits() const;                                  // significant bits of a sample
+  uint64_t number() const { return number_; }       // 1 for the first frame after the open
+  int64_t grabbedMs() const { return grabbedMs_; }  // wall clock (ms since 1970) when the grab returned
+  const PngImage& image() const { return image_; }  // full bit depth, as a snapshot stores it
+  int bits() const;                                 // significant bits of a sample
   // The camera's samples at (x, y), one per channel; empty outside the image.
   std::vector<uint32_t> Pixel(uint32_t x, uint32_t y) const;
   const FrameHistogram& Histogram() const;
@@ -67,19 +67,19 @@ struct AppliedSetting {
 // What the page shows about the camera and the acquisition.
 struct CameraStatus {
   bool open = false;
-  std::string device;             // the opened device's name
-  host::OpenParams openParams;    // as last asked for (device as given)
-  int32_t bitsPerChannel = 0;     // of the open instance
-  std::string colorSpace;         // of the open instance
+  std::string device;           // the opened device's name
+  host::OpenParams openParams;  // as last asked for (device as given)
+  int32_t bitsPerChannel = 0;   // of the open instance
+  std::string colorSpace;       // of the open instance
   GrabMode mode = GrabMode::kSync;
   bool live = true;
   bool autoTrigger = true;
-  uint64_t frames = 0;            // grabbed since the open
-  uint64_t dropped = 0;           // frames the camera delivered that no grab took (callback mode)
+  uint64_t frames = 0;   // grabbed since the open
+  uint64_t dropped = 0;  // frames the camera delivered that no grab took (callback mode)
   uint64_t timeouts = 0;
   uint64_t errors = 0;
-  double fps = 0.0;               // grabs per second over the last second or so
-  uint32_t lastErrorCode = 0;     // 0: none since the open
+  double fps = 0.0;            // grabs per second over the last second or so
+  uint32_t lastErrorCode = 0;  // 0: none since the open
   std::string lastError;
   std::vector<AppliedSetting> settings;  // accepted sets since the open, in order
 };
@@ -136,14 +136,14 @@ class ViewCamera {
   bool callbackRegistered_ = false;
   bool asyncStarted_ = false;
   uint64_t seenDeliveries_ = 0;
-  int64_t waitMs_ = 1000;      // the grab timeout: also the wait for a pushed frame
-  bool requestsRan_ = false;   // since the grab timeout was last read
+  int64_t waitMs_ = 1000;     // the grab timeout: also the wait for a pushed frame
+  bool requestsRan_ = false;  // since the grab timeout was last read
   std::deque<std::chrono::steady_clock::time_point> grabTimes_;
 
   // Shared state, under mutex_.
   mutable std::mutex mutex_;
-  mutable std::condition_variable wake_;        // commands, deliveries, stop
-  mutable std::condition_variable published_;   // new frame, reopen, stop
+  mutable std::condition_variable wake_;       // commands, deliveries, stop
+  mutable std::condition_variable published_;  // new frame, reopen, stop
   std::deque<Command*> commands_;
   bool stop_ = false;
   uint64_t deliveries_ = 0;

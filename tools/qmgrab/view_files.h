@@ -7,7 +7,7 @@
 namespace qmgrab {
 
 struct ViewFile {
-  const char* path;          // as requested: "/index.html", "/viewer.js", ...
+  const char* path;  // as requested: "/index.html", "/viewer.js", ...
   const char* contentType;
   const unsigned char* data;
   size_t size;

@@ -7,20 +7,20 @@
 #include "tools/qmgrab/errors.h"
 
 #if defined(QMGRAB_HAVE_TURBOJPEG)
-#  include <turbojpeg.h>
+#include <turbojpeg.h>
 #else
-#  if defined(__GNUC__)
-#    pragma GCC diagnostic push
-#    pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#    pragma GCC diagnostic ignored "-Wsign-compare"
-#    pragma GCC diagnostic ignored "-Wunused-function"
-#  endif
-#  define STB_IMAGE_WRITE_STATIC
-#  define STB_IMAGE_WRITE_IMPLEMENTATION
-#  include <stb/stb_image_write.h>
-#  if defined(__GNUC__)
-#    pragma GCC diagnostic pop
-#  endif
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace qmgrab {
@@ -33,8 +33,8 @@ std::vector<uint8_t> EncodeJpeg(const uint8_t* samples, uint32_t width, uint32_t
   unsigned char* out = nullptr;
   unsigned long size = 0;
   const int rc = tjCompress2(encoder, samples, static_cast<int>(width), 0, static_cast<int>(height),
-                             channels == 3 ? TJPF_RGB : TJPF_GRAY, &out, &size, channels == 3 ? TJSAMP_420 : TJSAMP_GRAY,
-                             quality, TJFLAG_FASTDCT);
+                             channels == 3 ? TJPF_RGB : TJPF_GRAY, &out, &size,
+                             channels == 3 ? TJSAMP_420 : TJSAMP_GRAY, quality, TJFLAG_FASTDCT);
   std::vector<uint8_t> jpeg;
   if (rc == 0) jpeg.assign(out, out + size);
   const std::string reason = rc == 0 ? "" : tjGetErrorStr2(encoder);

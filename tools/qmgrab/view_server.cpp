@@ -22,10 +22,10 @@
 #include "tools/qmgrab/view_server.h"
 
 #if defined(_WIN32)
-#  ifndef _WIN32_WINNT
-#    define _WIN32_WINNT 0x0601
-#  endif
-#  include <winsock2.h>
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#include <winsock2.h>
 #endif
 
 #include <boost/asio/ip/tcp.hpp>
@@ -35,15 +35,15 @@
 #include <nlohmann/json.hpp>
 
 #if !defined(_WIN32)
-#  include <poll.h>
+#include <poll.h>
 #endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,7 +85,8 @@ class TimedSocket {
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, error_code& ec) {
-    return Transfer(true, [&] { return socket_.read_some(buffers, ec); }, ec);
+    return Transfer(
+        true, [&] { return socket_.read_some(buffers, ec); }, ec);
   }
   template <class Buffers>
   size_t read_some(const Buffers& buffers) {
@@ -96,7 +97,8 @@ class TimedSocket {
   }
   template <class Buffers>
   size_t write_some(const Buffers& buffers, error_code& ec) {
-    return Transfer(false, [&] { return socket_.write_some(buffers, ec); }, ec);
+    return Transfer(
+        false, [&] { return socket_.write_some(buffers, ec); }, ec);
   }
   template <class Buffers>
   size_t write_some(const Buffers& buffers) {
@@ -161,9 +163,12 @@ std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::erro
 
 Json ToJson(const host::Value& value) {
   switch (value.type) {
-    case LONG_PAR: return value.i;
-    case DOUBLE_PAR: return value.d;
-    default: return DisplayText(value.s);
+    case LONG_PAR:
+      return value.i;
+    case DOUBLE_PAR:
+      return value.d;
+    default:
+      return DisplayText(value.s);
   }
 }
 
@@ -197,9 +202,12 @@ bool FromJson(const Json& json, host::Value* value) {
 
 const char* ModeName(GrabMode mode) {
   switch (mode) {
-    case GrabMode::kSync: return "sync";
-    case GrabMode::kAsync: return "async";
-    case GrabMode::kCallback: return "callback";
+    case GrabMode::kSync:
+      return "sync";
+    case GrabMode::kAsync:
+      return "async";
+    case GrabMode::kCallback:
+      return "callback";
   }
   return "sync";
 }
@@ -226,9 +234,8 @@ Json OpenParamsJson(const host::OpenParams& p) {
 Json StatusJson(const CameraStatus& s) {
   Json settings = Json::array();
   for (const AppliedSetting& setting : s.settings) {
-    settings.push_back(Json{{"name", setting.name},
-                            {"value", ToJson(setting.value)},
-                            {"type", KindName(KindOf(setting.value))}});
+    settings.push_back(
+        Json{{"name", setting.name}, {"value", ToJson(setting.value)}, {"type", KindName(KindOf(setting.value))}});
   }
   Json lastError = nullptr;
   if (s.lastErrorCode != 0) lastError = Json{{"code", s.lastErrorCode}, {"text", DisplayText(s.lastError)}};
@@ -256,14 +263,10 @@ Json HistogramJson(const FrameHistogram& h) {
 
 Json FrameJson(const ViewFrame& frame) {
   const PngImage& image = frame.image();
-  return Json{{"frame", frame.number()},
-              {"grabbed_ms", frame.grabbedMs()},
-              {"width", image.width},
-              {"height", image.height},
-              {"channels", image.channels},
-              {"bits", frame.bits()},
-              {"type", DescribeImage(image)},
-              {"histogram", HistogramJson(frame.Histogram())}};
+  return Json{{"frame", frame.number()},      {"grabbed_ms", frame.grabbedMs()},
+              {"width", image.width},         {"height", image.height},
+              {"channels", image.channels},   {"bits", frame.bits()},
+              {"type", DescribeImage(image)}, {"histogram", HistogramJson(frame.Histogram())}};
 }
 
 // What the interface tells about each published parameter.
@@ -367,18 +370,30 @@ Reply ModuleReply(uint32_t code, const std::string& what, Json extra = Json::obj
 
 const char* StatusText(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
   }
 }
 
@@ -397,8 +412,7 @@ bool IsIpLiteral(const std::string& host) {
 
 class ViewServer::Impl {
  public:
-  Impl(ViewCamera& camera, ViewServerOptions options)
-      : camera_(camera), options_(std::move(options)), acceptor_(io_) {}
+  Impl(ViewCamera& camera, ViewServerOptions options) : camera_(camera), options_(std::move(options)), acceptor_(io_) {}
 
   ~Impl() { Stop(); }
 
@@ -430,7 +444,7 @@ class ViewServer::Impl {
       tcp::endpoint self = acceptor_.local_endpoint(ec);
       if (!ec && self.address().is_unspecified()) {
         self.address(self.address().is_v6() ? net::ip::address(net::ip::address_v6::loopback())
-                                             : net::ip::address(net::ip::address_v4::loopback()));
+                                            : net::ip::address(net::ip::address_v4::loopback()));
       }
       tcp::socket wake(io_);
       if (!ec) wake.connect(self, ec);
@@ -512,7 +526,8 @@ class ViewServer::Impl {
       http::read(stream, buffer, parser, ec);
       if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::timed_out) return;
       if (ec == http::error::header_limit) {
-        Send(stream, ErrorReply(431, "request header larger than " + std::to_string(kMaxHeaderBytes) + " bytes"), false);
+        Send(stream, ErrorReply(431, "request header larger than " + std::to_string(kMaxHeaderBytes) + " bytes"),
+             false);
         return;
       }
       if (ec == http::error::body_limit) {
@@ -686,7 +701,8 @@ class ViewServer::Impl {
     camera_.Run([&](FGInstance* handle) {
       if (handle == nullptr) return;
       try {
-        reply = JsonReply(200, Json{{"device", DisplayText(DeviceName(handle))}, {"parameters", ParametersJson(handle)}});
+        reply =
+            JsonReply(200, Json{{"device", DisplayText(DeviceName(handle))}, {"parameters", ParametersJson(handle)}});
       } catch (const HostError& e) {
         reply = ModuleReply(e.code(), "information query");
       }
@@ -820,12 +836,14 @@ class ViewServer::Impl {
       return v.value_or(-1);
     };
     const int64_t x = coordinate("x"), y = coordinate("y");
-    if (x < 0 || y < 0 || x > UINT32_MAX || y > UINT32_MAX) return ErrorReply(400, "x= and y= must be pixel coordinates");
+    if (x < 0 || y < 0 || x > UINT32_MAX || y > UINT32_MAX)
+      return ErrorReply(400, "x= and y= must be pixel coordinates");
     const auto frame = camera_.Latest();
     if (frame == nullptr) return ErrorReply(503, "no frame yet");
     const std::vector<uint32_t> values = frame->Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
     if (values.empty()) return ErrorReply(400, "outside the image");
-    return JsonReply(200, Json{{"x", x}, {"y", y}, {"frame", frame->number()}, {"bits", frame->bits()}, {"values", values}});
+    return JsonReply(200,
+                     Json{{"x", x}, {"y", y}, {"frame", frame->number()}, {"bits", frame->bits()}, {"values", values}});
   }
 
   static uint32_t MaxWidth(const Target& target) {
@@ -894,8 +912,9 @@ class ViewServer::Impl {
   // The live stream: runs until the client goes or the server stops.
   void Stream(TimedSocket& stream, const Target& target) {
     const uint32_t maxWidth = MaxWidth(target);
-    std::string head = std::string("HTTP/1.1 200 OK\r\nServer: qmgrab-view\r\nContent-Type: multipart/x-mixed-replace; boundary=") +
-                       kBoundary + "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    std::string head =
+        std::string("HTTP/1.1 200 OK\r\nServer: qmgrab-view\r\nContent-Type: multipart/x-mixed-replace; boundary=") +
+        kBoundary + "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
     error_code ec;
     net::write(stream, net::buffer(head), ec);
     std::shared_ptr<const ViewFrame> shown;
@@ -904,7 +923,8 @@ class ViewServer::Impl {
     auto part = [&](const char* type, const std::string& extra, const void* data, size_t size) {
       const std::string header = std::string("--") + kBoundary + "\r\nContent-Type: " + type +
                                  "\r\nContent-Length: " + std::to_string(size) + "\r\n" + extra + "\r\n";
-      const std::array<net::const_buffer, 3> buffers{net::buffer(header), net::buffer(data, size), net::buffer("\r\n", 2)};
+      const std::array<net::const_buffer, 3> buffers{net::buffer(header), net::buffer(data, size),
+                                                     net::buffer("\r\n", 2)};
       net::write(stream, buffers, ec);
       return !ec;
     };
@@ -930,8 +950,8 @@ class ViewServer::Impl {
       json["skipped"] = skipped;
       const std::string text = Dump(json);
       if (!part("application/json", "", text.data(), text.size())) break;
-      if (jpeg != nullptr &&
-          !part("image/jpeg", "X-Frame-Number: " + std::to_string(frame->number()) + "\r\n", jpeg->data(), jpeg->size())) {
+      if (jpeg != nullptr && !part("image/jpeg", "X-Frame-Number: " + std::to_string(frame->number()) + "\r\n",
+                                   jpeg->data(), jpeg->size())) {
         break;
       }
     }
@@ -948,7 +968,7 @@ class ViewServer::Impl {
   std::mutex sessionsMutex_;
   std::condition_variable sessionsEnded_;
   std::set<tcp::socket::native_handle_type> sessions_;  // open connections, shut down by Stop
-  int liveSessions_ = 0;                                 // session threads not yet ended
+  int liveSessions_ = 0;                                // session threads not yet ended
   std::mutex snapshotsMutex_;
   unsigned snapshotCount_ = 0;
   std::map<std::string, std::string> snapshots_;

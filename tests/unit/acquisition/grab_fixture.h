@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "module/acquisition/acquisition.h"
 #include "host/host_app.h"
+#include "module/acquisition/acquisition.h"
 #include "tests/support/open_fixture.h"
 
 namespace qmtest {

@@ -223,14 +223,14 @@ TEST_P(GrabFailures, Variable64IsZeroAtEveryNewImageAndRestoredOnEveryPath) {
   struct Case {
     const char* name;
     bool colour;
-    int64_t failGlVar;       // nth variable access that fails (1 save, 2 clear, 3 restore)
+    int64_t failGlVar;  // nth variable access that fails (1 save, 2 clear, 3 restore)
     Herror glVarCode;
     int64_t failNewImage;
-    int32_t bits;            // bits per channel at the grab
+    int32_t bits;  // bits per channel at the grab
     Herror result;
     int64_t var64After;
     int64_t newImageCalls;
-    int64_t liveImages;      // images the host holds afterwards
+    int64_t liveImages;  // images the host holds afterwards
   };
   const Case cases[] = {
       {"grey success", false, 0, 0, 0, 8, H_MSG_OK, 7, 1, 1},
@@ -246,8 +246,7 @@ TEST_P(GrabFailures, Variable64IsZeroAtEveryNewImageAndRestoredOnEveryPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostInstance* inst =
-        c.colour ? Prepare("Colour", "BGR24", 8, kColour) : Prepare("Grey8", "Gray", 8, kGrey8);
+    HostInstance* inst = c.colour ? Prepare("Colour", "BGR24", 8, kColour) : Prepare("Grey8", "Gray", 8, kGrey8);
     if (GetParam() == Source::Fetch) QmSimSetState(c.colour ? kColour : kGrey8, "trigger_mode", 1);
     inst->rec.bits_per_channel = c.bits;
     host::testing::Reset();
@@ -288,7 +287,7 @@ TEST_P(GrabFailures, FramesTheTransferWouldOverReadAreRefused) {
     int camera;
     int32_t bitsAtGrab;
     int32_t channelsAtGrab;
-    bool shrinkBoard;  // fetch path: a board buffer too small for the frame
+    bool shrinkBoard;     // fetch path: a board buffer too small for the frame
     bool eightBitOutput;  // the camera delivers 8-bit grey to a 12-bit instance
   };
   const Case cases[] = {
@@ -598,9 +597,9 @@ TEST_F(Grabbing, CallbackRoutinesRefuseMissingInstancesSlotsAndOutputs) {
     const char* name;
     Target target;
     bool get;
-    bool remove;       // set: a null routine
-    bool noRoutineOut; // get: null routine output
-    bool noContextOut; // get: null context output
+    bool remove;        // set: a null routine
+    bool noRoutineOut;  // get: null routine output
+    bool noContextOut;  // get: null context output
   };
   const Case cases[] = {
       {"set, no instance", kNoInstance, false, false, false, false},

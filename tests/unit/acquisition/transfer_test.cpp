@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_testing.h"
 #include "module/acquisition/acquisition.h"
 #include "module/interface/hAcqQuelmar.h"
-#include "host/host_testing.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ std::vector<uint8_t> RefPlane(const std::vector<uint8_t>& src, int w, int h, int
   const size_t n = static_cast<size_t>(w) * h;
   std::vector<uint8_t> out(n);
   for (int r = 0; r < h; ++r) {
-    for (int c = 0; c < w; ++c) out[n - static_cast<size_t>(r + 1) * w + c] = src[3 * (static_cast<size_t>(r) * w + c) + 2 - plane];
+    for (int c = 0; c < w; ++c)
+      out[n - static_cast<size_t>(r + 1) * w + c] = src[3 * (static_cast<size_t>(r) * w + c) + 2 - plane];
   }
   return out;
 }
@@ -239,7 +240,8 @@ class TransferSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
     host::testing::Reset();
-    if (!TransferPathAvailable(GetParam().path)) GTEST_SKIP() << "processor lacks " << TransferPathName(GetParam().path);
+    if (!TransferPathAvailable(GetParam().path))
+      GTEST_SKIP() << "processor lacks " << TransferPathName(GetParam().path);
     ASSERT_TRUE(SetTransferPath(GetParam().path));
     ASSERT_EQ(CurrentTransferPath(), GetParam().path);
     // 0 streams every frame; the largest value never streams.
@@ -260,10 +262,9 @@ class TransferSweep : public ::testing::TestWithParam<SweepCase> {
 struct Size {
   int w, h;
 };
-const Size kSizes[] = {{1, 1},  {1, 7},   {2, 2},   {3, 1},   {7, 3},   {15, 2},  {16, 3},   {17, 5},
-                       {31, 2}, {32, 2},  {33, 3},  {47, 1},  {48, 2},  {63, 3},  {64, 2},   {65, 3},
-                       {96, 1}, {127, 2}, {128, 3}, {129, 2}, {130, 3}, {191, 2}, {257, 3},  {1000, 2},
-                       {1283, 5}};
+const Size kSizes[] = {{1, 1},   {1, 7},   {2, 2},   {3, 1},   {7, 3},   {15, 2},   {16, 3},  {17, 5}, {31, 2},
+                       {32, 2},  {33, 3},  {47, 1},  {48, 2},  {63, 3},  {64, 2},   {65, 3},  {96, 1}, {127, 2},
+                       {128, 3}, {129, 2}, {130, 3}, {191, 2}, {257, 3}, {1000, 2}, {1283, 5}};
 const size_t kOffsets[] = {0, 1, 3, 7, 16, 31};
 
 TEST_P(TransferSweep, Grey8MatchesReference) {
@@ -290,8 +291,8 @@ TEST_P(TransferSweep, CopyRowsMatchesReferenceAt8And16Bits) {
     for (const Size& s : kSizes) {
       for (size_t so : kOffsets) {
         for (size_t dof : {size_t{0}, size_t{3}}) {
-          SCOPED_TRACE(std::to_string(bits) + " bits " + std::to_string(s.w) + "x" + std::to_string(s.h) +
-                       " src+" + std::to_string(so) + " dst+" + std::to_string(dof));
+          SCOPED_TRACE(std::to_string(bits) + " bits " + std::to_string(s.w) + "x" + std::to_string(s.h) + " src+" +
+                       std::to_string(so) + " dst+" + std::to_string(dof));
           const int bpp = bits / 8;
           const std::vector<uint8_t> bytes = RandomBytes(static_cast<size_t>(s.w) * s.h * bpp, seed++);
           ExactSource src(bytes, so);
@@ -319,9 +320,9 @@ TEST_P(TransferSweep, SplitMatchesReferenceWithBothPassStructures) {
           size_t a, b, c;
         };
         for (Offsets o : {Offsets{0, 0, 0}, Offsets{5, 5, 5}, Offsets{0, 1, 2}}) {
-          SCOPED_TRACE("cache " + std::to_string(cache) + " " + std::to_string(s.w) + "x" +
-                       std::to_string(s.h) + " src+" + std::to_string(so) + " planes+" + std::to_string(o.a) +
-                       "/" + std::to_string(o.b) + "/" + std::to_string(o.c));
+          SCOPED_TRACE("cache " + std::to_string(cache) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) +
+                       " src+" + std::to_string(so) + " planes+" + std::to_string(o.a) + "/" + std::to_string(o.b) +
+                       "/" + std::to_string(o.c));
           const size_t n = static_cast<size_t>(s.w) * s.h;
           const std::vector<uint8_t> bytes = RandomBytes(3 * n, seed++);
           ExactSource src(bytes, so);
@@ -354,8 +355,8 @@ TEST_P(TransferSweep, SplitAcrossManyBands) {
     const std::vector<uint8_t> bytes = RandomBytes(3 * n, 9000 + s.w + static_cast<uint32_t>(c.cache));
     ExactSource src(bytes, 1);
     for (size_t planeOffset : {size_t{0}, size_t{5}, size_t{48}}) {
-      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " cache " + std::to_string(c.cache) +
-                   " planes+" + std::to_string(planeOffset));
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " cache " + std::to_string(c.cache) + " planes+" +
+                   std::to_string(planeOffset));
       GuardedPlane p0(n, planeOffset), p1(n, planeOffset), p2(n, planeOffset);
       SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), s.w, s.h, c.cache);
       ASSERT_EQ(p0.Contents(), RefPlane(bytes, s.w, s.h, 0));
@@ -390,17 +391,23 @@ struct Outputs {
 };
 
 enum class Kind { Grey8, Copy8, Copy16, SplitOnePass, SplitPerPlane, SplitSmallCache };
-const Kind kKinds[] = {Kind::Grey8, Kind::Copy8, Kind::Copy16, Kind::SplitOnePass, Kind::SplitPerPlane,
-                       Kind::SplitSmallCache};
+const Kind kKinds[] = {Kind::Grey8,        Kind::Copy8,         Kind::Copy16,
+                       Kind::SplitOnePass, Kind::SplitPerPlane, Kind::SplitSmallCache};
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Grey8: return "grey8";
-    case Kind::Copy8: return "copy8";
-    case Kind::Copy16: return "copy16";
-    case Kind::SplitOnePass: return "split one pass";
-    case Kind::SplitPerPlane: return "split per plane";
-    case Kind::SplitSmallCache: return "split per plane, 1 KiB cache";
+    case Kind::Grey8:
+      return "grey8";
+    case Kind::Copy8:
+      return "copy8";
+    case Kind::Copy16:
+      return "copy16";
+    case Kind::SplitOnePass:
+      return "split one pass";
+    case Kind::SplitPerPlane:
+      return "split per plane";
+    case Kind::SplitSmallCache:
+      return "split per plane, 1 KiB cache";
   }
   return "";
 }
@@ -415,12 +422,24 @@ Outputs Transfer(Kind kind, const uint8_t* src, int w, int h, size_t planeOffset
   const size_t planeBytes = kind == Kind::Copy16 ? 2 * px : px;
   GuardedPlane p0(planeBytes, planeOffset), p1(planeBytes, planeOffset), p2(planeBytes, planeOffset);
   switch (kind) {
-    case Kind::Grey8: TransferGrey8(p0.data(), src, w, h); break;
-    case Kind::Copy8: CopyFrameRows(p0.data(), src, w, h, 8); break;
-    case Kind::Copy16: CopyFrameRows(p0.data(), src, w, h, 16); break;
-    case Kind::SplitOnePass: SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 32); break;
-    case Kind::SplitPerPlane: SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 8); break;
-    case Kind::SplitSmallCache: SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 1); break;
+    case Kind::Grey8:
+      TransferGrey8(p0.data(), src, w, h);
+      break;
+    case Kind::Copy8:
+      CopyFrameRows(p0.data(), src, w, h, 8);
+      break;
+    case Kind::Copy16:
+      CopyFrameRows(p0.data(), src, w, h, 16);
+      break;
+    case Kind::SplitOnePass:
+      SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 32);
+      break;
+    case Kind::SplitPerPlane:
+      SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 8);
+      break;
+    case Kind::SplitSmallCache:
+      SplitBGR24(src, p0.data(), p1.data(), p2.data(), w, h, 1);
+      break;
   }
   return {p0.Contents(), p1.Contents(), p2.Contents(), p0.GuardsIntact() && p1.GuardsIntact() && p2.GuardsIntact()};
 }
@@ -446,9 +465,8 @@ TEST_F(TransferTest, BandsGiveTheBytesOfTheOneThreadTransfer) {
           const Outputs one = Transfer(kind, src.data(), s.w, s.h, 5);
           ASSERT_TRUE(one.guardsIntact);
           for (int threads : {2, 3, 8}) {
-            SCOPED_TRACE(std::string(TransferPathName(path)) + (streaming == 0 ? " streaming " : " ") +
-                         KindName(kind) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " threads " +
-                         std::to_string(threads));
+            SCOPED_TRACE(std::string(TransferPathName(path)) + (streaming == 0 ? " streaming " : " ") + KindName(kind) +
+                         " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " threads " + std::to_string(threads));
             SetTransferThreads(threads);
             const Outputs banded = Transfer(kind, src.data(), s.w, s.h, 5);
             ASSERT_TRUE(banded.guardsIntact);
@@ -506,9 +524,21 @@ TEST_F(TransferTest, ThreadCountFromTheEnvironmentAndTheProcessors) {
     int threads;
   };
   const Case cases[] = {
-      {nullptr, 15, kTransferThreadsCap}, {nullptr, 3, 3}, {nullptr, 1, 1}, {nullptr, 0, 1},  // processors, capped
-      {"1", 15, 1},     {"3", 2, 3},     {"12", 4, 12},    {"100000", 4, kTransferThreadsMax},  // the setting
-      {"0", 4, 4},      {"-2", 4, 4},    {"", 6, 6},       {"two", 4, 4}, {"4x", 2, 2}, {" 3", 5, 5}, {"+3", 5, 5},  // ignored
+      {nullptr, 15, kTransferThreadsCap},
+      {nullptr, 3, 3},
+      {nullptr, 1, 1},
+      {nullptr, 0, 1},  // processors, capped
+      {"1", 15, 1},
+      {"3", 2, 3},
+      {"12", 4, 12},
+      {"100000", 4, kTransferThreadsMax},  // the setting
+      {"0", 4, 4},
+      {"-2", 4, 4},
+      {"", 6, 6},
+      {"two", 4, 4},
+      {"4x", 2, 2},
+      {" 3", 5, 5},
+      {"+3", 5, 5},  // ignored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.setting == nullptr ? "(unset)" : c.setting) + ", " + std::to_string(c.processors));

@@ -18,10 +18,14 @@ using camsdk::BayerOrder;
 int SiteChannel(BayerOrder o, int x, int y) {
   const bool top = (y & 1) == 0, left = (x & 1) == 0;
   switch (o) {
-    case BayerOrder::kGR: return top ? (left ? 1 : 2) : (left ? 0 : 1);
-    case BayerOrder::kRG: return top ? (left ? 2 : 1) : (left ? 1 : 0);
-    case BayerOrder::kGB: return top ? (left ? 1 : 0) : (left ? 2 : 1);
-    case BayerOrder::kBG: return top ? (left ? 0 : 1) : (left ? 1 : 2);
+    case BayerOrder::kGR:
+      return top ? (left ? 1 : 2) : (left ? 0 : 1);
+    case BayerOrder::kRG:
+      return top ? (left ? 2 : 1) : (left ? 1 : 0);
+    case BayerOrder::kGB:
+      return top ? (left ? 1 : 0) : (left ? 2 : 1);
+    case BayerOrder::kBG:
+      return top ? (left ? 0 : 1) : (left ? 1 : 2);
   }
   return 1;
 }
@@ -49,7 +53,9 @@ TEST(Demosaic, EveryOrderAndSizeFollowsTheCellRule) {
       const int w = size[0], h = size[1];
       SCOPED_TRACE(testing::Message() << o.name << " " << w << "x" << h);
       const std::vector<uint8_t> raw = Mosaic(w, h, static_cast<uint32_t>(w * 131 + h));
-      auto at = [&](int x, int y) { return static_cast<int>(raw[static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)]); };
+      auto at = [&](int x, int y) {
+        return static_cast<int>(raw[static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)]);
+      };
       camsdk::RawFrame frame;
       frame.data = raw.data();
       frame.width = w;

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #define QM_MODULE_NAME "hAcqFake"
-#include "module/interface/checked_call.h"
 #include "host/halcon_host.h"
+#include "module/interface/checked_call.h"
 
 #if defined(_WIN32)
-#  define FAKE_EXPORT extern "C" __declspec(dllexport)
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
 #else
-#  define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 #if !defined(FAKE_WITHOUT_INIT)
@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kModule = "hAcqFake";
 
 FGClass* g_class = nullptr;
-int64_t g_param[FG_MAX_INST];           // value of the one parameter "level" per element
+int64_t g_param[FG_MAX_INST];  // value of the one parameter "level" per element
 FGCallback g_callback[FG_MAX_INST];
 void* g_context[FG_MAX_INST];
 
@@ -196,9 +196,9 @@ Herror GetCallback(Hproc_handle, FGInstance* fginst, const char* type, FGCallbac
 // FAKE_INIT_RESULT above 2: the interface refuses registration and writes nothing.
 FAKE_EXPORT Herror FGInit(Hproc_handle, FGClass* fgclass) {
   Announce("FGInit");
-#  if defined(FAKE_INIT_RESULT)
+#if defined(FAKE_INIT_RESULT)
   if (FAKE_INIT_RESULT > H_MSG_OK) return FAKE_INIT_RESULT;
-#  endif
+#endif
   g_class = fgclass;
   fgclass->interface_version = 6;
   fgclass->available = true;

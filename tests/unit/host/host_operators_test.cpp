@@ -401,9 +401,13 @@ TEST_F(HostOperators, BadHandlesAreRefusedByEveryOperator) {
       {"grab data async", [&](FGInstance* h) { return host::GrabDataAsync(h, -1.0, images); }},
       {"set param", [&](FGInstance* h) { return host::SetFramegrabberParam(h, "level", host::Value::Int(1)); }},
       {"get param", [&](FGInstance* h) { return host::GetFramegrabberParam(h, "level", values); }},
-      {"set callback", [&](FGInstance* h) { return host::SetFramegrabberCallback(h, "transfer_end", nullptr, nullptr); }},
+      {"set callback",
+       [&](FGInstance* h) { return host::SetFramegrabberCallback(h, "transfer_end", nullptr, nullptr); }},
       {"get callback", [&](FGInstance* h) { return host::GetFramegrabberCallback(h, "transfer_end", &cb, &ctx); }},
-      {"set lut", [&](FGInstance* h) { return host::SetFramegrabberLut(h, {1, 2}); }},
+      {"set lut",
+       [&](FGInstance* h) {
+         return host::SetFramegrabberLut(h, {1, 2});
+       }},
       {"get lut", [&](FGInstance* h) { return host::GetFramegrabberLut(h, &num); }},
   };
   ht::Reset();
@@ -477,7 +481,11 @@ TEST_F(HostOperators, GrabImageCountMustMatchTheImagesCreated) {
          return HNewImage(p, &img[0], BYTE_IMAGE, 2, 2);
        },
        host::kErrInterfaceFault, 0},
-      {"negative count", [](Hproc_handle, FGInstance*, Himage*, int32_t* n) -> Herror { *n = -1; return 2; },
+      {"negative count",
+       [](Hproc_handle, FGInstance*, Himage*, int32_t* n) -> Herror {
+         *n = -1;
+         return 2;
+       },
        host::kErrInterfaceFault, 0},
       {"count above the room",
        [](Hproc_handle, FGInstance*, Himage*, int32_t* n) -> Herror {
@@ -492,8 +500,12 @@ TEST_F(HostOperators, GrabImageCountMustMatchTheImagesCreated) {
          return HNewImage(p, &img[1], UINT2_IMAGE, 2, 2);
        },
        H_MSG_OK, 1},
-      {"no images", [](Hproc_handle, FGInstance*, Himage*, int32_t* n) -> Herror { *n = 0; return 2; }, H_MSG_OK,
-       0},
+      {"no images",
+       [](Hproc_handle, FGInstance*, Himage*, int32_t* n) -> Herror {
+         *n = 0;
+         return 2;
+       },
+       H_MSG_OK, 0},
   };
   FGInstance* h = OpenFake();
   for (const Case& c : cases) {
@@ -546,8 +558,9 @@ TEST_F(HostOperators, ParametersSetAndGetTypedValues) {
   EXPECT_EQ(values[0].i, 9);
 
   // A list: the interface reads its first value.
-  EXPECT_EQ(host::SetFramegrabberParam(h, "level", std::vector<host::Value>{host::Value::Int(3), host::Value::Text("x")}),
-            H_MSG_OK);
+  EXPECT_EQ(
+      host::SetFramegrabberParam(h, "level", std::vector<host::Value>{host::Value::Int(3), host::Value::Text("x")}),
+      H_MSG_OK);
   ASSERT_EQ(host::GetFramegrabberParam(h, "level", values), H_MSG_OK);
   EXPECT_EQ(values[0].i, 3);
 }
@@ -570,8 +583,14 @@ TEST_F(HostOperators, ImpossibleParameterAnswersAreFaults) {
   FGInstance* h = OpenFake();
   std::vector<host::Value> values{host::Value::Text("kept")};
   const FGGetParamProc faults[] = {
-      [](Hproc_handle, FGInstance*, const char*, Hcpar*, int32_t* n) -> Herror { *n = host::kGetParamRoom + 1; return 2; },
-      [](Hproc_handle, FGInstance*, const char*, Hcpar*, int32_t* n) -> Herror { *n = -1; return 2; },
+      [](Hproc_handle, FGInstance*, const char*, Hcpar*, int32_t* n) -> Herror {
+        *n = host::kGetParamRoom + 1;
+        return 2;
+      },
+      [](Hproc_handle, FGInstance*, const char*, Hcpar*, int32_t* n) -> Herror {
+        *n = -1;
+        return 2;
+      },
       [](Hproc_handle, FGInstance*, const char*, Hcpar* v, int32_t* n) -> Herror {
         *n = 1;
         v[0].par.s = nullptr;
@@ -668,7 +687,10 @@ TEST_F(HostOperators, ImpossibleInfoListsAreFaults) {
         *n = 2;  // one element allocated
         return 2;
       },
-      [](Hproc_handle, int32_t, char**, Hcpar**, int32_t* n) -> Herror { *n = 3; return 2; },  // no list
+      [](Hproc_handle, int32_t, char**, Hcpar**, int32_t* n) -> Herror {
+        *n = 3;
+        return 2;
+      },  // no list
   };
   for (FGInfoProc fault : faults) {
     cls_->Info = fault;
@@ -728,7 +750,7 @@ TEST_F(HostOperators, CallbacksAreRegisteredReadAndCalled) {
 
 // Operators from several threads never run routines of one class at the same time.
 TEST_F(HostOperators, OperatorsSerialiseTheClassRoutines) {
-  static int inside = 0;      // deliberately plain: overlapping routines would race on them
+  static int inside = 0;  // deliberately plain: overlapping routines would race on them
   static int64_t calls = 0;
   static bool overlapped = false;
   inside = 0;
@@ -790,7 +812,9 @@ Herror LinkedInit(Hproc_handle, FGClass* c) {
       if (g_linked->instance[i] == nullptr) return &g_linked->instance[i];
     return nullptr;
   };
-  c->Open = [](Hproc_handle, FGInstance* i) -> Herror { return std::strcmp(i->device, "refuse") == 0 ? H_ERR_FGNV : H_MSG_OK; };
+  c->Open = [](Hproc_handle, FGInstance* i) -> Herror {
+    return std::strcmp(i->device, "refuse") == 0 ? H_ERR_FGNV : H_MSG_OK;
+  };
   c->Close = [](Hproc_handle, FGInstance*) -> Herror {
     ++g_linkedCloses;
     return H_MSG_OK;
@@ -801,9 +825,8 @@ Herror LinkedInit(Hproc_handle, FGClass* c) {
   c->GrabData = [](Hproc_handle, FGInstance*, Himage*, int32_t*, void**, int32_t*, Hcpar**, int32_t*) -> Herror {
     return H_ERR_FGTIMEOUT;
   };
-  c->GrabDataAsync = [](Hproc_handle, FGInstance*, double, Himage*, int32_t*, void**, int32_t*, Hcpar**, int32_t*) -> Herror {
-    return H_ERR_FGTIMEOUT;
-  };
+  c->GrabDataAsync = [](Hproc_handle, FGInstance*, double, Himage*, int32_t*, void**, int32_t*, Hcpar**,
+                        int32_t*) -> Herror { return H_ERR_FGTIMEOUT; };
   c->Info = [](Hproc_handle, int32_t, char**, Hcpar**, int32_t*) -> Herror { return H_ERR_FGWPV; };
   c->SetParam = [](Hproc_handle, FGInstance*, const char*, Hcpar*) -> Herror { return H_ERR_FGWPV; };
   c->GetParam = [](Hproc_handle, FGInstance*, const char*, Hcpar*, int32_t*) -> Herror { return H_ERR_FGWPV; };

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "module/interface/checked_call.h"
 #include "host/halcon_host.h"
 #include "host/host_app.h"
 #include "host/host_errors.h"
 #include "host/host_testing.h"
+#include "module/interface/checked_call.h"
 
 namespace ht = host::testing;
 
@@ -208,7 +208,8 @@ TEST_F(HostServices, ResetRestoresSettingsAndKeepsHeldMemory) {
 TEST_F(HostServices, PrintedMessagesAndReportsAreRecordedInOrder) {
   IOPrintErrorMessage("Generic parameter accepts only string values!");
   IOPrintErrorMessage(nullptr);
-  EXPECT_EQ(ht::PrintedErrorMessages(), (std::vector<std::string>{"Generic parameter accepts only string values!", ""}));
+  EXPECT_EQ(ht::PrintedErrorMessages(),
+            (std::vector<std::string>{"Generic parameter accepts only string values!", ""}));
 
   EXPECT_FALSE(IOGetSpyProcCallSwitch());
   ht::SetSpySwitch(true);
@@ -261,7 +262,8 @@ TEST_F(HostServices, CheckedCallTracesReportsAndReturns) {
     ht::SetSpySwitch(c.spy);
     ht::SetProcessErrResult(c.processErrResult);
     Herror r = c.result;
-    const int32_t line = __LINE__; Herror got = HCkCall(Answer(r));
+    const int32_t line = __LINE__ + 1;  // the line of the checked call
+    Herror got = HCkCall(Answer(r));
     EXPECT_EQ(got, c.expected);
     auto spy = ht::SpyCalls();
     if (c.spy) {
@@ -328,7 +330,7 @@ TEST_F(HostServices, NewImageHonoursVariable64ForBothTypes) {
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(bytes[i], c.fill) << "byte " << i;
     if (c.kind == UINT2_IMAGE) {
       EXPECT_EQ(image.img.pixel.u.num_bits, 0);  // left for the interface to state
-      image.img.pixel.u.p[14] = 0xffff;           // the last sample is writable
+      image.img.pixel.u.p[14] = 0xffff;          // the last sample is writable
     }
   }
   EXPECT_EQ(ht::LiveImages(), 0);  // each Image gave its plane back

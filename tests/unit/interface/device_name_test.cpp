@@ -39,13 +39,13 @@ TEST(BuildDeviceName, PortTextRule) {
     const char* expected;
   };
   const Case cases[] = {
-      {"Line3", "PORT@A12", "Line3@ETH12"},             // letters after "@" are skipped
+      {"Line3", "PORT@A12", "Line3@ETH12"},  // letters after "@" are skipped
       {"Line3", "PORT@12", "Line3@ETH12"},
-      {"Cam", "USB3.0", "Cam"},                          // no "@": the name alone
+      {"Cam", "USB3.0", "Cam"},  // no "@": the name alone
       {"Cam", "", "Cam"},
-      {"Cam", "NET@", "Cam@ETH"},                        // ends in "@"
-      {"Cam", "NET@ABC", "Cam@ETH"},                     // no digit after the last "@"
-      {"Cam", "A@1@B7", "Cam@ETH7"},                     // the last "@" counts
+      {"Cam", "NET@", "Cam@ETH"},                            // ends in "@"
+      {"Cam", "NET@ABC", "Cam@ETH"},                         // no digit after the last "@"
+      {"Cam", "A@1@B7", "Cam@ETH7"},                         // the last "@" counts
       {"Cam", "GIGE@X192.168.1.20", "Cam@ETH192.168.1.20"},  // the rest is kept from the first digit
       {"Cam", "@5x", "Cam@ETH5x"},
       {"", "PORT@A12", "@ETH12"},

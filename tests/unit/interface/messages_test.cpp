@@ -9,10 +9,10 @@
 #include "module/sdk/sdk_loader.h"
 
 #if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
-#  include <iconv.h>
+#include <iconv.h>
 #endif
 
 namespace {
@@ -21,8 +21,8 @@ namespace {
 std::string FromUtf8(const std::string& utf8, const char* codePage) {
 #if defined(_WIN32)
   const UINT cp = std::strcmp(codePage, "GBK") == 0 ? 936 : 950;
-  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                       nullptr, 0);
+  const int wide =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (wide <= 0) return "<conversion failed>";
   std::wstring w(static_cast<size_t>(wide), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], wide);

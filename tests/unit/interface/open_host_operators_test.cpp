@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "cameras/simulator/simcam_control.h"
 #include "host/host_app.h"
 #include "host/host_testing.h"
-#include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_support.h"
 
@@ -21,7 +21,8 @@ class HostOperators : public ::testing::Test {
  protected:
   void SetUp() override {
     char error[256] = {0};
-    ASSERT_EQ(QmSimConfigure(qmtest::CameraConfig("line3_and_edge_two_modes.conf").c_str(), error, sizeof(error)), 0) << error;
+    ASSERT_EQ(QmSimConfigure(qmtest::CameraConfig("line3_and_edge_two_modes.conf").c_str(), error, sizeof(error)), 0)
+        << error;
     registry_.SetCompany();
     registry_.SetSdkPath(qmtest::BinDir());
     registry_.SetLanguage("Chinese");

@@ -63,8 +63,8 @@ const std::vector<Refusal>& Refusals() {
       {"port 4", [](OpenFixture&, HostInstance* i) { i->rec.port = 4; }, H_ERR_FGWPV, kNoMessage},
       {"port -1", [](OpenFixture&, HostInstance* i) { i->rec.port = -1; }, H_ERR_FGWPV, kNoMessage},
       {"line in 1", [](OpenFixture&, HostInstance* i) { i->rec.line_in = 1; }, H_ERR_FGWPV, kNoMessage},
-      {"no media type with 10 bits",
-       [](OpenFixture&, HostInstance* i) { i->rec.bits_per_channel = 10; }, H_ERR_FGWPV, MsgBitsPerChannel},
+      {"no media type with 10 bits", [](OpenFixture&, HostInstance* i) { i->rec.bits_per_channel = 10; }, H_ERR_FGWPV,
+       MsgBitsPerChannel},
       {"grey with 16 bits on a camera offering 16-bit grey",
        [](OpenFixture&, HostInstance* i) {
          SetDevice(i, "Mono16@ETH7");
@@ -77,8 +77,8 @@ const std::vector<Refusal>& Refusals() {
          i->rec.bits_per_channel = 12;
        },
        H_ERR_FGWPV, MsgBitsPerChannel},
-      {"colour space YUV", [](OpenFixture&, HostInstance* i) { OpenFixture::SetColorSpace(i, "YUV"); },
-       H_ERR_FGWPV, kNoMessage},
+      {"colour space YUV", [](OpenFixture&, HostInstance* i) { OpenFixture::SetColorSpace(i, "YUV"); }, H_ERR_FGWPV,
+       kNoMessage},
       {"external trigger with two trigger modes",
        [](OpenFixture&, HostInstance* i) {
          SetDevice(i, "Edge@ETH");
@@ -95,10 +95,10 @@ const std::vector<Refusal>& Refusals() {
          i->rec.start_col = 1;
        },
        H_ERR_FGWR, kNoMessage},
-      {"window filled in to width -120 from column 700",
-       [](OpenFixture&, HostInstance* i) { i->rec.start_col = 700; }, H_ERR_FGWR, kNoMessage},
-      {"window filled in to height -176 from row 600",
-       [](OpenFixture&, HostInstance* i) { i->rec.start_row = 600; }, H_ERR_FGWR, kNoMessage},
+      {"window filled in to width -120 from column 700", [](OpenFixture&, HostInstance* i) { i->rec.start_col = 700; },
+       H_ERR_FGWR, kNoMessage},
+      {"window filled in to height -176 from row 600", [](OpenFixture&, HostInstance* i) { i->rec.start_row = 600; },
+       H_ERR_FGWR, kNoMessage},
       {"window starting before the sensor",
        [](OpenFixture&, HostInstance* i) {
          i->rec.image_width = 100;
@@ -108,8 +108,8 @@ const std::vector<Refusal>& Refusals() {
       {"frame buffer cannot be allocated",
        [](OpenFixture&, HostInstance*) { QmSimFailCall("CameraAlignMalloc", 1, 0); }, H_ERR_NOMEM, kNoMessage},
       {"frame buffer beyond the allocator's range",
-       [](OpenFixture& f, HostInstance*) { static_cast<OpenRefusal&>(f).ForceSensorSize(32768, 21846); },
-       H_ERR_NOMEM, kNoMessage},
+       [](OpenFixture& f, HostInstance*) { static_cast<OpenRefusal&>(f).ForceSensorSize(32768, 21846); }, H_ERR_NOMEM,
+       kNoMessage},
       {"frame buffer size overflows",
        [](OpenFixture& f, HostInstance*) { static_cast<OpenRefusal&>(f).ForceSensorSize(INT_MAX, INT_MAX); },
        H_ERR_NOMEM, kNoMessage},

@@ -28,7 +28,7 @@ TEST_F(OpenCamera, DeviceTextSelectsTheCameraByItsDeviceName) {
       {"Plain", 1, "Plain"},              // no "@" in the port: the name alone
       {"PLAIN", 1, "PLAIN"},
       {"Plain@ETH", -1, nullptr},
-      {"Edge@ETH", 2, "Edge@ETH"},        // port ending in "@"
+      {"Edge@ETH", 2, "Edge@ETH"},  // port ending in "@"
       {"Edge", -1, nullptr},
       {"NoDigit@ETH", 3, "NoDigit@ETH"},  // no digit after the "@"
       {"Twin@ETH5", 4, "Twin@ETH5"},      // two cameras with one name: the first
@@ -204,17 +204,17 @@ TEST_F(OpenCamera, ImageWindowIsFilledInAndChecked) {
       {0, INT_MAX, 0, INT_MAX, H_ERR_FGWR, 0, 0},
       {0, 0, INT_MIN, 0, H_ERR_FGWR, 0, 0},
       // Filled in from a start past the middle: negative or empty, on either axis.
-      {0, 0, 700, 0, H_ERR_FGWR, 0, 0},   // 1280 - 1400 = -120
-      {0, 0, 0, 600, H_ERR_FGWR, 0, 0},   // 1024 - 1200 = -176
-      {0, 0, 640, 0, H_ERR_FGWR, 0, 0},   // width 0
-      {0, 0, 0, 512, H_ERR_FGWR, 0, 0},   // height 0
-      {-5, 0, 10, 0, H_ERR_FGWR, 0, 0},   // a negative size given
+      {0, 0, 700, 0, H_ERR_FGWR, 0, 0},  // 1280 - 1400 = -120
+      {0, 0, 0, 600, H_ERR_FGWR, 0, 0},  // 1024 - 1200 = -176
+      {0, 0, 640, 0, H_ERR_FGWR, 0, 0},  // width 0
+      {0, 0, 0, 512, H_ERR_FGWR, 0, 0},  // height 0
+      {-5, 0, 10, 0, H_ERR_FGWR, 0, 0},  // a negative size given
       {0, -5, 0, 10, H_ERR_FGWR, 0, 0},
       // A start before the sensor.
       {100, 0, -1, 0, H_ERR_FGWR, 0, 0},
       {0, 100, 0, -1, H_ERR_FGWR, 0, 0},
-      {0, 0, -10, 0, H_ERR_FGWR, 0, 0},   // would fill in 1300 from column -10
-      {0, 0, 639, 511, H_MSG_OK, 2, 2},   // the smallest window the fill-in makes
+      {0, 0, -10, 0, H_ERR_FGWR, 0, 0},  // would fill in 1300 from column -10
+      {0, 0, 639, 511, H_MSG_OK, 2, 2},  // the smallest window the fill-in makes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "+" << c.col << "+" << c.row);
@@ -323,7 +323,7 @@ TEST_F(OpenCamera, ColourSpaceSelectsOutputFormatAndChannels) {
       {"Line3@ETH12", "raw", 12, 1, CAMERA_MEDIA_TYPE_MONO16},
       {"Desk5", "BGR24", 8, 3, CAMERA_MEDIA_TYPE_BGR8},
       {"Desk5", "bgr24", 8, 3, CAMERA_MEDIA_TYPE_BGR8},
-      {"Desk5", "Gray", 10, 1, CAMERA_MEDIA_TYPE_MONO16},  // its BGR type passes the media-type test
+      {"Desk5", "Gray", 10, 1, CAMERA_MEDIA_TYPE_MONO16},   // its BGR type passes the media-type test
       {"Edge@ETH", "BGR24", 8, 3, CAMERA_MEDIA_TYPE_BGR8},  // only 8-bit grey offered, yet 8 bits fit
   };
   for (const Case& c : cases) {
@@ -360,14 +360,10 @@ TEST_F(OpenCamera, TriggerStartOfUBCameras) {
     int64_t modeAfter;
   };
   const Case cases[] = {
-      {"QM-UB500C", 0, 1},
-      {"UB", 0, 1},
-      {"QM-UB500C", 1, 1},
+      {"QM-UB500C", 0, 1},          {"UB", 0, 1},        {"QM-UB500C", 1, 1},
       {"QM-UB500C", 2, 2},  // only a continuous camera is switched
       {"QM-ub500C", 0, 0},  // "UB" in capitals only
-      {"QM-U B500", 0, 0},
-      {"QM-GE130M", 0, 0},
-      {"QM-GE130M", 2, 2},
+      {"QM-U B500", 0, 0},          {"QM-GE130M", 0, 0}, {"QM-GE130M", 2, 2},
       {kFullFieldUB.c_str(), 0, 1},  // "UB" in the last bytes of a full, unterminated 32-byte field
   };
   for (const Case& c : cases) {
@@ -433,8 +429,8 @@ TEST_F(OpenCamera, DeviceNameOpenInAnotherInstanceIsBusy) {
 TEST_F(OpenCamera, TwoHundredFiftySixOpenInstances) {
   std::string config;
   for (int i = 0; i < kSlotCount; ++i) {
-    config += "[camera]\nname = C" + std::to_string(i) + "\nport = NET@" + std::to_string(i) +
-              "\nsensor = 32x16\nfps = 1\n";
+    config +=
+        "[camera]\nname = C" + std::to_string(i) + "\nport = NET@" + std::to_string(i) + "\nsensor = 32x16\nfps = 1\n";
   }
   Configure(config);
   std::vector<HostInstance*> open;

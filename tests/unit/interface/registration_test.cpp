@@ -237,9 +237,9 @@ TEST_F(Registration, RequestChoosesLowestFreeSlotWithinTheLimit) {
   struct Case {
     const char* what;
     int32_t openCount;
-    int busyFirst;               // slots 0..busyFirst-1 have a board
-    std::vector<int> busyAlso;   // further slots with a board
-    int expectedSlot;            // -1: refused
+    int busyFirst;              // slots 0..busyFirst-1 have a board
+    std::vector<int> busyAlso;  // further slots with a board
+    int expectedSlot;           // -1: refused
   };
   const Case cases[] = {
       {"all free", 0, 0, {}, 0},

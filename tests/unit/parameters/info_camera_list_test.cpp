@@ -13,8 +13,8 @@ namespace {
 std::string Cameras(int n) {
   std::string text;
   for (int i = 0; i < n; ++i) {
-    text += "[camera]\nname = Cam" + std::to_string(i) + "\nsensor = 64x48\nport = NET@" + std::to_string(100 + i) +
-            "\n";
+    text +=
+        "[camera]\nname = Cam" + std::to_string(i) + "\nsensor = 64x48\nport = NET@" + std::to_string(100 + i) + "\n";
   }
   return text;
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host_testing.h"
 #include "module/interface/hAcqQuelmar.h"
 #include "module/parameters/parameters.h"
-#include "host/host_testing.h"
 #include "module/sdk/sdk_loader.h"
 
 namespace {
@@ -48,9 +48,9 @@ CameraDeviceInfo Camera(const std::string& name, const std::string& port) {
 const char kNoDevice[3][64] = {"No device was found!", "\xC3\xBB\xD3\xD0\xBF\xC9\xD3\xC3\xB5\xC4\xC9\xE8\xB1\xB8",
                                "\xA8\x53\xA6\xB3\xA5\x69\xA5\xCE\xAA\xBA\xB3\x5D\xB3\xC6"};
 // "Cameras available:" in the three languages, before the count.
-const char kCamerasAvailable[3][64] = {"Cameras available:",
-                                       "\xBF\xC9\xD3\xC3\xB5\xC4\xCF\xE0\xBB\xFA\xB8\xF6\xCA\xFD\x3A",
-                                       "\xA5\x69\xA5\xCE\xAA\xBA\xAC\xDB\xBE\xF7\xAD\xD3\xBC\xC6\x3A"};
+const char kCamerasAvailable[3][64] = {
+    "Cameras available:", "\xBF\xC9\xD3\xC3\xB5\xC4\xCF\xE0\xBB\xFA\xB8\xF6\xCA\xFD\x3A",
+    "\xA5\x69\xA5\xCE\xAA\xBA\xAC\xDB\xBE\xF7\xAD\xD3\xBC\xC6\x3A"};
 
 class Info : public ::testing::Test {
  protected:
@@ -107,12 +107,24 @@ TEST_F(Info, QueriesWithoutValues) {
     int32_t query;
     const char* text;
   } cases[] = {
-      {0, "Unused."},  {8, "Unused."},  {19, "Unused."}, {20, "Unused."}, {23, "Unused."},
+      {0, "Unused."},
+      {8, "Unused."},
+      {19, "Unused."},
+      {20, "Unused."},
+      {23, "Unused."},
       {2, "HALCON image acquisition interface for Quelmar."},
-      {7, "Unsupported query!"},  {15, "Unsupported query!"}, {16, "Unsupported query!"},
-      {17, "Unsupported query!"}, {18, "Unsupported query!"}, {21, "Unsupported query!"},
-      {22, "Unsupported query!"}, {24, "Unsupported query!"}, {1000, "Unsupported query!"},
-      {-1, "Unsupported query!"}, {INT32_MIN, "Unsupported query!"}, {INT32_MAX, "Unsupported query!"},
+      {7, "Unsupported query!"},
+      {15, "Unsupported query!"},
+      {16, "Unsupported query!"},
+      {17, "Unsupported query!"},
+      {18, "Unsupported query!"},
+      {21, "Unsupported query!"},
+      {22, "Unsupported query!"},
+      {24, "Unsupported query!"},
+      {1000, "Unsupported query!"},
+      {-1, "Unsupported query!"},
+      {INT32_MIN, "Unsupported query!"},
+      {INT32_MAX, "Unsupported query!"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Query(c.query), H_MSG_OK) << c.query;
@@ -130,8 +142,8 @@ TEST_F(Info, QueriesWithValueLists) {
   struct Case {
     int32_t query;
     const char* text;
-    std::vector<std::string> texts;   // tag 4 values
-    std::vector<int64_t> integers;    // tag 1 values
+    std::vector<std::string> texts;  // tag 4 values
+    std::vector<int64_t> integers;   // tag 1 values
   };
   const std::vector<Case> cases = {
       {5, "Info about installed cameras.", {""}, {}},
@@ -139,10 +151,14 @@ TEST_F(Info, QueriesWithValueLists) {
       {9, "Value list for BitsPerChannel parameter.", {}, {8, 10, 12}},
       {10, "Value list for ColorSpace parameter.", {"BGR24", "Gray"}, {}},
       {11, "Value list for ExternalTrigger parameter.", {"false", "true"}, {}},
-      {13, "Additional read-only parameters for this interface.",
-       {"GPI0", "GPI1", "serial_number", "available_callback_types"}, {}},
-      {14, "Additional write-only parameters for this interface.",
-       {"camera_play", "camera_pause", "show_camera_settings", "software_trig", "clear_buffer"}, {}},
+      {13,
+       "Additional read-only parameters for this interface.",
+       {"GPI0", "GPI1", "serial_number", "available_callback_types"},
+       {}},
+      {14,
+       "Additional write-only parameters for this interface.",
+       {"camera_play", "camera_pause", "show_camera_settings", "software_trig", "clear_buffer"},
+       {}},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Query(c.query), H_MSG_OK) << c.query;
@@ -209,10 +225,10 @@ TEST_F(Info, DefaultsQuery) {
   ASSERT_EQ(Query(3), H_MSG_OK);
   EXPECT_STREQ(info_, "Default values (as used for open_framegrabber).");
   ASSERT_EQ(num_, 15);
-  EXPECT_EQ(list_[0].par.l, 1);   // horizontal resolution
-  EXPECT_EQ(list_[7].par.l, 8);   // bits per channel
+  EXPECT_EQ(list_[0].par.l, 1);  // horizontal resolution
+  EXPECT_EQ(list_[7].par.l, 8);  // bits per channel
   EXPECT_EQ(texts_[8], "Gray");
-  EXPECT_EQ(texts_[12], "0");     // device
+  EXPECT_EQ(texts_[12], "0");  // device
   bool traced = false;
   for (const auto& c : host::testing::SpyCalls()) {
     if (c.text == "HFgGetDefaults(proc_id,fgClass,values,numValues)" && c.module == "hAcqQuelmar") traced = true;
@@ -280,7 +296,8 @@ TEST_F(Info, CameraListWithTwoCameras) {
 TEST_F(Info, CameraListWithManyCameras) {
   for (int n : {33, 40, 256}) {
     g_script.cameras.clear();
-    for (int i = 0; i < n; ++i) g_script.cameras.push_back(Camera("Cam" + std::to_string(i), "NET@" + std::to_string(i)));
+    for (int i = 0; i < n; ++i)
+      g_script.cameras.push_back(Camera("Cam" + std::to_string(i), "NET@" + std::to_string(i)));
     ASSERT_EQ(Query(12), H_MSG_OK);
     EXPECT_EQ(std::string(info_), "Cameras available:" + std::to_string(n));
     ASSERT_EQ(num_, n);

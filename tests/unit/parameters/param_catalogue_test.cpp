@@ -113,17 +113,66 @@ const std::vector<Golden>& GoldenAnswers() {
 // Every parameter name the interface knows: the 60 published ones and the five set-only ones.
 const std::vector<std::string>& AllNames() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> v = {
-        "camera_play", "software_trig", "clear_buffer", "camera_pause", "grab_timeout", "show_camera_settings",
-        "shutter", "contrast", "gamma", "exposure_mode", "auto_exposure_target", "frame_speed", "anti_flick",
-        "horizontal_mirror_enable", "vertical_mirror_enable", "sharpness", "noise_reduction_2d",
-        "noise_reduction_3d", "rotate", "monochrome_enable", "inverse_enable", "resolution", "resolution_mod",
-        "offsetX", "offsetY", "width", "height", "trigger_mode", "trigger_level_jitter_time",
-        "trigger_delay_time", "trigger_shutter_mode", "trigger_signal_type", "trigger_count",
-        "trigger_interval_time", "strobe_mode", "strobe_polarity", "strobe_delay_time", "strobe_pulse_width",
-        "color_temperature", "red_gain", "green_gain", "blue_gain", "saturation", "gain", "color_space",
-        "In0Mod", "Out0Mod", "Out1Mod", "GPI0", "GPI1", "GPO0", "GPO1", "GPO2", "GPO3", "PWMOut0Cycle",
-        "PWMOut0Duty", "PWMOut1Cycle", "PWMOut1Duty", "serial_number", "available_callback_types"};
+    std::vector<std::string> v = {"camera_play",
+                                  "software_trig",
+                                  "clear_buffer",
+                                  "camera_pause",
+                                  "grab_timeout",
+                                  "show_camera_settings",
+                                  "shutter",
+                                  "contrast",
+                                  "gamma",
+                                  "exposure_mode",
+                                  "auto_exposure_target",
+                                  "frame_speed",
+                                  "anti_flick",
+                                  "horizontal_mirror_enable",
+                                  "vertical_mirror_enable",
+                                  "sharpness",
+                                  "noise_reduction_2d",
+                                  "noise_reduction_3d",
+                                  "rotate",
+                                  "monochrome_enable",
+                                  "inverse_enable",
+                                  "resolution",
+                                  "resolution_mod",
+                                  "offsetX",
+                                  "offsetY",
+                                  "width",
+                                  "height",
+                                  "trigger_mode",
+                                  "trigger_level_jitter_time",
+                                  "trigger_delay_time",
+                                  "trigger_shutter_mode",
+                                  "trigger_signal_type",
+                                  "trigger_count",
+                                  "trigger_interval_time",
+                                  "strobe_mode",
+                                  "strobe_polarity",
+                                  "strobe_delay_time",
+                                  "strobe_pulse_width",
+                                  "color_temperature",
+                                  "red_gain",
+                                  "green_gain",
+                                  "blue_gain",
+                                  "saturation",
+                                  "gain",
+                                  "color_space",
+                                  "In0Mod",
+                                  "Out0Mod",
+                                  "Out1Mod",
+                                  "GPI0",
+                                  "GPI1",
+                                  "GPO0",
+                                  "GPO1",
+                                  "GPO2",
+                                  "GPO3",
+                                  "PWMOut0Cycle",
+                                  "PWMOut0Duty",
+                                  "PWMOut1Cycle",
+                                  "PWMOut1Duty",
+                                  "serial_number",
+                                  "available_callback_types"};
     for (const char* s : {"bits_per_channel", "start_column", "start_row", "image_width", "image_height"})
       v.push_back(s);
     return v;
@@ -133,8 +182,7 @@ const std::vector<std::string>& AllNames() {
 const std::set<std::string> kReadOnly = {"GPI0", "GPI1", "serial_number", "available_callback_types"};
 const std::set<std::string> kWriteOnly = {"camera_play", "camera_pause", "show_camera_settings", "software_trig",
                                           "clear_buffer"};
-const std::set<std::string> kSetOnly = {"bits_per_channel", "start_column", "start_row", "image_width",
-                                        "image_height"};
+const std::set<std::string> kSetOnly = {"bits_per_channel", "start_column", "start_row", "image_width", "image_height"};
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -180,8 +228,8 @@ class NoCamera : public ::testing::Test {
     if (want.type == DOUBLE_PAR && std::memcmp(&got.par.f, &want.d, sizeof(double)) != 0)
       return ::testing::AssertionFailure() << "real " << got.par.f << " != " << want.d;
     if (want.type == STRING_PAR && (got.par.s == nullptr || want.s != got.par.s))
-      return ::testing::AssertionFailure() << "text \"" << (got.par.s ? got.par.s : "(null)") << "\" != \""
-                                           << want.s << "\"";
+      return ::testing::AssertionFailure()
+             << "text \"" << (got.par.s ? got.par.s : "(null)") << "\" != \"" << want.s << "\"";
     return ::testing::AssertionSuccess();
   }
 
@@ -289,9 +337,15 @@ TEST(HasSuffix, BytewiseTailComparison) {
     const char* suffix;
     bool want;
   } cases[] = {
-      {"shutter_range", "_range", true},   {"_range", "_range", true},     {"range", "_range", false},
-      {"shutter_Range", "_range", false},  {"shutter_range ", "_range", false}, {"", "_range", false},
-      {"x_values", "_values", true},       {"x_description", "_description", true}, {"abc", "", true},
+      {"shutter_range", "_range", true},
+      {"_range", "_range", true},
+      {"range", "_range", false},
+      {"shutter_Range", "_range", false},
+      {"shutter_range ", "_range", false},
+      {"", "_range", false},
+      {"x_values", "_values", true},
+      {"x_description", "_description", true},
+      {"abc", "", true},
   };
   for (const Case& c : cases) EXPECT_EQ(HasSuffix(c.name, c.suffix), c.want) << c.name << " / " << c.suffix;
 }
@@ -345,25 +399,61 @@ TEST_F(NoCamera, SetHandlesAllButReadOnlyGetAllButWriteAndSetOnly) {
 TEST_F(NoCamera, EveryGetAnswersWithoutACamera) {
   std::strcpy(slot_.deviceInfo.acSn, "SN-0042");
   const std::vector<std::pair<std::string, Expect>> rows = {
-      {"grab_timeout", I(1000)},        {"shutter", I(10000)},          {"contrast", I(100)},
-      {"gamma", I(100)},                {"exposure_mode", I(1)},         {"auto_exposure_target", I(0)},
-      {"frame_speed", I(0)},            {"anti_flick", I(0)},            {"horizontal_mirror_enable", T("disable")},
-      {"vertical_mirror_enable", T("disable")}, {"sharpness", I(0)},     {"noise_reduction_2d", T("disable")},
-      {"noise_reduction_3d", T("disable")}, {"rotate", T("disable")},    {"monochrome_enable", T("disable")},
-      {"inverse_enable", T("disable")}, {"resolution", I(0)},           {"resolution_mod", T("Unknown")},
-      {"offsetX", I(0)},                {"offsetY", I(0)},               {"width", I(0)},
-      {"height", I(0)},                 {"trigger_mode", I(0)},          {"trigger_level_jitter_time", I(0)},
-      {"trigger_delay_time", I(0)},     {"trigger_shutter_mode", T("STANDARD")},
-      {"trigger_signal_type", T("LeadingEdge")}, {"trigger_count", I(0)}, {"trigger_interval_time", I(0)},
-      {"strobe_mode", T("AUTO")},       {"strobe_polarity", T("LowLevel")}, {"strobe_delay_time", I(0)},
-      {"strobe_pulse_width", I(0)},     {"color_temperature", I(0)},     {"red_gain", R(1.0)},
-      {"green_gain", R(1.0)},           {"blue_gain", R(1.0)},           {"saturation", I(100)},
-      {"gain", R(1.0)},                 {"color_space", T("Gray")},      {"In0Mod", T("TriggerInput")},
-      {"Out0Mod", T("StrobeOutput")},   {"Out1Mod", T("GPOutput")},      {"GPI0", I(0)},
-      {"GPI1", I(0)},                   {"GPO0", I(0)},                  {"GPO1", I(0)},
-      {"GPO2", I(0)},                   {"GPO3", I(0)},                  {"PWMOut0Cycle", I(1000)},
-      {"PWMOut0Duty", I(50)},           {"PWMOut1Cycle", I(1000)},       {"PWMOut1Duty", I(50)},
-      {"serial_number", T("SN-0042")},  {"available_callback_types", T("transfer_end")},
+      {"grab_timeout", I(1000)},
+      {"shutter", I(10000)},
+      {"contrast", I(100)},
+      {"gamma", I(100)},
+      {"exposure_mode", I(1)},
+      {"auto_exposure_target", I(0)},
+      {"frame_speed", I(0)},
+      {"anti_flick", I(0)},
+      {"horizontal_mirror_enable", T("disable")},
+      {"vertical_mirror_enable", T("disable")},
+      {"sharpness", I(0)},
+      {"noise_reduction_2d", T("disable")},
+      {"noise_reduction_3d", T("disable")},
+      {"rotate", T("disable")},
+      {"monochrome_enable", T("disable")},
+      {"inverse_enable", T("disable")},
+      {"resolution", I(0)},
+      {"resolution_mod", T("Unknown")},
+      {"offsetX", I(0)},
+      {"offsetY", I(0)},
+      {"width", I(0)},
+      {"height", I(0)},
+      {"trigger_mode", I(0)},
+      {"trigger_level_jitter_time", I(0)},
+      {"trigger_delay_time", I(0)},
+      {"trigger_shutter_mode", T("STANDARD")},
+      {"trigger_signal_type", T("LeadingEdge")},
+      {"trigger_count", I(0)},
+      {"trigger_interval_time", I(0)},
+      {"strobe_mode", T("AUTO")},
+      {"strobe_polarity", T("LowLevel")},
+      {"strobe_delay_time", I(0)},
+      {"strobe_pulse_width", I(0)},
+      {"color_temperature", I(0)},
+      {"red_gain", R(1.0)},
+      {"green_gain", R(1.0)},
+      {"blue_gain", R(1.0)},
+      {"saturation", I(100)},
+      {"gain", R(1.0)},
+      {"color_space", T("Gray")},
+      {"In0Mod", T("TriggerInput")},
+      {"Out0Mod", T("StrobeOutput")},
+      {"Out1Mod", T("GPOutput")},
+      {"GPI0", I(0)},
+      {"GPI1", I(0)},
+      {"GPO0", I(0)},
+      {"GPO1", I(0)},
+      {"GPO2", I(0)},
+      {"GPO3", I(0)},
+      {"PWMOut0Cycle", I(1000)},
+      {"PWMOut0Duty", I(50)},
+      {"PWMOut1Cycle", I(1000)},
+      {"PWMOut1Duty", I(50)},
+      {"serial_number", T("SN-0042")},
+      {"available_callback_types", T("transfer_end")},
   };
   EXPECT_EQ(rows.size(), 55u);  // every name the get handles
   for (const auto& [name, want] : rows) {
@@ -388,12 +478,23 @@ TEST_F(NoCamera, SetWithoutACameraChangesOnlyModuleSideValues) {
     Hcpar value;
   };
   const Case noEffect[] = {
-      {"shutter", Int(500)},         {"contrast", Int(7)},          {"anti_flick", Int(2)},
-      {"rotate", Text("nonsense")},  {"resolution", Int(3)},        {"width", Int(100)},
-      {"resolution_mod", Text("BINSUM2X")}, {"trigger_signal_type", Text("bogus")},
-      {"color_space", Text("YUV")},  {"color_space", Text("BGR24")}, {"In0Mod", Text("bogus")},
-      {"red_gain", Text("not a number")}, {"gain", Text("not a number")}, {"saturation", Int(5)},
-      {"software_trig", Int(0)},     {"clear_buffer", Text("x")},   {"show_camera_settings", Int(1)},
+      {"shutter", Int(500)},
+      {"contrast", Int(7)},
+      {"anti_flick", Int(2)},
+      {"rotate", Text("nonsense")},
+      {"resolution", Int(3)},
+      {"width", Int(100)},
+      {"resolution_mod", Text("BINSUM2X")},
+      {"trigger_signal_type", Text("bogus")},
+      {"color_space", Text("YUV")},
+      {"color_space", Text("BGR24")},
+      {"In0Mod", Text("bogus")},
+      {"red_gain", Text("not a number")},
+      {"gain", Text("not a number")},
+      {"saturation", Int(5)},
+      {"software_trig", Int(0)},
+      {"clear_buffer", Text("x")},
+      {"show_camera_settings", Int(1)},
   };
   for (const Case& c : noEffect) {
     SlotRecord slotBefore;
@@ -500,10 +601,10 @@ TEST_F(NoCamera, InstanceGeometryChecks) {
   };
   // Sensor 1280 x 960; window starts as image 1280 x 960 at 0/0, and each case builds on the last.
   const Case steps[] = {
-      {"start_column", 1, H_ERR_FGWPV},  {"start_column", 0, H_MSG_OK},     {"start_column", -5, H_MSG_OK},
-      {"image_width", 1285, H_MSG_OK},   {"image_width", 1286, H_ERR_FGWPV}, {"image_width", 640, H_MSG_OK},
-      {"start_column", 640, H_MSG_OK},   {"start_column", 641, H_ERR_FGWPV}, {"image_height", 480, H_MSG_OK},
-      {"start_row", 480, H_MSG_OK},      {"start_row", 481, H_ERR_FGWPV},    {"image_height", 481, H_ERR_FGWPV},
+      {"start_column", 1, H_ERR_FGWPV}, {"start_column", 0, H_MSG_OK},      {"start_column", -5, H_MSG_OK},
+      {"image_width", 1285, H_MSG_OK},  {"image_width", 1286, H_ERR_FGWPV}, {"image_width", 640, H_MSG_OK},
+      {"start_column", 640, H_MSG_OK},  {"start_column", 641, H_ERR_FGWPV}, {"image_height", 480, H_MSG_OK},
+      {"start_row", 480, H_MSG_OK},     {"start_row", 481, H_ERR_FGWPV},    {"image_height", 481, H_ERR_FGWPV},
       {"IMAGE_HEIGHT", 100, H_MSG_OK},
   };
   for (const Case& c : steps) EXPECT_EQ(Set(c.name, Int(c.value)), c.want) << c.name << " " << c.value;

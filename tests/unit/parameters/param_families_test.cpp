@@ -196,9 +196,13 @@ TEST_F(Params, ShutterConversions) {
   struct Case {
     double held;
     int64_t answer;
-  } cases[] = {{99.9, 99},        {0.5, 0},          {-0.9, 0},          {123456.99, 123456},
+  } cases[] = {{99.9, 99},
+               {0.5, 0},
+               {-0.9, 0},
+               {123456.99, 123456},
                // Beyond 32 bits the answer saturates instead of converting out of range.
-               {1e12, 2147483647}, {-1e12, -2147483648LL}};
+               {1e12, 2147483647},
+               {-1e12, -2147483648LL}};
   for (const Case& c : cases) {
     ASSERT_EQ(QmSimSetStateReal(camera_, "exposure_us", c.held), 0);
     EXPECT_EQ(GetInt("shutter"), c.answer) << c.held;
@@ -268,11 +272,14 @@ TEST_F(Params, TextParametersSetAndReadBack) {
       {"inverse_enable", "eNaBlE", "CameraSetInverse(%h, 1)", "inverse", 1, "enable"},
       {"trigger_shutter_mode", "grr", "CameraSetExtTrigShutterType(%h, 1)", "trigger_shutter_type", 1, "GRR"},
       {"trigger_shutter_mode", "Standard", "CameraSetExtTrigShutterType(%h, 0)", "trigger_shutter_type", 0, "STANDARD"},
-      {"trigger_signal_type", "LeadingEdge", "CameraSetExtTrigSignalType(%h, 0)", "trigger_signal_type", 0, "LeadingEdge"},
-      {"trigger_signal_type", "trailingedge", "CameraSetExtTrigSignalType(%h, 1)", "trigger_signal_type", 1, "TrailingEdge"},
+      {"trigger_signal_type", "LeadingEdge", "CameraSetExtTrigSignalType(%h, 0)", "trigger_signal_type", 0,
+       "LeadingEdge"},
+      {"trigger_signal_type", "trailingedge", "CameraSetExtTrigSignalType(%h, 1)", "trigger_signal_type", 1,
+       "TrailingEdge"},
       {"trigger_signal_type", "HIGHLEVEL", "CameraSetExtTrigSignalType(%h, 2)", "trigger_signal_type", 2, "HighLevel"},
       {"trigger_signal_type", "lowlevel", "CameraSetExtTrigSignalType(%h, 3)", "trigger_signal_type", 3, "LowLevel"},
-      {"trigger_signal_type", "DoubleEdge", "CameraSetExtTrigSignalType(%h, 4)", "trigger_signal_type", 4, "DoubleEdge"},
+      {"trigger_signal_type", "DoubleEdge", "CameraSetExtTrigSignalType(%h, 4)", "trigger_signal_type", 4,
+       "DoubleEdge"},
       {"strobe_mode", "manual", "CameraSetStrobeMode(%h, 1)", "strobe_mode", 1, "MANUAL"},
       {"strobe_mode", "Auto", "CameraSetStrobeMode(%h, 0)", "strobe_mode", 0, "AUTO"},
       // "HighLevel" and "LowLevel" are codes 1 and 0 here, 2 and 3 for the signal type.
@@ -349,16 +356,16 @@ TEST_F(Params, RefusalsWithACameraChangeNothing) {
       {"Out0Mod", Text("TriggerInput"), H_ERR_FGWPV},
       {"Out1Mod", Text("GPInput"), H_ERR_FGWPV},
       {"bits_per_channel", Int(9), H_ERR_FGWPV},
-      {"red_gain", Real(1e30), H_ERR_FGWPV},     // x 100 does not fit 32 bits
+      {"red_gain", Real(1e30), H_ERR_FGWPV},  // x 100 does not fit 32 bits
       {"blue_gain", Real(-1e30), H_ERR_FGWPV},
-      {"gain", Real(1e30), H_ERR_FGWPV},         // / step does not fit 32 bits
+      {"gain", Real(1e30), H_ERR_FGWPV},  // / step does not fit 32 bits
       // Not a number and the infinities never reach the camera as some integer.
       {"red_gain", Real(std::numeric_limits<double>::quiet_NaN()), H_ERR_FGWPV},
       {"green_gain", Real(std::numeric_limits<double>::infinity()), H_ERR_FGWPV},
       {"blue_gain", Real(-std::numeric_limits<double>::infinity()), H_ERR_FGWPV},
       {"gain", Real(std::numeric_limits<double>::quiet_NaN()), H_ERR_FGWPV},
       {"gain", Real(-std::numeric_limits<double>::infinity()), H_ERR_FGWPV},
-      {"red_gain", Real(1e300), H_ERR_FGWPV},    // beyond even a 32-bit float
+      {"red_gain", Real(1e300), H_ERR_FGWPV},  // beyond even a 32-bit float
       {"horizontal_mirror_enable", Int(1), H_ERR_FGWPT},
       {"vertical_mirror_enable", Real(1.0), H_ERR_FGWPT},
       {"rotate", Int(1), H_ERR_FGWPT},
@@ -707,11 +714,8 @@ TEST_F(RegionParams, ResolutionMode) {
     uint32_t sum, avg;
     const char* readBack;
   } cases[] = {
-      {"BINAVR2X", 0, 1, "BINAVR2X"},
-      {"binsum2x", 1, 0, "BINSUM2X"},
-      {"Normal", 0, 0, "Normal"},
-      {"anything else", 0, 0, "Normal"},
-      {"Unknown", 0, 0, "Normal"},
+      {"BINAVR2X", 0, 1, "BINAVR2X"},    {"binsum2x", 1, 0, "BINSUM2X"}, {"Normal", 0, 0, "Normal"},
+      {"anything else", 0, 0, "Normal"}, {"Unknown", 0, 0, "Normal"},
   };
   for (const auto& c : cases) {
     // Masks the text must clear first.
@@ -730,8 +734,8 @@ TEST_F(RegionParams, ResolutionMode) {
     const char* key;
     int64_t v;
     const char* answer;
-  } reported[] = {{"bin_sum_mask", 2, "Unknown"}, {"bin_sum_mask", 1, "BINSUM2X"}, {"bin_avg_mask", 1, "Unknown"},
-                  {"bin_sum_mask", 0, "BINAVR2X"}, {"skip_mask", 1, "Unknown"}, {"skip_mask", 0, "BINAVR2X"},
+  } reported[] = {{"bin_sum_mask", 2, "Unknown"},  {"bin_sum_mask", 1, "BINSUM2X"}, {"bin_avg_mask", 1, "Unknown"},
+                  {"bin_sum_mask", 0, "BINAVR2X"}, {"skip_mask", 1, "Unknown"},     {"skip_mask", 0, "BINAVR2X"},
                   {"resample_mask", 1, "Unknown"}};
   for (const auto& r : reported) {
     SetState(r.key, r.v);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#  include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 #include <cstring>
@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "module/win32/win32.h"
 #include "module/sdk/camera_sdk.h"
 #include "module/sdk/sdk_loader.h"
-#include "tests/support/test_sdk_names.h"
+#include "module/win32/win32.h"
 #include "tests/support/sdk_test_env.h"
+#include "tests/support/test_sdk_names.h"
 
 namespace {
 
-using qmtest::RegValue;
 using qmtest::CapturedMessageBox;
+using qmtest::RegValue;
 
 const std::string kFile = "\\QMCAMSDK_X64.dll";
 
@@ -89,8 +89,8 @@ TEST_F(SdkLoaderTest, NoCompanyNameRefusesSilently) {
     SCOPED_TRACE(c.what);
     std::vector<RegValue> values = c.values;
     // The library itself would be found, were the company known.
-    values.push_back({std::string("Software\\") + std::string(64, 'C') + "\\Settings_X64", "SdkPath",
-                      qmtest::FullSdkFolder()});
+    values.push_back(
+        {std::string("Software\\") + std::string(64, 'C') + "\\Settings_X64", "SdkPath", qmtest::FullSdkFolder()});
     folder_->registry.Write(values);
     ForgetBoxes();
     EXPECT_EQ(SdkLoader(), -5);
@@ -104,7 +104,7 @@ TEST_F(SdkLoaderTest, NoCompanyNameRefusesSilently) {
 TEST_F(SdkLoaderTest, LongestCompanyNameIsUsed) {
   std::string company(63, 'q');
   folder_->registry.Write({{qmtest::kCompanyKey, "Company", company},
-                    {"Software\\" + company + "\\Settings_X64", "SdkPath", qmtest::FullSdkFolder()}});
+                           {"Software\\" + company + "\\Settings_X64", "SdkPath", qmtest::FullSdkFolder()}});
   EXPECT_EQ(SdkLoader(), 0);
   EXPECT_NE(g_hCameraSdk, nullptr);
 }

@@ -8,8 +8,8 @@
 
 #include "module/interface/hAcqQuelmar.h"
 #include "module/sdk/sdk_loader.h"
-#include "tests/support/test_sdk_names.h"
 #include "tests/support/sdk_test_env.h"
+#include "tests/support/test_sdk_names.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ class ModuleObject : public ::testing::Test {
   // The loader's language (Settings_X64) and the module's (Settings) differ on purpose.
   void WriteWorkingConfig(const std::string& folder) {
     folder_->registry.Write({{qmtest::kCompanyKey, "Company", qmtest::kSdkTestCompany},
-                      {qmtest::kSettingsX64Key, "Language", "Chinese"},
-                      {qmtest::kSettingsX64Key, "SdkPath", folder},
-                      {qmtest::kSettingsKey, "Language", "TradChinese"}});
+                             {qmtest::kSettingsX64Key, "Language", "Chinese"},
+                             {qmtest::kSettingsX64Key, "SdkPath", folder},
+                             {qmtest::kSettingsKey, "Language", "TradChinese"}});
   }
 
   size_t BoxCount() const { return folder_->boxes.Records().size(); }

@@ -36,8 +36,8 @@ Rgb ColourAt(const std::vector<uint8_t>& picture, int x, int y) {
 void ExpectColour(const std::vector<uint8_t>& picture, int x, int y, Rgb want, const char* what) {
   const Rgb got = ColourAt(picture, x, y);
   EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b)
-      << what << " at (" << x << ", " << y << "): got " << got.r << "," << got.g << "," << got.b << ", want "
-      << want.r << "," << want.g << "," << want.b;
+      << what << " at (" << x << ", " << y << "): got " << got.r << "," << got.g << "," << got.b << ", want " << want.r
+      << "," << want.g << "," << want.b;
 }
 
 // Fault caught: bars in the wrong order or channels swapped, so that red would not show as red.
@@ -49,9 +49,8 @@ TEST_F(ChartTest, ColourBarsStandInTheirOrderWithTheirColours) {
   const struct {
     const char* name;
     Rgb colour;
-  } bars[] = {{"white", {255, 255, 255}}, {"yellow", {255, 255, 0}}, {"cyan", {0, 255, 255}},
-              {"green", {0, 255, 0}},     {"magenta", {255, 0, 255}}, {"red", {255, 0, 0}},
-              {"blue", {0, 0, 255}},      {"black", {0, 0, 0}}};
+  } bars[] = {{"white", {255, 255, 255}}, {"yellow", {255, 255, 0}}, {"cyan", {0, 255, 255}}, {"green", {0, 255, 0}},
+              {"magenta", {255, 0, 255}}, {"red", {255, 0, 0}},      {"blue", {0, 0, 255}},   {"black", {0, 0, 0}}};
   for (int i = 0; i < 8; ++i) {
     // Inside each bar, clear of its label (rows 52..65) and of the corner markers (rows 2..19).
     ExpectColour(pic, 40 * i + 20, 100, bars[i].colour, bars[i].name);

@@ -148,8 +148,9 @@ TEST_F(ConfigTest, ConfigurationFileFromTheEnvironment) {
   namespace fs = std::filesystem;
   const fs::path good = fs::temp_directory_path() / "qmsim_config_good.txt";
   const fs::path bad = fs::temp_directory_path() / "qmsim_config_bad.txt";
-  for (const auto& [path, text] : {std::pair<fs::path, const char*>{good, "[camera]\nname = FromFile\nsensor = 32x32\n"},
-                                   std::pair<fs::path, const char*>{bad, "[camera]\nname = X\nsensor = 32\n"}}) {
+  for (const auto& [path, text] :
+       {std::pair<fs::path, const char*>{good, "[camera]\nname = FromFile\nsensor = 32x32\n"},
+        std::pair<fs::path, const char*>{bad, "[camera]\nname = X\nsensor = 32\n"}}) {
     FILE* f = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs(text, f);
@@ -285,7 +286,8 @@ TEST_F(ConfigTest, ReplayFilesAreCheckedByTheirHeadersAgainstThePixelBudget) {
     const char* folder;
     const char* reason;
   } rows[] = {
-      {"replay-lying-header", "huge.png: image of 16384x16384 (256 Mpixel), more than the 16 Mpixel one image may hold"},
+      {"replay-lying-header",
+       "huge.png: image of 16384x16384 (256 Mpixel), more than the 16 Mpixel one image may hold"},
       {"replay-over-image-budget", "wide.png: image of 8192x4096 (32 Mpixel), more than the 16 Mpixel"},
       {"replay-side-too-long", "tall.png: image of 1x16385: each side must be 1 to 16384"},
       {"replay-over-folder-budget", "its images hold 80 Mpixel together, more than the 64 Mpixel a folder may hold"},

@@ -58,8 +58,8 @@ TEST_F(ControlTest, CallLogRecordsEveryCallWithItsArguments) {
   CameraSetTriggerDelayTime(h, 4000000000u);
   const std::string hs = std::to_string(h);
   const std::string expect = "CameraSetExposureTime(" + hs + ", 0.10000000000000001)\n" + "CameraSetMirror(" + hs +
-                             ", 1, 0)\n" + "CameraGetGain(" + hs + ", ptr, ptr, ptr)\n" + "CameraCreateSettingPage(" + hs +
-                             ", null, \"[Line \\\"3\\\"]\\\\Camera\\x09Settings\", null, null, 0)\n" +
+                             ", 1, 0)\n" + "CameraGetGain(" + hs + ", ptr, ptr, ptr)\n" + "CameraCreateSettingPage(" +
+                             hs + ", null, \"[Line \\\"3\\\"]\\\\Camera\\x09Settings\", null, null, 0)\n" +
                              "CameraSetTriggerDelayTime(" + hs + ", 4000000000)\n";
   EXPECT_EQ(Log(), expect);
   EXPECT_EQ(QmSimCallCount("*") - before, 5);
@@ -85,7 +85,7 @@ TEST_F(ControlTest, AlignedBlocksAreCounted) {
     bool ok;
     uintptr_t alignment;
   } rows[] = {{1, 16, true, 16}, {1000, 16, true, 16}, {64, 64, true, 64}, {10, 4, true, 16},
-              {0, 16, false, 0}, {-5, 16, false, 0}, {10, 3, false, 0}};
+              {0, 16, false, 0}, {-5, 16, false, 0},   {10, 3, false, 0}};
   std::vector<uint8_t*> blocks;
   for (const Row& r : rows) {
     uint8_t* p = CameraAlignMalloc(r.size, r.align);
@@ -254,7 +254,7 @@ TEST_F(ControlTest, DigitalLinesReachTheTestInterface) {
   struct Row {
     const char* key;
     int64_t value;
-  } rows[] = {{"io_out2", 1}, {"io_out0", 0}, {"io_out_mode1", 4}, {"io_in_mode0", 2},
+  } rows[] = {{"io_out2", 1},       {"io_out0", 0},    {"io_out_mode1", 4},   {"io_in_mode0", 2},
               {"pwm_cycle1", 2000}, {"pwm_duty1", 30}, {"strobe_polarity", 1}};
   for (const Row& r : rows) {
     int64_t v = -1;

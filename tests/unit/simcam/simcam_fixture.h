@@ -81,8 +81,8 @@ inline std::vector<uint8_t> ReverseRows(const std::vector<uint8_t>& rows, int he
 
 // One processed frame as the application sees it.
 struct Processed {
-  CameraFrameHead raw{};   // head as fetched
-  CameraFrameHead head{};  // head after processing
+  CameraFrameHead raw{};           // head as fetched
+  CameraFrameHead head{};          // head after processing
   std::vector<uint8_t> rawPixels;  // the raw buffer, sensor order (top row first)
   std::vector<uint8_t> pixels;     // the processed output as delivered (bottom row first)
   std::vector<uint8_t> picture;    // the processed output upright (top row first)

@@ -54,12 +54,12 @@ TEST_F(FrameTest, MonochromePixelsFollowThePatternForSeveralSettings) {
     uint32_t frame;
     uint16_t want[6];
   } rows[] = {
-      {10000, 8, 3, {1024, 1312, 3392, 2448, 4080, 0}},      // x 16
-      {5000, 8, 3, {512, 656, 1696, 1224, 2040, 0}},         // x 8
-      {10000, 16, 3, {2048, 2624, 4095, 4095, 4095, 0}},     // x 32, clipped
-      {20000, 12, 3, {3072, 3936, 4095, 4095, 4095, 0}},     // x 48
-      {30000, 128, 3, {4095, 4095, 4095, 4095, 4095, 0}},    // x 768
-      {1000, 1, 3, {13, 16, 42, 31, 51, 0}},                 // x 0.2, rounded
+      {10000, 8, 3, {1024, 1312, 3392, 2448, 4080, 0}},    // x 16
+      {5000, 8, 3, {512, 656, 1696, 1224, 2040, 0}},       // x 8
+      {10000, 16, 3, {2048, 2624, 4095, 4095, 4095, 0}},   // x 32, clipped
+      {20000, 12, 3, {3072, 3936, 4095, 4095, 4095, 0}},   // x 48
+      {30000, 128, 3, {4095, 4095, 4095, 4095, 4095, 0}},  // x 768
+      {1000, 1, 3, {13, 16, 42, 31, 51, 0}},               // x 0.2, rounded
       {10000, 8, 70, {1216, 1504, 3584, 2640, 176, 192}},
       {5000, 8, 70, {608, 752, 1792, 1320, 88, 96}},
       {20000, 12, 70, {3648, 4095, 4095, 4095, 528, 576}},
@@ -146,10 +146,10 @@ TEST_F(FrameTest, FrameNumberIsDrawnInTheBox) {
   std::vector<uint8_t> f1 = RenderPicture(0, 1, kGrey8, &w, &h);
   ASSERT_EQ(w, 160);
   auto px = [&](const std::vector<uint8_t>& f, int x, int y) { return f[static_cast<size_t>(y) * 160 + x]; };
-  EXPECT_EQ(px(f0, 8, 8), 0);       // box background
-  EXPECT_EQ(px(f0, 10, 12), 255);   // left stroke of "0"
-  EXPECT_EQ(px(f1, 10, 12), 0);     // "1" has none there
-  EXPECT_EQ(px(f1, 14, 10), 255);   // the top of "1"
+  EXPECT_EQ(px(f0, 8, 8), 0);      // box background
+  EXPECT_EQ(px(f0, 10, 12), 255);  // left stroke of "0"
+  EXPECT_EQ(px(f1, 10, 12), 0);    // "1" has none there
+  EXPECT_EQ(px(f1, 14, 10), 255);  // the top of "1"
 }
 
 // Fault caught: a processed frame stored top-down, which a host that reverses the rows (as for a
@@ -253,8 +253,8 @@ TEST_F(FrameNumberTest, DrawnLargeUprightTopLeftOnADarkBox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string text = "[camera]\nname = Digits\nsensor = " + std::to_string(c.sensorW) + "x" + std::to_string(c.sensorH) +
-                       "\nbits = 8\n";
+    std::string text = "[camera]\nname = Digits\nsensor = " + std::to_string(c.sensorW) + "x" +
+                       std::to_string(c.sensorH) + "\nbits = 8\n";
     if (c.preset1W > 0) {
       text += "resolution = " + std::to_string(c.preset1W) + "x" + std::to_string(c.preset1H) + "+" +
               std::to_string(c.preset1X) + "+" + std::to_string(c.preset1Y) + "\n";
@@ -375,7 +375,8 @@ TEST_F(FrameTest, HeadsDescribeRawAndProcessedPixels) {
   Processed p;
   ASSERT_TRUE(GrabOne(colour_, &p));
   uint16_t top = 0;
-  for (size_t i = 0; i + 1 < p.pixels.size(); i += 2) top = std::max<uint16_t>(top, static_cast<uint16_t>(p.pixels[i] | (p.pixels[i + 1] << 8)));
+  for (size_t i = 0; i + 1 < p.pixels.size(); i += 2)
+    top = std::max<uint16_t>(top, static_cast<uint16_t>(p.pixels[i] | (p.pixels[i + 1] << 8)));
   EXPECT_EQ(top, 1023);
 }
 
@@ -426,7 +427,7 @@ TEST_F(FrameTest, MirrorAndRotationMovePixels) {
     int outW, outH;
     int srcX, srcY;  // source of output (0, 0)
   } rows[] = {
-      {0, 0, 0, 160, 120, 0, 0},     {1, 0, 0, 160, 120, 159, 0},  {0, 1, 0, 160, 120, 0, 119},
+      {0, 0, 0, 160, 120, 0, 0},     {1, 0, 0, 160, 120, 159, 0},   {0, 1, 0, 160, 120, 0, 119},
       {0, 0, 1, 120, 160, 0, 119},   {0, 0, 2, 160, 120, 159, 119}, {0, 0, 3, 120, 160, 159, 0},
       {1, 0, 1, 120, 160, 159, 119}, {1, 1, 2, 160, 120, 0, 0},
   };
@@ -446,10 +447,22 @@ TEST_F(FrameTest, MirrorAndRotationMovePixels) {
       for (int ox = 0; ox < ow; ++ox) {
         int mx, my;
         switch (r.rot) {
-          case 1: mx = oy; my = 119 - ox; break;
-          case 2: mx = 159 - ox; my = 119 - oy; break;
-          case 3: mx = 159 - oy; my = ox; break;
-          default: mx = ox; my = oy; break;
+          case 1:
+            mx = oy;
+            my = 119 - ox;
+            break;
+          case 2:
+            mx = 159 - ox;
+            my = 119 - oy;
+            break;
+          case 3:
+            mx = 159 - oy;
+            my = ox;
+            break;
+          default:
+            mx = ox;
+            my = oy;
+            break;
         }
         const int sx = r.mh ? 159 - mx : mx;
         const int sy = r.mv ? 119 - my : my;
@@ -612,9 +625,15 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
     for (int i = 0; i < w * h; ++i) {
       int expect;
       switch (n % 3) {
-        case 0: expect = (g8[i] * 257) >> 4; break;
-        case 1: expect = g16[i] >> 4; break;
-        default: expect = ((77 * rgb[3 * i] * 257 + 150 * rgb[3 * i + 1] * 257 + 29 * rgb[3 * i + 2] * 257 + 128) >> 8) >> 4; break;
+        case 0:
+          expect = (g8[i] * 257) >> 4;
+          break;
+        case 1:
+          expect = g16[i] >> 4;
+          break;
+        default:
+          expect = ((77 * rgb[3 * i] * 257 + 150 * rgb[3 * i + 1] * 257 + 29 * rgb[3 * i + 2] * 257 + 128) >> 8) >> 4;
+          break;
       }
       bad += At16(f, w, i % w, i / w) != expect;
     }

@@ -15,7 +15,7 @@
 #include "tests/support/test_support.h"
 
 #if !defined(_WIN32)
-#  include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace fs = std::filesystem;

@@ -14,9 +14,9 @@
 #include "module/win32/win32.h"
 
 #if defined(_WIN32)
-#  define QM_FIXTURE_EXPORT __declspec(dllexport)
+#define QM_FIXTURE_EXPORT __declspec(dllexport)
 #else
-#  define QM_FIXTURE_EXPORT __attribute__((visibility("default")))
+#define QM_FIXTURE_EXPORT __attribute__((visibility("default")))
 #endif
 
 namespace {

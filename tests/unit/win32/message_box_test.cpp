@@ -13,8 +13,8 @@ namespace {
 
 using qmtest::CapturedMessageBox;
 
-const std::string kGbkError = "\xB4\xED\xCE\xF3";        // "error" in Simplified Chinese, GBK
-const std::string kBig5Error = "\xBF\xF9\xBB\x7E";       // "error" in Traditional Chinese, Big5
+const std::string kGbkError = "\xB4\xED\xCE\xF3";   // "error" in Simplified Chinese, GBK
+const std::string kBig5Error = "\xBF\xF9\xBB\x7E";  // "error" in Traditional Chinese, Big5
 const std::string kUtf8GbkError = "\xE9\x94\x99\xE8\xAF\xAF";
 const std::string kUtf8Big5Error = "\xE9\x8C\xAF\xE8\xAA\xA4";
 
@@ -33,12 +33,17 @@ struct BoxCase {
 TEST(MessageBox, CaptureSeesTheExactBytesOfEveryBox) {
   qmtest::MessageBoxCapture capture;
   HWND someWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-  const std::string path = "Failed to load file[C:\\sdk\\\\QMCAMSDK_X64.dll] ,put the file on the directory or "
-                           "re-install the platform and try again!  Err 126";
+  const std::string path =
+      "Failed to load file[C:\\sdk\\\\QMCAMSDK_X64.dll] ,put the file on the directory or "
+      "re-install the platform and try again!  Err 126";
   const std::vector<BoxCase> cases = {
       {"English failure, titled", nullptr, path.c_str(), "Error", MB_OK, {path, "Error", MB_OK, true}},
       {"GBK text and title", nullptr, kGbkError.c_str(), kGbkError.c_str(), MB_OK, {kGbkError, kGbkError, MB_OK, true}},
-      {"empty title", nullptr, "External trigger is not surpported by this camera", "", MB_OK,
+      {"empty title",
+       nullptr,
+       "External trigger is not surpported by this camera",
+       "",
+       MB_OK,
        {"External trigger is not surpported by this camera", "", MB_OK, true}},
       {"null texts read as empty", nullptr, nullptr, nullptr, MB_OK, {"", "", MB_OK, true}},
       {"owner window and type kept", someWindow, "t", "c", MB_ICONERROR, {"t", "c", MB_ICONERROR, false}},
@@ -76,7 +81,12 @@ TEST(MessageBox, BoxesGoToStandardErrorInUtf8) {
       {"mixed GBK and ASCII", "[" + kGbkError + "] 5", 936, "[" + kUtf8GbkError + "] 5"},
       {"no code page: bytes as they are", kGbkError, 0, kGbkError},
       {"other code page: bytes as they are", kGbkError, 1252, kGbkError},
-      {"invalid GBK lead byte", "a\xFF" "b", 936, "a\xEF\xBF\xBD" "b"},
+      {"invalid GBK lead byte",
+       "a\xFF"
+       "b",
+       936,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"cut-off GBK character", "a\xB4", 936, "a\xEF\xBF\xBD"},
       {"empty", "", 936, ""},
   };

@@ -69,7 +69,8 @@ TEST(RegistryFile, CreatingAKeyKeepsEveryByteOfTheFile) {
        "\"Company\"=\"Quelmar\"",
        "\n\n" + section + "\n"},
       {"byte order mark and odd spacing",
-       "\xEF\xBB\xBF" + kHead + "  [HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze]  \r\n\t\"Company\" = \"Quelmar\"\r\n",
+       "\xEF\xBB\xBF" + kHead +
+           "  [HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze]  \r\n\t\"Company\" = \"Quelmar\"\r\n",
        "\r\n" + section + "\r\n"},
       {"removal lines kept as written",
        kHead + "[HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze]\r\n\"Company\"=\"Quelmar\"\r\n\"Old\"=-\r\n"
@@ -97,8 +98,9 @@ TEST(RegistryFile, CreatingAKeyKeepsEveryByteOfTheFile) {
 // on where the fault lies, and the file may hold more than the parser understood.
 TEST(RegistryFile, AMalformedFileIsReadAsEmptyAndNeverRewritten) {
   qmtest::TestRegistry reg;
-  const std::string text = kHead + "[HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze]\r\n\"Company\"=\"Quelmar\"\r\n"
-                                   "\"Broken\"=\"no end\r\n[HKEY_LOCAL_MACHINE\\Software\\Quelmar\\Settings_X64]\r\n";
+  const std::string text = kHead +
+                           "[HKEY_LOCAL_MACHINE\\Software\\Duduzoza Rireze]\r\n\"Company\"=\"Quelmar\"\r\n"
+                           "\"Broken\"=\"no end\r\n[HKEY_LOCAL_MACHINE\\Software\\Quelmar\\Settings_X64]\r\n";
   reg.WriteFileText(text);
   EXPECT_EQ(reg.Value(qmtest::kCompanyKey, "Company"), std::nullopt);
   EXPECT_FALSE(reg.KeyExists(qmtest::kCompanyKey));
@@ -153,7 +155,8 @@ TEST(RegistryFile, AWriteThatFailsLeavesTheFileWholeAndNoTemporaryFile) {
   qmtest::TestRegistry reg;
   reg.SetCompany();
   const std::string before = reg.FileText();
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};
@@ -240,7 +243,9 @@ TEST(RegistryFile, BadArgumentsAreRefused) {
       {"no result pointer (open)", ERROR_INVALID_PARAMETER,
        [](HKEY) { return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, nullptr); }},
       {"no result pointer (create)", ERROR_INVALID_PARAMETER,
-       [](HKEY) { return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\X", 0, nullptr, 0, 0, nullptr, nullptr, nullptr); }},
+       [](HKEY) {
+         return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\X", 0, nullptr, 0, 0, nullptr, nullptr, nullptr);
+       }},
       {"leading backslash", ERROR_BAD_PATHNAME,
        [](HKEY) {
          HKEY h;
@@ -284,7 +289,8 @@ TEST(RegistryFile, BadArgumentsAreRefused) {
          DWORD size = 0;
          return RegQueryValueExA(reinterpret_cast<HKEY>(0x1234), "Language", nullptr, nullptr, nullptr, &size);
        }},
-      {"close of an unknown handle", ERROR_INVALID_HANDLE, [](HKEY) { return RegCloseKey(reinterpret_cast<HKEY>(0x1234)); }},
+      {"close of an unknown handle", ERROR_INVALID_HANDLE,
+       [](HKEY) { return RegCloseKey(reinterpret_cast<HKEY>(0x1234)); }},
   };
   HKEY valid = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettings.c_str(), 0, KEY_READ, &valid), ERROR_SUCCESS);
@@ -327,9 +333,9 @@ struct FileCase {
   // file whose bytes, owner and mode are checked afterwards.
   std::function<std::string(const std::string& dir, std::string& real)> arrange;
   Reads reads;
-  bool created;      // the missing settings key is added
-  mode_t mode;       // of the real file afterwards (permission bits)
-  bool needsRoot;    // the case can only be made by root
+  bool created;    // the missing settings key is added
+  mode_t mode;     // of the real file afterwards (permission bits)
+  bool needsRoot;  // the case can only be made by root
 };
 
 std::string InstalledCopy(const std::string& path, mode_t mode, const std::string& data = "installed.reg") {
@@ -395,7 +401,9 @@ std::vector<FileCase> FileCases() {
        },
        Reads::kValues, true, 0640, false},
       {"REGEDIT4 file",
-       [](const std::string& dir, std::string& real) { return real = InstalledCopy(dir + "/registry.reg", 0644, "regedit4.reg"); },
+       [](const std::string& dir, std::string& real) {
+         return real = InstalledCopy(dir + "/registry.reg", 0644, "regedit4.reg");
+       },
        Reads::kValues, true, 0644, false},
       {"file with room for the key below 16 MiB",
        [padded](const std::string& dir, std::string& real) {
@@ -427,11 +435,9 @@ std::vector<FileCase> FileCases() {
          return real = dir + "/registry.reg";
        },
        Reads::kRefused, false, 0755, false},
-      {"/dev/zero",
-       [](const std::string&, std::string& real) { return real = "/dev/zero"; },
-       Reads::kRefused, false, 0666, false},
-      {"missing file",
-       [](const std::string& dir, std::string& real) { return real = dir + "/registry.reg"; },
+      {"/dev/zero", [](const std::string&, std::string& real) { return real = "/dev/zero"; }, Reads::kRefused, false,
+       0666, false},
+      {"missing file", [](const std::string& dir, std::string& real) { return real = dir + "/registry.reg"; },
        Reads::kAsMissing, true, 0644, false},
       {"symbolic link to nothing",
        [](const std::string& dir, std::string& real) {
@@ -469,7 +475,9 @@ void CheckFileCase(const FileCase& c) {
       RegCloseKey(company);
       break;
     }
-    case Reads::kAsMissing: EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND); break;
+    case Reads::kAsMissing:
+      EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND);
+      break;
     case Reads::kRefused:
       EXPECT_NE(opened, ERROR_SUCCESS);
       EXPECT_NE(opened, ERROR_FILE_NOT_FOUND);

@@ -80,7 +80,8 @@ TEST(RegistryParse, WellFormedFilesGiveTheirKeysAndValues) {
        {{"HKEY_LOCAL_MACHINE\\A", {{"t", 1, "\xB4\xED\xCE\xF3" + Z}}}}},
       {"dword little-endian",
        kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"d\"=dword:0000010a\r\n\"s\"=dword:F\r\n",
-       {{"HKEY_LOCAL_MACHINE\\A", {{"d", 4, std::string("\x0a\x01\x00\x00", 4)}, {"s", 4, std::string("\x0f\0\0\0", 4)}}}}},
+       {{"HKEY_LOCAL_MACHINE\\A",
+         {{"d", 4, std::string("\x0a\x01\x00\x00", 4)}, {"s", 4, std::string("\x0f\0\0\0", 4)}}}}},
       {"hex, hex(N) and continuation lines",
        kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"b\"=hex:01,ff,\\\r\n  00,7f\r\n\"x\"=hex(2):41,00\r\n\"n\"=hex:\r\n",
        {{"HKEY_LOCAL_MACHINE\\A",
@@ -92,23 +93,26 @@ TEST(RegistryParse, WellFormedFilesGiveTheirKeysAndValues) {
        "\xEF\xBB\xBF" + kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n",
        {{"HKEY_LOCAL_MACHINE\\A", {}}}},
       {"repeated section merges, last value wins, case-insensitive",
-       kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\B]\r\n[hkey_local_machine\\a]\r\n\"X\"=\"2\"\r\n",
+       kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\B]\r\n[hkey_local_machine\\a]\r\n\"X\"="
+               "\"2\"\r\n",
        {{"HKEY_LOCAL_MACHINE\\A", {{"X", 1, "2" + Z}}}, {"HKEY_LOCAL_MACHINE\\B", {}}}},
       {"value removal and key removal",
        kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"1\"\r\n\"y\"=\"2\"\r\n\"x\"=-\r\n[HKEY_LOCAL_MACHINE\\B\\C]\r\n"
                "[HKEY_LOCAL_MACHINE\\Bx]\r\n[-HKEY_LOCAL_MACHINE\\B]\r\n",
        {{"HKEY_LOCAL_MACHINE\\A", {{"y", 1, "2" + Z}}}, {"HKEY_LOCAL_MACHINE\\Bx", {}}}},
-      {"other roots", kHead + "[HKEY_CURRENT_USER\\A]\r\n[HKEY_USERS\\B]\r\n",
+      {"other roots",
+       kHead + "[HKEY_CURRENT_USER\\A]\r\n[HKEY_USERS\\B]\r\n",
        {{"HKEY_CURRENT_USER\\A", {}}, {"HKEY_USERS\\B", {}}}},
       {"']' inside a key name", kHead + "[HKEY_LOCAL_MACHINE\\a]b]\r\n", {{"HKEY_LOCAL_MACHINE\\a]b", {}}}},
-      {"older REGEDIT4 header", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"1\"\r\n",
+      {"older REGEDIT4 header",
+       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"1\"\r\n",
        {{"HKEY_LOCAL_MACHINE\\A", {{"x", 1, "1" + Z}}}}},
       {"UTF-16LE export with its byte order mark, read as UTF-8",
        Utf16(kHead + "\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"SdkPath\"=\"C:\\\\sdk\"\r\n\"t\"=\"caf\xC3\xA9\"\r\n"),
        {{"HKEY_LOCAL_MACHINE\\A", {{"SdkPath", 1, "C:\\sdk" + Z}, {"t", 1, "caf\xC3\xA9" + Z}}}}},
       {"UTF-16LE with a character outside the basic plane",
-       "\xFF\xFE" + Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"t\"=\"").substr(2) + std::string("\x3D\xD8\x00\xDE", 4) +
-           Utf16("\"\r\n").substr(2),
+       "\xFF\xFE" + Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"t\"=\"").substr(2) +
+           std::string("\x3D\xD8\x00\xDE", 4) + Utf16("\"\r\n").substr(2),
        {{"HKEY_LOCAL_MACHINE\\A", {{"t", 1, "\xF0\x9F\x98\x80" + Z}}}}},
   };
   for (const GoodCase& c : cases) {
@@ -123,8 +127,8 @@ TEST(RegistryParse, WellFormedFilesGiveTheirKeysAndValues) {
 struct BadCase {
   const char* what;
   std::string text;
-  size_t line;                // the first line at fault
-  std::vector<KeyRow> keys;   // what a reader would have seen before it: never given
+  size_t line;               // the first line at fault
+  std::vector<KeyRow> keys;  // what a reader would have seen before it: never given
 };
 
 // Each row: a fault and the line it is reported at. Nothing of such a file counts, whatever lies before
@@ -141,7 +145,9 @@ TEST(RegistryParse, AFileWithAnyFaultHoldsNothing) {
       {"UTF-16 file with a lone surrogate", Utf16(kHead + a) + std::string("\x00\xD8", 2), 1, {}},
       {"UTF-16 file with a fault", Utf16(kHead + a + "\"y\"=\"2\r\n"), 4, {keyA}},
       {"quote missing before the SDK folder",
-       kHead + "[HKEY_LOCAL_MACHINE\\Software\\Q\\Settings_X64]\r\n\"Language\"=\"Chinese\r\n\"SdkPath\"=\"/opt/sdk\"\r\n", 3,
+       kHead +
+           "[HKEY_LOCAL_MACHINE\\Software\\Q\\Settings_X64]\r\n\"Language\"=\"Chinese\r\n\"SdkPath\"=\"/opt/sdk\"\r\n",
+       3,
        {{"HKEY_LOCAL_MACHINE\\Software\\Q\\Settings_X64", {}}}},
       {"unclosed section", kHead + a + "[HKEY_LOCAL_MACHINE\\B\r\n\"y\"=\"2\"\r\n", 4, {keyA}},
       {"unknown root", kHead + a + "[HKEY_NOWHERE\\B]\r\n", 4, {keyA}},
@@ -212,9 +218,15 @@ TEST(RegistryParse, DamagedFilesKeepTheParsersPromises) {
       size_t at = rng() % damaged.size();
       char c = (rng() % 2) ? interesting[rng() % sizeof interesting] : static_cast<char>(rng() % 256);
       switch (rng() % 3) {
-        case 0: damaged[at] = c; break;
-        case 1: damaged.erase(at, 1 + rng() % 8); break;
-        default: damaged.insert(at, 1, c); break;
+        case 0:
+          damaged[at] = c;
+          break;
+        case 1:
+          damaged.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          damaged.insert(at, 1, c);
+          break;
       }
     }
     reg::ParseResult r = reg::Parse(damaged);
@@ -289,8 +301,7 @@ TEST(RegistryParse, AppendKeyToFileWritesInTheFilesEncoding) {
        Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\r\n[" + key + "]\r\n")},
       {"UTF-16 file without a final line end", Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]"),
        Utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\r\n[" + key + "]\r\n")},
-      {"UTF-16 file, key with a letter outside ASCII", Utf16(kHead),
-       Utf16(kHead + "\r\n[" + key + "\xC3\xA9]\r\n")},
+      {"UTF-16 file, key with a letter outside ASCII", Utf16(kHead), Utf16(kHead + "\r\n[" + key + "\xC3\xA9]\r\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -39,10 +39,8 @@ struct QueryCase {
 TEST_F(Registry, QueryAnswersSizesAndShortBuffersAsWindows) {
   reg_.SetValue(kSettingsX64, "SdkPath", "C:\\sdk");  // 6 characters + terminator
   const std::vector<QueryCase> cases = {
-      {"size only", false, 0, ERROR_SUCCESS, 7, false},
-      {"exact buffer", true, 7, ERROR_SUCCESS, 7, true},
-      {"one byte short", true, 6, ERROR_MORE_DATA, 7, false},
-      {"empty buffer", true, 0, ERROR_MORE_DATA, 7, false},
+      {"size only", false, 0, ERROR_SUCCESS, 7, false},       {"exact buffer", true, 7, ERROR_SUCCESS, 7, true},
+      {"one byte short", true, 6, ERROR_MORE_DATA, 7, false}, {"empty buffer", true, 0, ERROR_MORE_DATA, 7, false},
       {"large buffer", true, 260, ERROR_SUCCESS, 7, true},
   };
   HKEY h = Open(kSettingsX64);
@@ -133,9 +131,9 @@ TEST_F(Registry, CreateMakesAMissingKeyAndOpensAnExistingOne) {
   reg_.SetLanguage("Chinese");
   HKEY h = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsX64.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &h,
-                            &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsX64.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &h, &disposition),
+      ERROR_SUCCESS);
   EXPECT_NE(h, nullptr);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   Close(h);
@@ -144,8 +142,7 @@ TEST_F(Registry, CreateMakesAMissingKeyAndOpensAnExistingOne) {
   EXPECT_EQ(reg_.Value(qmtest::kCompanyKey, "Company"), std::string("Quelmar"));
   EXPECT_EQ(reg_.Value(kSettings, "Language"), std::string("Chinese"));
 
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettings.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &h,
-                            &disposition),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettings.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &h, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   char buf[32];
