@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, as a user gets it: built by CPack from the build, its contents and control
 # fields checked, then installed with dpkg into a scratch root, run from there, upgraded, removed and
-# purged.
-# Usage: deb_test.sh build|contents|install BUILD_DIR WORK_DIR
+# purged; and lintian, Debian's package checker, finds no error and no warning in either package.
+# Two packages: hacqquelmar (module, simulated SDK, tool, documentation) and, where the build has the
+# GenICam SDK, hacqquelmar-genicam (that SDK alone, the one that needs Aravis and GLib).
+# Usage: deb_test.sh build|contents|install|lintian BUILD_DIR WORK_DIR
 #   Environment (from CMake): QM_VERSION, QM_TOOLDIR, QM_INTERFACEDIR, QM_HOSTDIR, QM_SDKDIR,
 #   QM_DOCDIR (the installation folders, relative to /usr), QM_SDK_FOLDERS (space-separated),
 #   QM_SOURCE_DIR.
@@ -19,11 +21,15 @@ check() {  # check DESCRIPTION COMMAND...
 }
 finish() { [ $failures -eq 0 ]; exit $?; }
 
-deb() {  # the one package built by the build step
-  local files=("$work"/out/*.deb)
-  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || { echo "no single .deb in $work/out (run the build step)" >&2; exit 1; }
-  printf '%s' "${files[0]}"
+arch=$(dpkg --print-architecture)
+deb_of() {  # deb_of PACKAGE: its file, made by the build step
+  local f="$work/out/${1}_${QM_VERSION}_$arch.deb"
+  [ -f "$f" ] || { echo "no $f (run the build step)" >&2; exit 1; }
+  printf '%s' "$f"
 }
+deb() { deb_of hacqquelmar; }
+has_genicam() { [[ " $QM_SDK_FOLDERS " == *" genicam "* ]]; }
+source "$(dirname "${BASH_SOURCE[0]}")/doc_links.sh"
 
 # The ELF files of a tree, one a line.
 elf_files() { find "$1" -type f -print0 | xargs -0 -r file -N -F '|' | sed -n 's/^\(.*\)| ELF .*/\1/p' | sort; }
@@ -42,7 +48,12 @@ build)
   check "cpack builds the package" test $status -eq 0
   [ $status -eq 0 ] || cat "$work/cpack.log"
   check "it is the package named by name, version and architecture" \
-    test -f "$work/out/hacqquelmar_${QM_VERSION}_$(dpkg --print-architecture).deb"
+    test -f "$work/out/hacqquelmar_${QM_VERSION}_$arch.deb"
+  if has_genicam; then
+    check "the GenICam SDK is a package of its own" test -f "$work/out/hacqquelmar-genicam_${QM_VERSION}_$arch.deb"
+  fi
+  check "nothing else is made ($(ls "$work/out"))" \
+    test "$(find "$work/out" -maxdepth 1 -name '*.deb' | wc -l)" -eq "$(has_genicam && echo 2 || echo 1)"
   finish
   ;;
 
@@ -56,8 +67,9 @@ contents)
 
   u=/usr
   expected=("$u/$QM_TOOLDIR/qmgrab" "$u/$QM_INTERFACEDIR/hAcqQuelmar.so" "$u/$QM_HOSTDIR/libhalcon.so"
-            /etc/quelmar/registry.reg "$u/$QM_DOCDIR/README.md" "$u/$QM_DOCDIR/tools/README.md")
-  for folder in $QM_SDK_FOLDERS; do expected+=("$u/$QM_SDKDIR/$folder/QMCAMSDK_X64.dll"); done
+            /etc/quelmar/registry.reg "$u/$QM_DOCDIR/README.md" "$u/$QM_DOCDIR/tools/README.md"
+            "$u/$QM_DOCDIR/copyright" "$u/$QM_DOCDIR/changelog.gz"
+            "$u/share/man/man1/qmgrab.1.gz" "$u/$QM_SDKDIR/simcam/QMCAMSDK_X64.dll")
   for f in "${expected[@]}"; do check "the package holds $f" grep -qxF "$f" <<<"$files"; done
   # Nothing but these files and documentation; the module alone in its folder, the host stand-in
   # never beside it.
@@ -75,9 +87,17 @@ contents)
     bash -c '! grep -rlF -- "$1" "$2"' _ "$QM_SOURCE_DIR" "$tree"
 
   elves=$(elf_files "$tree")
-  sdks=($QM_SDK_FOLDERS)
-  check "the tool, the module, the host stand-in and the SDKs are the ELF files" \
-    test "$(wc -l <<<"$elves")" -eq $((3 + ${#sdks[@]}))
+  check "the tool, the module, the host stand-in and the simulated SDK are the ELF files" \
+    test "$(wc -l <<<"$elves")" -eq 4
+  dead=$(dead_links "$tree$u/$QM_DOCDIR")
+  check "every link of the installed documentation leads to a file of the package (${dead//$'\n'/, })" test -z "$dead"
+  check "the copyright file is machine-readable" \
+    grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$tree$u/$QM_DOCDIR/copyright"
+  check "the copyright file names the licence of the sources" grep -qxF 'License: Expat' "$tree$u/$QM_DOCDIR/copyright"
+  check "the changelog names this version" \
+    bash -c 'gzip -dc "$1" | head -n 1 | grep -qF "hacqquelmar ($2)"' _ "$tree$u/$QM_DOCDIR/changelog.gz" "$QM_VERSION"
+  check "the manual page describes qmgrab's subcommands" \
+    bash -c 'gzip -dc "$1" | grep -q "grab"' _ "$tree$u/share/man/man1/qmgrab.1.gz"
   while IFS= read -r f; do
     name=${f#"$tree"}
     bad=$(run_paths "$f" | grep -v '^\$ORIGIN\(/\|$\)')
@@ -86,9 +106,7 @@ contents)
   for f in "$u/$QM_INTERFACEDIR/hAcqQuelmar.so" "$u/$QM_HOSTDIR/libhalcon.so"; do
     check "$f has no run path" test -z "$(run_paths "$tree$f")"
   done
-  for folder in $QM_SDK_FOLDERS; do
-    check "the $folder SDK has no run path" test -z "$(run_paths "$tree$u/$QM_SDKDIR/$folder/QMCAMSDK_X64.dll")"
-  done
+  check "the simulated SDK has no run path" test -z "$(run_paths "$tree$u/$QM_SDKDIR/simcam/QMCAMSDK_X64.dll")"
   check "the module names the host library libhalcon.so" grep -qxF libhalcon.so <(needed "$tree$u/$QM_INTERFACEDIR/hAcqQuelmar.so")
   tool="$tree$u/$QM_TOOLDIR/qmgrab"
   tool_path=$(run_paths "$tool" | head -n 1)
@@ -113,6 +131,24 @@ contents)
     done < <(needed "$f")
   done <<<"$elves"
   check "the version is $QM_VERSION" test "$(dpkg-deb -f "$pkg" Version)" = "$QM_VERSION"
+  check "Depends names neither Aravis nor GLib ($depends)" bash -c '! grep -qiE "aravis|glib" <<<"$1"' _ "$depends"
+  check "the synopsis and the first line of the description differ" \
+    test "$(dpkg-deb -f "$pkg" Description | sed -n 1p)" != "$(dpkg-deb -f "$pkg" Description | sed -n '2s/^ //p')"
+
+  if has_genicam; then
+    gpkg=$(deb_of hacqquelmar-genicam)
+    gfiles=$(dpkg-deb -c "$gpkg" | awk '$1 !~ /^d/ {print $6}' | sed 's#^\./#/#' | sort)
+    gdoc="$u/share/doc/hacqquelmar-genicam"
+    check "the GenICam package holds its SDK, copyright file and changelog (${gfiles//$'\n'/ })" test "$gfiles" = \
+      "$(printf '%s\n' "$gdoc/changelog.gz" "$gdoc/copyright" "$u/$QM_SDKDIR/genicam/QMCAMSDK_X64.dll" | sort)"
+    gdepends=$(dpkg-deb -f "$gpkg" Depends)
+    check "the GenICam package depends on Aravis ($gdepends)" grep -q "libaravis" <<<"$gdepends"
+    check "the GenICam package depends on this version of the interface's" \
+      grep -qF "hacqquelmar (= $QM_VERSION)" <<<"$gdepends"
+    gtree="$work/extracted-genicam"
+    rm -rf "$gtree" && dpkg-deb -R "$gpkg" "$gtree"
+    check "the GenICam SDK has no run path" test -z "$(run_paths "$gtree$u/$QM_SDKDIR/genicam/QMCAMSDK_X64.dll")"
+  fi
 
   check "the registry file is a configuration file" grep -qxF /etc/quelmar/registry.reg "$tree/DEBIAN/conffiles"
   sdk="$u/$QM_SDKDIR/simcam"
@@ -209,8 +245,26 @@ install)
   finish
   ;;
 
+lintian)
+  # Errors and warnings fail; the remaining informational tags are listed.
+  pkgs=("$(deb)")
+  has_genicam && pkgs+=("$(deb_of hacqquelmar-genicam)")
+  for p in "${pkgs[@]}"; do
+    report=$(lintian --fail-on error,warning --display-info "$p" 2>&1)
+    status=$?
+    tags=$(grep -E '^[EWIXP]: ' <<<"$report")
+    bad=$(grep -E '^[EW]: ' <<<"$tags")
+    [ $status -eq 2 ] && echo "$report"
+    check "lintian accepts $(basename "$p") (exit status $status)" test $status -eq 0
+    check "lintian finds no error and no warning in $(basename "$p")${bad:+:$'\n'$bad}" test -z "$bad"
+    infos=$(grep -E '^I: ' <<<"$tags")
+    [ -n "$infos" ] && printf 'lintian infos of %s:\n%s\n' "$(basename "$p")" "$infos"
+  done
+  finish
+  ;;
+
 *)
-  echo "usage: $0 build|contents|install BUILD_DIR WORK_DIR" >&2
+  echo "usage: $0 build|contents|install|lintian BUILD_DIR WORK_DIR" >&2
   exit 2
   ;;
 esac

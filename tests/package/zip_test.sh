@@ -38,6 +38,8 @@ lower() { tr '[:upper:]' '[:lower:]'; }
 # A folder or file of the archive as a Windows path below its folder: hAcqQuelmar/sdk/x -> sdk\x.
 below() { local p=${1#"$top"/}; printf '%s' "${p//\//\\}"; }
 
+source "$(dirname "${BASH_SOURCE[0]}")/doc_links.sh"
+
 case "$step" in
 build)
   rm -rf "$work"
@@ -67,6 +69,11 @@ contents)
 
   tree="$work/extracted"
   rm -rf "$tree" && mkdir -p "$tree" && unzip -q "$zip" -d "$tree"
+  dead=$(dead_links "$tree/$QM_DOCDIR")
+  check "every link of the documentation leads to a file of the archive (${dead//$'\n'/, })" test -z "$dead"
+  check "the archive carries the licence and the copyright of what its files contain" \
+    grep -qF 'GCC-exception-3.1' "$tree/$QM_DOCDIR/copyright"
+  check "the licence is MIT" grep -qxF 'MIT License' "$tree/$QM_DOCDIR/LICENSE"
   kinds=$(cd "$tree" && find . -type f -print0 | xargs -0 file -N -F '|')
   check "no Linux file: no ELF file in the archive" bash -c '! grep -q "| *ELF" <<<"$1"' _ "$kinds"
   binaries=$(grep -iE '\.(exe|dll)\|' <<<"$kinds" | cut -d'|' -f1)
