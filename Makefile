@@ -8,13 +8,15 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps
 
+# The demo needs only the tool, the interface module, the simulated SDK and the host stand-in.
+DEMO_TARGETS = qmgrab hAcqQuelmar qmsimcam qmhost
+
 demo: deps
-	@cmake --preset linux >build-linux.log 2>&1 || (cat build-linux.log; exit 1)
-	@cmake --build --preset linux -j $(JOBS) >>build-linux.log 2>&1 || (tail -n 60 build-linux.log; exit 1)
+	@scripts/build-targets linux $(JOBS) $(DEMO_TARGETS)
 	@scripts/demo
 
 test: deps
-	@scripts/run-tests
+	@scripts/run-tests --jobs $(JOBS)
 
 package: deps
 	@scripts/package
