@@ -271,6 +271,12 @@ int SimCamera::Open(camsdk::Camera* core) {
   camsdk::Settings s = core_->SnapshotSettings();
   std::unique_lock<std::mutex> lk(mu_);
   if (thread_.joinable()) return CAMERA_STATUS_FAILED;
+  // A camera another program holds open is refused, as a real camera's link is.
+  CameraClaim::Result claimed = CameraClaim::Result::kFailed;
+  std::string why;
+  claim_ = CameraClaim::Take(spec_.model + "\n" + spec_.serial + "\n" + spec_.name + "@" + spec_.port, &claimed, &why);
+  if (claimed == CameraClaim::Result::kFailed) std::fprintf(stderr, "simulated camera SDK: %s\n", why.c_str());
+  if (claimed != CameraClaim::Result::kClaimed) return CAMERA_STATUS_FAILED;
   s_ = std::move(s);
   stop_ = false;
   playing_ = false;
@@ -292,6 +298,7 @@ void SimCamera::Close() {
   if (thread_.joinable()) thread_.join();
   lk.lock();
   thread_ = std::thread();
+  claim_.reset();
 }
 
 void SimCamera::SetDisconnected(bool lost) {

@@ -17,6 +17,7 @@
 #include "cameras/core/camsdk.h"
 #include "cameras/simulator/sim_config.h"
 #include "cameras/simulator/sim_frame.h"
+#include "cameras/simulator/sim_lock.h"
 
 namespace qmsim {
 
@@ -116,6 +117,8 @@ class SimCamera : public camsdk::Device {
   std::atomic<int32_t> reportedHeight_{0};
 
   std::shared_ptr<SimBufferPool> pool_;
+  // Held from Open to Close: other programs are refused the camera meanwhile.
+  std::unique_ptr<CameraClaim> claim_;
 };
 
 }  // namespace qmsim

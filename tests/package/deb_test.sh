@@ -188,7 +188,7 @@ install)
   # The tool as installed: no variable naming the module or a library folder, started from an empty
   # folder, the registry file naming the installed SDK; the loader reports what it opens.
   tool() {
-    (cd "$work/run/cwd" && env -i PATH=/usr/bin:/bin HOME="$work/run" QM_REGISTRY_FILE="$registry" \
+    (cd "$work/run/cwd" && env -i PATH=/usr/bin:/bin ${QM_SIM_RUNTIME_DIR:+QM_SIM_RUNTIME_DIR="$QM_SIM_RUNTIME_DIR"} HOME="$work/run" QM_REGISTRY_FILE="$registry" \
        LD_DEBUG=files LD_DEBUG_OUTPUT="$work/run/ld" "$u/$QM_TOOLDIR/qmgrab" "$@")
   }
   mkdir -p "$work/run/cwd"
@@ -212,7 +212,7 @@ install)
   outside=$(grep -vF "$root/" <<<"$opened")
   check "outside the installation, the loader opened nothing of the build or the source" \
     bash -c '! grep -q -e "$1" -e "$2" <<<"$3"' _ "$build" "$QM_SOURCE_DIR" "$outside"
-  out=$(cd "$work/run/cwd" && env -i PATH=/usr/bin:/bin QM_REGISTRY_FILE="$registry" QM_HOST_INTERFACE_DIR="$work/nowhere" \
+  out=$(cd "$work/run/cwd" && env -i PATH=/usr/bin:/bin ${QM_SIM_RUNTIME_DIR:+QM_SIM_RUNTIME_DIR="$QM_SIM_RUNTIME_DIR"} QM_REGISTRY_FILE="$registry" QM_HOST_INTERFACE_DIR="$work/nowhere" \
           "$u/$QM_TOOLDIR/qmgrab" list 2>&1)
   check "a folder named by QM_HOST_INTERFACE_DIR comes before the installed one" \
     grep -qF "cannot load the interface hAcqQuelmar.so from $work/nowhere" <<<"$out"

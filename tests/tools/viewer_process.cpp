@@ -82,6 +82,12 @@ int ChildProcess::Stop() {
   return Reap(true);
 }
 
+int ChildProcess::Kill() {
+  if (!running_) return -1;
+  TerminateProcess(process_, 137);
+  return Reap(true);
+}
+
 #else
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
@@ -119,6 +125,12 @@ int ChildProcess::Reap(bool block) {
 int ChildProcess::Stop() {
   if (!running_) return -1;
   kill(pid_, SIGTERM);
+  return Reap(true);
+}
+
+int ChildProcess::Kill() {
+  if (!running_) return -1;
+  kill(pid_, SIGKILL);
   return Reap(true);
 }
 

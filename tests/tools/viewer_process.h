@@ -21,6 +21,8 @@ class ChildProcess {
   // Asks the program to end (SIGTERM; on Windows the process is terminated) and returns its exit
   // status (128 + signal when a signal ended it), -1 when it was not running.
   int Stop();
+  // Kills the program (SIGKILL; on Windows the process is terminated) and returns its exit status.
+  int Kill();
   // Waits for the program to end by itself; -1 after the timeout (it is then stopped).
   int Wait(std::chrono::milliseconds timeout);
   // Whether the program still runs (collects its status when it has ended).
