@@ -296,6 +296,26 @@ TEST_F(QmgrabTool, RefusalsGiveTheCodeWithItsTextAndANonZeroExit) {
   EXPECT_TRUE(FilesIn(dir_.File("never")).empty());
 }
 
+// Fault caught: a device text that names no camera answered with the bare 5302, leaving the user to
+// guess the names, or to guess that the port is part of the name.
+TEST_F(QmgrabTool, UnknownDeviceListsTheCamerasAndSaysWhenTheNameLacksItsPort) {
+  const struct {
+    std::string device;
+    std::string hint;
+  } cases[] = {
+      {"Grey12", "the device name lacks its port: the camera is Grey12@ETH7"},
+      {"grey12", "the device name lacks its port: the camera is Grey12@ETH7"},
+      {"Nobody", "no camera is named \"Nobody\"; the cameras: Grey8, Grey12@ETH7, Colour"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const qmtest::ToolRun run = Run({"grab", "--device", c.device, "--count", "1", "--no-save"});
+    EXPECT_EQ(run.status, 1) << run.Describe();
+    EXPECT_TRUE(Contains(run.err, "error 5302")) << run.Describe();
+    EXPECT_TRUE(Contains(run.err, c.hint)) << run.Describe();
+  }
+}
+
 TEST_F(QmgrabTool, BadCommandLinesGetOneLineNamingWhatIsWrong) {
   struct Case {
     std::vector<std::string> args;
@@ -506,6 +526,17 @@ TEST_F(QmgrabTool, SettingsFilesWithBadLinesOrRefusedValuesAreNamedByLine) {
   const qmtest::ToolRun run = Run({"grab", "--load", bad, "--no-save"});
   EXPECT_EQ(run.status, 2) << run.Describe();
   EXPECT_TRUE(Contains(run.err, bad + " line 3: 'rotate 90' is not NAME=VALUE")) << run.Describe();
+  // A value that is not of the parameter's type is named by its file and line too.
+  const std::string typed = dir_.File("typed.txt");
+  {
+    std::FILE* f = std::fopen(typed.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("shutter = 20000\n# gain next\ngain = abc\n", f);
+    std::fclose(f);
+  }
+  const qmtest::ToolRun mistyped = Run({"grab", "--load", typed, "--no-save"});
+  EXPECT_EQ(mistyped.status, 2) << mistyped.Describe();
+  EXPECT_TRUE(Contains(mistyped.err, typed + " line 3: value 'abc' for 'gain' is not a number")) << mistyped.Describe();
   const std::string refused = dir_.File("refused.txt");
   {
     std::FILE* f = std::fopen(refused.c_str(), "wb");
@@ -710,6 +741,10 @@ TEST_F(QmgrabTool, SavedFilesCarryGrabTimeNumbersOpenParametersAndSettings) {
     EXPECT_TRUE(time.size() == 24 && time[4] == '-' && time[10] == 'T' && time[19] == '.' && time[23] == 'Z') << time;
     EXPECT_TRUE(HasLine(texts.at("Open parameters"), "bits_per_channel = 12")) << texts.at("Open parameters");
     EXPECT_TRUE(HasLine(texts.at("Open parameters"), "device = Grey12@ETH7")) << texts.at("Open parameters");
+    // What was asked (the colour space left at its default) beside what the interface opened with.
+    EXPECT_TRUE(HasLine(texts.at("Open parameters"), "color_space = default")) << texts.at("Open parameters");
+    EXPECT_TRUE(HasLine(texts.at("Open parameters"), "opened_color_space = Gray")) << texts.at("Open parameters");
+    EXPECT_TRUE(HasLine(texts.at("Open parameters"), "opened_bits_per_channel = 12")) << texts.at("Open parameters");
     EXPECT_TRUE(HasLine(texts.at("Settings"), "shutter = 5000")) << texts.at("Settings");
     // The sync grab has put the camera into software trigger: the settings say what was in effect.
     EXPECT_TRUE(HasLine(texts.at("Settings"), "trigger_mode = 1")) << texts.at("Settings");

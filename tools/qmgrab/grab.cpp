@@ -226,14 +226,21 @@ std::string DescribeImage(const PngImage& image) {
 
 namespace {
 
-// The open parameters as lines for the files' "Open parameters" text.
-std::string OpenParameterText(const host::OpenParams& open, const std::string& device) {
+// The open parameters as lines for the files' "Open parameters" text: what was asked, then the colour
+// space the interface answers and the bits per channel of the instance it opened (a default asked
+// for, "default" or -1, becomes a value there).
+std::string OpenParameterText(const host::OpenParams& open, const std::string& device, FGInstance* handle) {
+  std::string openedSpace = "?";
+  const GetResult space = GetParam(handle, "color_space");
+  if (space.ok() && !space.values.empty() && space.values.front().type == STRING_PAR)
+    openedSpace = space.values.front().s;
   return "device = " + device + "\ncolor_space = " + open.color_space +
          "\nbits_per_channel = " + std::to_string(open.bits_per_channel) +
          "\nimage_width = " + std::to_string(open.image_width) +
          "\nimage_height = " + std::to_string(open.image_height) + "\nstart_row = " + std::to_string(open.start_row) +
          "\nstart_column = " + std::to_string(open.start_column) + "\nexternal_trigger = " + open.external_trigger +
-         "\n";
+         "\nopened_color_space = " + openedSpace +
+         "\nopened_bits_per_channel = " + std::to_string(handle->bits_per_channel) + "\n";
 }
 
 }  // namespace
@@ -265,6 +272,9 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
     } catch (const HostError& e) {
       if (setting.origin == "--set") throw;
       throw ToolError(setting.origin + ": " + e.what());
+    } catch (const UsageError& e) {  // a value that is not of the parameter's type
+      if (setting.origin == "--set") throw;
+      throw UsageError(setting.origin + ": " + e.what());
     }
     if (!outcome.notHeld.empty()) {
       err << "qmgrab: " << what << ": " << outcome.notHeld << '\n';
@@ -305,7 +315,7 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   std::string firstSaved, lastSaved, imageType, imageSize;
   std::string failure;
   std::string settingsText;  // the settings in effect, read once the first frame is in
-  const std::string openText = OpenParameterText(options.open, camera.name());
+  const std::string openText = OpenParameterText(options.open, camera.name(), handle);
   const Clock::time_point start = Clock::now();
   auto elapsed = [&] { return Seconds(Clock::now() - start); };
   auto more = [&] {

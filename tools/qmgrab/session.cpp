@@ -122,6 +122,31 @@ std::string OpenRefusalHint(const host::OpenParams& params) {
   return "the camera offers no media type of " + std::to_string(bits) + " bits";
 }
 
+// What the tool can tell about a device text the interface found no camera for (5302): the names of
+// the cameras there are, or that the text is a camera's name without its port; empty when the text
+// names a camera (which then could not be initialised: open elsewhere, or failing).
+std::string NoSuchDeviceHint(const std::string& device) {
+  std::vector<std::string> names;
+  try {
+    for (const host::Value& entry : Info(12).values) {
+      if (entry.type == STRING_PAR) names.push_back(entry.s);
+    }
+  } catch (const HostError&) {
+    return "";
+  }
+  if (names.empty() || SameText(device, "default")) return "";
+  std::string list;
+  for (const std::string& name : names) {
+    if (SameText(device, name.c_str())) return "";
+    const size_t at = name.find('@');
+    if (at != std::string::npos && SameText(device, name.substr(0, at).c_str())) {
+      return "the device name lacks its port: the camera is " + name;
+    }
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  return "no camera is named \"" + device + "\"; the cameras: " + list;
+}
+
 }  // namespace
 
 Device::Device(const host::OpenParams& params) {
@@ -130,6 +155,10 @@ Device::Device(const host::OpenParams& params) {
     handle_ = nullptr;
     std::string what = "open \"" + params.device + "\"";
     if (code == H_ERR_FGWPV) throw HostError(what, code, OpenRefusalHint(params));
+    if (code == H_ERR_FGNV) {
+      const std::string hint = NoSuchDeviceHint(params.device);
+      if (!hint.empty()) throw HostError(what, code, hint);
+    }
     throw HostError(what, code);
   }
 }
