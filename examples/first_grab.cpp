@@ -64,7 +64,13 @@ int main(int argc, char** argv) {
 
   // 1. Load the interface "Quelmar" (module file hAcqQuelmar.so or hAcqQuelmar.dll). The host does
   //    this itself at the first open_framegrabber; an error 5 here means the camera SDK was not found.
-  if (Failed(host::LoadInterface("Quelmar"), "loading the interface")) return 1;
+  //    The folder searched is the one host::InterfaceDirectory() names: say it, the first thing a
+  //    user checks when the module is not found there (error 9103).
+  if (Failed(host::LoadInterface("Quelmar"), "loading the interface")) {
+    std::fprintf(stderr, "  the interface module %s was looked for in %s (set QM_HOST_INTERFACE_DIR to its folder)\n",
+                 host::InterfaceFileName("Quelmar").c_str(), host::InterfaceDirectory().c_str());
+    return 1;
+  }
 
   // 2. List the cameras: information query 12 (info_framegrabber "device") gives a text and the
   //    device names, each of which opens its camera.

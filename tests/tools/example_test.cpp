@@ -84,4 +84,15 @@ TEST_F(ExampleProgram, UnknownDeviceEndsWithTheInterfacesError) {
   EXPECT_EQ(run.err, "opening the camera failed: error 5302\n");
 }
 
+// Fault caught: a bare error code when the module is not where the program looks, with nothing to
+// say where that was.
+TEST_F(ExampleProgram, MissingInterfaceNamesTheFolderSearched) {
+  const std::string empty = dir_.File("no-module-here");
+  qmtest::ScopedEnv nowhere("QM_HOST_INTERFACE_DIR", empty);
+  const qmtest::ToolRun run = qmtest::RunProgram(ExamplePath(), {"default", dir_.File("x.pgm")}, dir_.path());
+  EXPECT_EQ(run.status, 1) << run.Describe();
+  EXPECT_NE(run.err.find("loading the interface failed: error 9103"), std::string::npos) << run.Describe();
+  EXPECT_NE(run.err.find("was looked for in " + empty), std::string::npos) << run.Describe();
+}
+
 }  // namespace
