@@ -19,7 +19,7 @@ test: deps
 	@scripts/run-tests --jobs $(JOBS)
 
 package: deps
-	@scripts/package
+	@JOBS=$(JOBS) scripts/package
 
 bench: deps
 	@cmake --preset linux >build-linux.log 2>&1 || (cat build-linux.log; exit 1)
