@@ -272,15 +272,18 @@ TEST_F(GenicamSdk, CameraIsListedAndOpensByNameAndDefaultButNotTwice) {
   qmtest::TempDir dir;
   qmtest::ScopedEnv interfaceDir("QM_HOST_INTERFACE_DIR", std::string(QM_TEST_MODULE_DIR));
   const qmtest::ToolRun list = qmtest::RunProgram(qmtest::ToolPath(), {"list"}, dir.path());
-  ASSERT_EQ(list.status, 0) << list.Describe();
-  bool shown = false;
+  // Other fake cameras on the loopback interface (other checkouts' tests) may come and go meanwhile:
+  // list then fails for them, never for ours.
+  bool shown = false, othersFailed = false;
   for (const std::string& line : Lines(list.out)) {
     std::istringstream words(line);
     std::string device, serial;
     words >> device >> serial;
     shown = shown || (device == kDeviceName && serial == kSerial);
+    othersFailed = othersFailed || (device != kDeviceName && serial == "(cannot");
   }
-  EXPECT_TRUE(shown) << list.out;
+  EXPECT_TRUE(shown) << list.Describe();
+  EXPECT_TRUE(list.status == 0 || othersFailed) << list.Describe();
 
   FGInstance* byName = Open("Gray", 8, kDeviceName);
   ASSERT_NE(byName, nullptr);
