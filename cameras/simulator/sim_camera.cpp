@@ -274,7 +274,10 @@ int SimCamera::Open(camsdk::Camera* core) {
   // A camera another program holds open is refused, as a real camera's link is.
   CameraClaim::Result claimed = CameraClaim::Result::kFailed;
   std::string why;
-  claim_ = CameraClaim::Take(spec_.model + "\n" + spec_.serial + "\n" + spec_.name + "@" + spec_.port, &claimed, &why);
+  // Known by its place in the configuration and its identity: cameras configured alike stay apart.
+  claim_ = CameraClaim::Take(
+      std::to_string(index_) + "\n" + spec_.model + "\n" + spec_.serial + "\n" + spec_.name + "@" + spec_.port,
+      &claimed, &why);
   if (claimed == CameraClaim::Result::kFailed) std::fprintf(stderr, "simulated camera SDK: %s\n", why.c_str());
   if (claimed != CameraClaim::Result::kClaimed) return CAMERA_STATUS_FAILED;
   s_ = std::move(s);
