@@ -99,8 +99,13 @@ int Camera::Close() {
     roomCv_.notify_all();
     frameCv_.notify_all();
     thread.swap(thread_);
+    ++callbackWaits_;  // the join waits for a running callback
   }
   if (thread.joinable()) thread.join();
+  {
+    qm::MutexLock lk(mu_);
+    --callbackWaits_;
+  }
   device_->Stop();
   // Frames go back to the device while it is still connected, then the device lets go.
   std::deque<FramePtr> queued, pending;
@@ -223,7 +228,10 @@ void Camera::WaitCallbackIdle(qm::MutexLock& lk) {
   // Only a callback that started before this call is waited for, so a stream of new ones with a
   // replaced function cannot keep the caller waiting.
   const uint64_t started = callbacksStarted_;
+  if (!callbackBusy_) return;
+  ++callbackWaits_;
   while (callbackBusy_ && callbacksStarted_ == started) idleCv_.wait(lk.unique());
+  --callbackWaits_;
 }
 
 int Camera::Play() {
@@ -511,6 +519,8 @@ bool Camera::GetState(const std::string& key, int64_t* value) {
     *value = handle_;
   } else if (key == "callback_set") {
     *value = callback_ != nullptr ? 1 : 0;
+  } else if (key == "callback_waits") {
+    *value = callbackWaits_;
   } else if (key == "queue_length") {
     *value = static_cast<int64_t>(queue_.size());
   } else if (key == "lent_buffers") {

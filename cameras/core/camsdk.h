@@ -208,6 +208,7 @@ class Camera {
   uint64_t callbacksStarted_ QM_GUARDED_BY(mu_) = 0;
   const uint8_t* callbackData_ QM_GUARDED_BY(mu_) = nullptr;  // the frame the running callback holds
   int64_t callbackSize_ QM_GUARDED_BY(mu_) = 0;
+  int callbackWaits_ QM_GUARDED_BY(mu_) = 0;  // threads waiting for a running callback to return
 };
 
 // The device side of a whole SDK: its cameras and its start-up. Each SDK library defines Backend().
