@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <new>
@@ -47,15 +48,22 @@ void RunOwnBands(Job& job) {
 
 class Pool {
  public:
-  // Starts workers until there are `wanted` (or the system refuses one).
+  // Starts workers until there are `wanted` (or the system refuses one). After a refusal no thread
+  // is asked for during a second: the frames meanwhile run with the workers there are.
   void EnsureWorkers(int wanted) QM_EXCLUDES(g_Lock) {
     qm::MutexLock lock(g_Lock);
-    while (started_ < wanted && !refused_) {
+    if (started_ >= wanted) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (refused_ && now - refusedAt_ < std::chrono::seconds(1)) return;
+    refused_ = false;
+    while (started_ < wanted) {
       try {
         std::thread([this] { Work(); }).detach();
         ++started_;
       } catch (const std::exception&) {
-        refused_ = true;  // no more threads: the frames run with those there are
+        refused_ = true;
+        refusedAt_ = now;
+        return;
       }
     }
   }
@@ -126,9 +134,10 @@ class Pool {
   std::condition_variable work_;  // a job was listed
   std::condition_variable left_;  // the last helper left a job
   Job* head_ QM_GUARDED_BY(g_Lock) = nullptr;
-  int idle_ QM_GUARDED_BY(g_Lock) = 0;     // workers asleep on work_
-  int started_ QM_GUARDED_BY(g_Lock) = 0;  // workers started
-  bool refused_ QM_GUARDED_BY(g_Lock) = false;
+  int idle_ QM_GUARDED_BY(g_Lock) = 0;          // workers asleep on work_
+  int started_ QM_GUARDED_BY(g_Lock) = 0;       // workers started
+  bool refused_ QM_GUARDED_BY(g_Lock) = false;  // the system refused a thread at refusedAt_
+  std::chrono::steady_clock::time_point refusedAt_ QM_GUARDED_BY(g_Lock);
 };
 
 std::atomic<Pool*> g_Pool{nullptr};
