@@ -11,6 +11,7 @@
 //   alive
 // Exit 0 after the last line; 77 when the process cannot give up root.
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ int main() {
       std::printf("cannot give up root\n");
       return 77;
     }
+    prctl(PR_SET_DUMPABLE, 1);  // a changed user makes the process undumpable; the leak checker traces it
   }
   tiny::TinyBackend& backend = tiny::Backend();
   backend.device(0).mutableLimits().sensorWidth = kBigWidth;

@@ -44,23 +44,35 @@ ChildResult RunChild(const char* path) {
   return r;
 }
 
+// Each child: the SDK core on the test's tiny device, and the simulated SDK (whose open also starts
+// the simulated sensor's thread).
 TEST(ThreadLimit, OpenGrabAndProcessingAnswerAndTheProcessLives) {
-  const ChildResult r = RunChild(QM_THREAD_LIMIT_CHILD);
-  if (r.exitCode == 77) GTEST_SKIP() << "the child cannot give up root, so no thread limit applies: " << r.out;
-  ASSERT_EQ(r.signal, 0) << "the child was ended by signal " << r.signal << "; it wrote:\n" << r.out;
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  std::map<std::string, std::string> lines;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    const size_t space = line.find(' ');
-    lines[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+  struct Child {
+    const char* name;
+    const char* path;
+    const char* grab;  // the fetch's line: status, then the frame id (tiny) or width (simulator)
+  };
+  const Child children[] = {{"SDK core", QM_THREAD_LIMIT_CHILD, "0 7"},
+                            {"simulated SDK", QM_SIMCAM_THREAD_LIMIT_CHILD, "0 2048"}};
+  for (const Child& child : children) {
+    SCOPED_TRACE(child.name);
+    const ChildResult r = RunChild(child.path);
+    if (r.exitCode == 77) GTEST_SKIP() << "the child cannot give up root, so no thread limit applies: " << r.out;
+    ASSERT_EQ(r.signal, 0) << "the child was ended by signal " << r.signal << "; it wrote:\n" << r.out;
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::map<std::string, std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      const size_t space = line.find(' ');
+      lines[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    ASSERT_EQ(lines["refused"], "1") << "the limit did not refuse a thread, so nothing was tested";
+    // The open needs a thread of its own: it fails, and leaves the camera closed.
+    EXPECT_EQ(lines["init"], std::to_string(CAMERA_STATUS_FAILED) + " 0");
+    EXPECT_EQ(lines["grab"], child.grab) << "a fetch needs no new thread";
+    EXPECT_EQ(lines["process"], "0 1") << "refused helpers mean the calling thread does their bands";
+    EXPECT_EQ(lines.count("alive"), 1u);
   }
-  ASSERT_EQ(lines["refused"], "1") << "the limit did not refuse a thread, so nothing was tested";
-  // The open needs the camera's callback thread: it fails, and leaves the camera closed.
-  EXPECT_EQ(lines["init"], std::to_string(CAMERA_STATUS_FAILED) + " 0");
-  EXPECT_EQ(lines["grab"], "0 7") << "a fetch needs no new thread";
-  EXPECT_EQ(lines["process"], "0 1") << "refused helpers mean the calling thread does their bands";
-  EXPECT_EQ(lines.count("alive"), 1u);
 }
 
 }  // namespace
