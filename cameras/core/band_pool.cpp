@@ -3,7 +3,8 @@
 // Lifetime: created by the first frame that asks for helpers, on that frame's thread (never from a
 // library's attach or detach entry, where starting or joining a thread deadlocks on Windows), and
 // never destroyed: at process exit the workers are asleep on the pool's condition and end with the
-// process, and no worker can wake into freed memory.
+// process, and no worker can wake into freed memory. A library unloaded while its workers sleep
+// leaves them asleep for good: nothing signals the pool's conditions once no frame is processed.
 //
 // Scheduling: a frame puts its job in the pool's list, wakes as many workers as it wants helpers
 // and starts on its bands at once. Bands are claimed one at a time from the job's counter, by the
