@@ -48,6 +48,10 @@ class QM_SCOPED_CAPABILITY MutexLock {
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
   std::unique_lock<std::mutex>& unique() { return lock_; }
+  // Lets go of the mutex within the scope, and takes it again (the destructor releases it only
+  // when held).
+  void Unlock() QM_RELEASE() { lock_.unlock(); }
+  void Lock() QM_ACQUIRE() { lock_.lock(); }
 
  private:
   std::unique_lock<std::mutex> lock_;

@@ -21,6 +21,7 @@
 #include "module/acquisition/acquisition.h"
 #include "module/interface/hAcqQuelmar.h"
 #include "module/sdk/sdk_loader.h"
+#include "module/transfer/transfer_testing.h"
 #include "tests/support/sim_binding.h"
 
 namespace {

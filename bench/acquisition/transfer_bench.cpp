@@ -30,6 +30,7 @@
 #include "bench/acquisition/bench_support.h"
 #include "module/acquisition/acquisition.h"
 #include "module/interface/hAcqQuelmar.h"
+#include "module/transfer/transfer_testing.h"
 
 namespace {
 

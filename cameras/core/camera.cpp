@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "cameras/core/camsdk.h"
 
@@ -20,22 +21,24 @@ int64_t RawBytes(int w, int h, int bits) { return static_cast<int64_t>(w) * h * 
 Camera::Camera(std::unique_ptr<Device> device) : device_(std::move(device)) {}
 
 Camera::~Camera() {
-  std::unique_lock<std::mutex> lk(mu_);
-  if (thread_.joinable()) {
+  std::thread thread;
+  {
+    qm::MutexLock lk(mu_);
+    if (!thread_.joinable()) return;
     stop_ = true;
-    cv_.notify_all();
-    lk.unlock();
-    thread_.join();
+    callbackCv_.notify_all();
+    thread.swap(thread_);
   }
+  thread.join();
 }
 
 Settings Camera::SnapshotSettings() {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   return s_;
 }
 
 void Camera::ResetSettings(const Settings& defaults) {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   s_ = defaults;
   mirroredInDevice_[0] = mirroredInDevice_[1] = false;
 }
@@ -44,7 +47,7 @@ void Camera::ResetSettings(const Settings& defaults) {
 
 int Camera::Open(int handle) {
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     if (open_ || thread_.joinable()) return CAMERA_STATUS_FAILED;
     open_ = true;
     handle_ = handle;
@@ -57,36 +60,58 @@ int Camera::Open(int handle) {
     callback_ = nullptr;
     callbackContext_ = nullptr;
   }
-  const int rc = device_->Open(this);
-  std::lock_guard<std::mutex> lk(mu_);
-  if (rc != CAMERA_STATUS_SUCCESS) {
-    open_ = false;
-    handle_ = 0;
-    return rc;
+  int rc = CAMERA_STATUS_FAILED;
+  try {
+    rc = device_->Open(this);
+  } catch (const std::exception&) {
+    rc = CAMERA_STATUS_FAILED;  // a device that could not start its own threads, say
   }
-  // Opening resets the output format: 8-bit grey for monochrome sensors, BGR24 for colour ones.
-  s_.outFormat = device_->limits().mono ? kOutGrey8 : kOutBgr24;
-  thread_ = std::thread([this] { RunCallbacks(); });
-  threadId_ = thread_.get_id();
-  return CAMERA_STATUS_SUCCESS;
+  qm::MutexLock lk(mu_);
+  if (rc == CAMERA_STATUS_SUCCESS) {
+    // Opening resets the output format: 8-bit grey for monochrome sensors, BGR24 for colour ones.
+    s_.outFormat = device_->limits().mono ? kOutGrey8 : kOutBgr24;
+    try {
+      thread_ = std::thread([this] { RunCallbacks(); });
+      threadId_ = thread_.get_id();
+      return CAMERA_STATUS_SUCCESS;
+    } catch (const std::exception&) {
+      // No callback thread (the system refuses threads): the camera is not opened.
+      rc = CAMERA_STATUS_FAILED;
+      lk.Unlock();
+      device_->Close();
+      lk.Lock();
+    }
+  }
+  open_ = false;
+  handle_ = 0;
+  return rc;
 }
 
 int Camera::Close() {
+  std::thread thread;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     if (!open_ || stop_) return CAMERA_STATUS_PARAMETER_INVALID;
     if (OnCallbackThread()) return CAMERA_STATUS_FAILED;  // cannot join the thread from itself
     stop_ = true;
     playing_ = false;
-    cv_.notify_all();
+    callbackCv_.notify_all();
+    roomCv_.notify_all();
+    frameCv_.notify_all();
+    thread.swap(thread_);
+    ++callbackWaits_;  // the join waits for a running callback
   }
-  if (thread_.joinable()) thread_.join();
+  if (thread.joinable()) thread.join();
+  {
+    qm::MutexLock lk(mu_);
+    --callbackWaits_;
+  }
   device_->Stop();
   // Frames go back to the device while it is still connected, then the device lets go.
   std::deque<FramePtr> queued, pending;
   std::map<uint8_t*, FramePtr> lent;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     queued.swap(queue_);
     pending.swap(pending_);
     lent.swap(lent_);
@@ -95,25 +120,26 @@ int Camera::Close() {
   pending.clear();
   lent.clear();
   device_->Close();
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   open_ = false;
   handle_ = 0;
   stop_ = false;
-  thread_ = std::thread();
   threadId_ = std::thread::id();
   callback_ = nullptr;
   callbackContext_ = nullptr;
-  cv_.notify_all();  // fetches still waiting give up
+  frameCv_.notify_all();  // fetches still waiting give up
+  roomCv_.notify_all();
+  idleCv_.notify_all();
   return CAMERA_STATUS_SUCCESS;
 }
 
 bool Camera::IsOpen() {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   return open_;
 }
 
 int Camera::Handle() {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   return handle_;
 }
 
@@ -122,49 +148,55 @@ int Camera::Handle() {
 void Camera::Deliver(FramePtr frame) {
   std::vector<FramePtr> dropped;
   {
-    std::unique_lock<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     // A frame for the callback waits until the one before it was taken: every frame reaches the
     // callback, and a slow callback holds the camera back (a link then loses frames itself).
-    cv_.wait(lk, [this] { return !open_ || stop_ || !playing_ || callback_ == nullptr || pending_.empty(); });
+    while (open_ && !stop_ && playing_ && callback_ != nullptr && !pending_.empty()) roomCv_.wait(lk.unique());
     if (!open_ || stop_ || !playing_) {
       dropped.push_back(std::move(frame));
     } else {
       ++captured_;
-      std::deque<FramePtr>& to = callback_ != nullptr ? pending_ : queue_;
+      const bool toCallback = callback_ != nullptr;
+      std::deque<FramePtr>& to = toCallback ? pending_ : queue_;
       const size_t depth =
-          callback_ != nullptr ? kMaxPendingCallbacks : static_cast<size_t>(std::max(1, device_->limits().queueDepth));
+          toCallback ? kMaxPendingCallbacks : static_cast<size_t>(std::max(1, device_->limits().queueDepth));
       to.push_back(std::move(frame));
       while (to.size() > depth) {
         dropped.push_back(std::move(to.front()));
         to.pop_front();
         ++dropped_;
       }
-      cv_.notify_all();
+      // Only the thread the frame is for is woken.
+      if (toCallback) {
+        callbackCv_.notify_one();
+      } else {
+        frameCv_.notify_all();
+      }
     }
   }
   // Dropped frames go back to the device outside the lock.
 }
 
 void Camera::Wake() {
-  std::lock_guard<std::mutex> lk(mu_);
-  cv_.notify_all();
+  qm::MutexLock lk(mu_);
+  frameCv_.notify_all();
 }
 
 void Camera::RunCallbacks() {
-  std::unique_lock<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   while (!stop_) {
     if (pending_.empty()) {
-      cv_.wait(lk);
+      callbackCv_.wait(lk.unique());
       continue;
     }
     FramePtr frame = std::move(pending_.front());
     pending_.pop_front();
-    cv_.notify_all();  // a delivery waiting for room goes on
+    roomCv_.notify_all();  // a delivery waiting for room goes on
     CAMERA_SNAP_PROC cb = callback_;
     if (cb == nullptr) {
-      lk.unlock();
+      lk.Unlock();
       frame.reset();
-      lk.lock();
+      lk.Lock();
       continue;
     }
     void* ctx = callbackContext_;
@@ -173,41 +205,45 @@ void Camera::RunCallbacks() {
     ++callbacksStarted_;
     lastFrameId_ = frame->head.uiFrameId;
     ++delivered_;
-    lk.unlock();
+    lk.Unlock();
     frame->Prepare();
-    lk.lock();
+    lk.Lock();
     callbackData_ = frame->Data();
     callbackSize_ = frame->Size();
-    lk.unlock();
+    lk.Unlock();
     cb(handle, frame->Data(), &frame->head, ctx);
-    lk.lock();
+    lk.Lock();
     callbackData_ = nullptr;
     callbackSize_ = 0;
     callbackBusy_ = false;
-    cv_.notify_all();
-    lk.unlock();
+    idleCv_.notify_all();
+    lk.Unlock();
     frame.reset();
-    lk.lock();
+    lk.Lock();
   }
 }
 
-void Camera::WaitCallbackIdle(std::unique_lock<std::mutex>& lk) {
+void Camera::WaitCallbackIdle(qm::MutexLock& lk) {
   if (OnCallbackThread()) return;
   // Only a callback that started before this call is waited for, so a stream of new ones with a
   // replaced function cannot keep the caller waiting.
   const uint64_t started = callbacksStarted_;
-  cv_.wait(lk, [this, started] { return !callbackBusy_ || callbacksStarted_ > started; });
+  if (!callbackBusy_) return;
+  ++callbackWaits_;
+  while (callbackBusy_ && callbacksStarted_ == started) idleCv_.wait(lk.unique());
+  --callbackWaits_;
 }
 
 int Camera::Play() {
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     playing_ = true;
   }
   const int rc = device_->Start();
   if (rc != CAMERA_STATUS_SUCCESS) {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     playing_ = false;
+    roomCv_.notify_all();
   }
   return rc;
 }
@@ -215,14 +251,14 @@ int Camera::Play() {
 int Camera::Pause() {
   std::deque<FramePtr> pending;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     playing_ = false;
     pending.swap(pending_);
-    cv_.notify_all();
+    roomCv_.notify_all();
   }
   pending.clear();
   const int rc = device_->Stop();
-  std::unique_lock<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   WaitCallbackIdle(lk);
   return rc;
 }
@@ -232,16 +268,17 @@ int Camera::ClearBuffer() {
   // Only the fetch queue is cleared: a frame waiting for the callback has been delivered and still
   // reaches it.
   std::deque<FramePtr> queued;
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   queued.swap(queue_);
+  lk.Unlock();  // the frames go back to the device outside the lock
   return CAMERA_STATUS_SUCCESS;
 }
 
 int Camera::GetImageBuffer(CameraFrameHead* head, uint8_t** buffer, uint32_t waitMs) {
-  std::unique_lock<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   while (queue_.empty() && !device_->Lost() && open_ && !stop_) {
-    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout) break;
+    if (frameCv_.wait_until(lk.unique(), deadline) == std::cv_status::timeout) break;
   }
   if (device_->Lost()) return CAMERA_STATUS_DEVICE_LOST;
   if (!open_ || stop_) return CAMERA_STATUS_FAILED;
@@ -251,11 +288,11 @@ int Camera::GetImageBuffer(CameraFrameHead* head, uint8_t** buffer, uint32_t wai
   queue_.pop_front();
   lastFrameId_ = frame->head.uiFrameId;
   ++delivered_;
-  lk.unlock();
+  lk.Unlock();
   frame->Prepare();
-  lk.lock();
+  lk.Lock();
   if (!open_ || stop_) {
-    lk.unlock();
+    lk.Unlock();  // the frame goes back to the device outside the lock
     return CAMERA_STATUS_FAILED;
   }
   uint8_t* data = frame->Data();
@@ -267,29 +304,30 @@ int Camera::GetImageBuffer(CameraFrameHead* head, uint8_t** buffer, uint32_t wai
 
 int Camera::ReleaseImageBuffer(uint8_t* buffer) {
   FramePtr frame;
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   auto it = lent_.find(buffer);
   if (it == lent_.end()) return CAMERA_STATUS_PARAMETER_INVALID;
   frame = std::move(it->second);
   lent_.erase(it);
+  lk.Unlock();  // the frame goes back to the device outside the lock
   return CAMERA_STATUS_SUCCESS;
 }
 
 int Camera::SetCallback(CAMERA_SNAP_PROC callback, void* context, CAMERA_SNAP_PROC* old) {
   std::deque<FramePtr> pending;
-  std::unique_lock<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   if (old != nullptr) *old = callback_;
   callback_ = callback;
   callbackContext_ = context;
   if (callback == nullptr) pending.swap(pending_);
-  cv_.notify_all();
+  roomCv_.notify_all();
   WaitCallbackIdle(lk);
-  lk.unlock();
+  lk.Unlock();
   return CAMERA_STATUS_SUCCESS;
 }
 
 int64_t Camera::LastFrameId() {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   return lastFrameId_;
 }
 
@@ -325,7 +363,7 @@ IspSettings Camera::IspLocked() const {
 }
 
 IspSettings Camera::Isp() {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   return IspLocked();
 }
 
@@ -334,7 +372,7 @@ int Camera::ImageProcess(const uint8_t* in, uint8_t* out, CameraFrameHead* head)
   IspSettings isp;
   int64_t rawSize = -1;  // size of a raw buffer this camera handed out, -1 for other memory
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     isp = IspLocked();
     auto it = lent_.find(const_cast<uint8_t*>(in));
     if (it != lent_.end()) {
@@ -372,7 +410,7 @@ int Camera::SetSetting(Setting id, int index, int64_t value) {
   const int rc = device_->Write(id, index, &value);
   if (rc != CAMERA_STATUS_SUCCESS && rc != kAppliedInDevice) return rc;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     int64_t* slot = SettingSlot(s_, id, index);
     if (slot == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
     *slot = value;
@@ -386,7 +424,7 @@ int Camera::SetSetting(Setting id, int index, int64_t value) {
 int Camera::GetSetting(Setting id, int index, int64_t* value) {
   const int rc = device_->Read(id, index, value);
   if (rc != kUseStored) return rc;
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   const int64_t* slot = SettingSlot(s_, id, index);
   if (slot == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
   *value = *slot;
@@ -398,7 +436,7 @@ int Camera::SetExposure(double us) {
   const int rc = device_->WriteExposure(&us);
   if (rc != CAMERA_STATUS_SUCCESS) return rc;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     s_.exposureUs = us;
   }
   device_->Changed();
@@ -408,7 +446,7 @@ int Camera::SetExposure(double us) {
 int Camera::GetExposure(double* us) {
   const int rc = device_->ReadExposure(us);
   if (rc != kUseStored) return rc;
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   *us = s_.exposureUs;
   return CAMERA_STATUS_SUCCESS;
 }
@@ -418,7 +456,7 @@ int Camera::SetResolution(const CameraResolution& requested) {
   const int rc = device_->WriteResolution(requested, &applied);
   if (rc != CAMERA_STATUS_SUCCESS) return rc;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     s_.resolution = applied;
   }
   device_->Changed();
@@ -426,14 +464,14 @@ int Camera::SetResolution(const CameraResolution& requested) {
 }
 
 int Camera::GetResolution(CameraResolution* r) {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   *r = s_.resolution;
   return CAMERA_STATUS_SUCCESS;
 }
 
 int Camera::SetOutFormat(uint32_t format) {
   if (!IsOutputFormat(format)) return CAMERA_STATUS_NOT_SUPPORTED;
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   s_.outFormat = format;
   return CAMERA_STATUS_SUCCESS;
 }
@@ -442,7 +480,7 @@ int Camera::SetSettingsPage(const std::string& title) {
   int64_t created = 1;
   const int rc = device_->Write(Setting::kSettingsPageCreated, 0, &created);
   if (rc != CAMERA_STATUS_SUCCESS) return rc;
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   ++s_.settingsPageCreated;
   s_.settingsPageShown = 0;
   s_.settingsTitle = title;
@@ -453,7 +491,7 @@ int Camera::ShowSettingsPage(int show) {
   int64_t shown = show != 0 ? 1 : 0;
   const int rc = device_->Write(Setting::kSettingsPageShown, 0, &shown);
   if (rc != CAMERA_STATUS_SUCCESS) return rc;
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   if (s_.settingsPageCreated == 0) return CAMERA_STATUS_FAILED;
   s_.settingsPageShown = shown;
   return CAMERA_STATUS_SUCCESS;
@@ -462,7 +500,7 @@ int Camera::ShowSettingsPage(int show) {
 // ---- state keys -------------------------------------------------------------------------------------
 
 bool Camera::GetState(const std::string& key, int64_t* value) {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   Setting id;
   int line = 0;
   if (SettingOfKey(key, &id, &line)) {
@@ -481,6 +519,8 @@ bool Camera::GetState(const std::string& key, int64_t* value) {
     *value = handle_;
   } else if (key == "callback_set") {
     *value = callback_ != nullptr ? 1 : 0;
+  } else if (key == "callback_waits") {
+    *value = callbackWaits_;
   } else if (key == "queue_length") {
     *value = static_cast<int64_t>(queue_.size());
   } else if (key == "lent_buffers") {
@@ -501,7 +541,7 @@ bool Camera::GetState(const std::string& key, int64_t* value) {
 
 bool Camera::SetState(const std::string& key, int64_t value) {
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     Setting id;
     int line = 0;
     if (SettingOfKey(key, &id, &line)) {
@@ -522,7 +562,7 @@ bool Camera::SetState(const std::string& key, int64_t value) {
 
 bool Camera::GetStateReal(const std::string& key, double* value) {
   if (key == "exposure_us") {
-    std::lock_guard<std::mutex> lk(mu_);
+    qm::MutexLock lk(mu_);
     *value = s_.exposureUs;
     return true;
   }
@@ -535,7 +575,7 @@ bool Camera::GetStateReal(const std::string& key, double* value) {
 bool Camera::SetStateReal(const std::string& key, double value) {
   if (key == "exposure_us") {
     {
-      std::lock_guard<std::mutex> lk(mu_);
+      qm::MutexLock lk(mu_);
       s_.exposureUs = value;
     }
     device_->Changed();
@@ -546,7 +586,7 @@ bool Camera::SetStateReal(const std::string& key, double value) {
 }
 
 bool Camera::GetStateText(const std::string& key, std::string* value) {
-  std::lock_guard<std::mutex> lk(mu_);
+  qm::MutexLock lk(mu_);
   if (key == "settings_title") {
     *value = s_.settingsTitle;
   } else if (key == "resolution_description") {

@@ -14,16 +14,16 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "cameras/core/isp.h"
 #include "cameras/core/settings.h"
 #include "module/sdk/camera_sdk.h"
+#include "module/thread_safety.h"
 
 namespace camsdk {
 
@@ -117,9 +117,9 @@ class Camera {
   // Settings: a copy, or a change under the core's lock (then the device is told).
   Settings SnapshotSettings();
   template <typename F>
-  void EditSettings(F&& f) {
+  void EditSettings(F&& f) QM_EXCLUDES(mu_) {
     {
-      std::lock_guard<std::mutex> lk(mu_);
+      qm::MutexLock lk(mu_);
       f(s_);
     }
     device_->Changed();
@@ -171,38 +171,44 @@ class Camera {
   bool GetStateText(const std::string& key, std::string* value);
 
  private:
-  void RunCallbacks();
-  void WaitCallbackIdle(std::unique_lock<std::mutex>& lk);
-  bool OnCallbackThread() const { return std::this_thread::get_id() == threadId_; }
-  IspSettings IspLocked() const;
+  void RunCallbacks() QM_EXCLUDES(mu_);
+  void WaitCallbackIdle(qm::MutexLock& lk) QM_REQUIRES(mu_);
+  bool OnCallbackThread() const QM_REQUIRES(mu_) { return std::this_thread::get_id() == threadId_; }
+  IspSettings IspLocked() const QM_REQUIRES(mu_);
 
   const std::unique_ptr<Device> device_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Settings s_;
-  bool mirroredInDevice_[2] = {false, false};
+  // mu_ guards everything below. Each condition variable has its own waiters, so that a frame wakes
+  // only the thread it is for.
+  qm::Mutex mu_;
+  std::condition_variable frameCv_;     // fetches: a frame was queued, or the camera closed or was lost
+  std::condition_variable callbackCv_;  // the callback thread: a frame for it, or stop
+  std::condition_variable roomCv_;      // deliveries: the frame waiting for the callback was taken
+  std::condition_variable idleCv_;      // removals, pauses: a callback returned
+  Settings s_ QM_GUARDED_BY(mu_);
+  bool mirroredInDevice_[2] QM_GUARDED_BY(mu_) = {false, false};
 
-  bool open_ = false;
-  int handle_ = 0;
-  bool stop_ = false;
-  bool playing_ = false;
-  std::thread thread_;  // callback thread, one per open camera
-  std::thread::id threadId_;
-  std::deque<FramePtr> queue_;
-  std::deque<FramePtr> pending_;  // frames for the callback
-  std::map<uint8_t*, FramePtr> lent_;
-  int64_t lastFrameId_ = -1;
-  int64_t captured_ = 0;
-  int64_t dropped_ = 0;
-  int64_t delivered_ = 0;
+  bool open_ QM_GUARDED_BY(mu_) = false;
+  int handle_ QM_GUARDED_BY(mu_) = 0;
+  bool stop_ QM_GUARDED_BY(mu_) = false;
+  bool playing_ QM_GUARDED_BY(mu_) = false;
+  std::thread thread_ QM_GUARDED_BY(mu_);  // callback thread, one per open camera
+  std::thread::id threadId_ QM_GUARDED_BY(mu_);
+  std::deque<FramePtr> queue_ QM_GUARDED_BY(mu_);
+  std::deque<FramePtr> pending_ QM_GUARDED_BY(mu_);  // frames for the callback
+  std::map<uint8_t*, FramePtr> lent_ QM_GUARDED_BY(mu_);
+  int64_t lastFrameId_ QM_GUARDED_BY(mu_) = -1;
+  int64_t captured_ QM_GUARDED_BY(mu_) = 0;
+  int64_t dropped_ QM_GUARDED_BY(mu_) = 0;
+  int64_t delivered_ QM_GUARDED_BY(mu_) = 0;
 
-  CAMERA_SNAP_PROC callback_ = nullptr;
-  void* callbackContext_ = nullptr;
-  bool callbackBusy_ = false;
-  uint64_t callbacksStarted_ = 0;
-  const uint8_t* callbackData_ = nullptr;  // the frame the running callback holds, for ImageProcess
-  int64_t callbackSize_ = 0;
+  CAMERA_SNAP_PROC callback_ QM_GUARDED_BY(mu_) = nullptr;
+  void* callbackContext_ QM_GUARDED_BY(mu_) = nullptr;
+  bool callbackBusy_ QM_GUARDED_BY(mu_) = false;
+  uint64_t callbacksStarted_ QM_GUARDED_BY(mu_) = 0;
+  const uint8_t* callbackData_ QM_GUARDED_BY(mu_) = nullptr;  // the frame the running callback holds
+  int64_t callbackSize_ QM_GUARDED_BY(mu_) = 0;
+  int callbackWaits_ QM_GUARDED_BY(mu_) = 0;  // threads waiting for a running callback to return
 };
 
 // The device side of a whole SDK: its cameras and its start-up. Each SDK library defines Backend().
@@ -241,13 +247,28 @@ class Sdk {
   int64_t ForeignFrees();
 
  private:
+  // A block the SDK allocated: where it starts for its user, its size and alignment.
+  struct SpareBlock {
+    uint8_t* block = nullptr;
+    int size = 0;
+    size_t align = 0;
+  };
+  // Freed blocks kept for reuse: at most this many, of at most this many bytes together.
+  static constexpr size_t kMaxSpareBlocks = 4;
+  static constexpr int64_t kMaxSpareBytes = int64_t{128} << 20;
+
   Sdk() = default;
-  std::mutex mu_;
-  std::map<int, std::shared_ptr<Camera>> handles_;
-  int nextHandle_ = 1;
-  std::mutex blockMu_;
-  std::unordered_set<uint8_t*> blocks_;
-  int64_t foreignFrees_ = 0;
+  static void FreeBlock(uint8_t* block);
+  void ReleaseSpareBlocks() QM_EXCLUDES(blockMu_);
+
+  qm::Mutex mu_;
+  std::map<int, std::shared_ptr<Camera>> handles_ QM_GUARDED_BY(mu_);
+  int nextHandle_ QM_GUARDED_BY(mu_) = 1;
+  qm::Mutex blockMu_;
+  std::unordered_map<uint8_t*, SpareBlock> blocks_ QM_GUARDED_BY(blockMu_);  // live blocks
+  std::vector<SpareBlock> spare_ QM_GUARDED_BY(blockMu_);
+  int64_t spareBytes_ QM_GUARDED_BY(blockMu_) = 0;
+  int64_t foreignFrees_ QM_GUARDED_BY(blockMu_) = 0;
 };
 
 // Raw formats the processing reads, by media-type code: false for a code it cannot process.

@@ -83,6 +83,17 @@ std::optional<int> Enter(const char* name, A... args) {
 
 // ---- helpers ----------------------------------------------------------------------------------------
 
+// Every exported operation runs inside this barrier, so no exception crosses the C interface: one
+// that escapes (the system refused memory or a thread) becomes CAMERA_STATUS_FAILED.
+template <typename F>
+CameraSdkStatus Barrier(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return CAMERA_STATUS_FAILED;
+  }
+}
+
 // Runs f on the open camera of the handle; an unknown handle or a lost camera answers first.
 template <typename F>
 CameraSdkStatus OnCamera(CameraHandle h, F&& f) {
@@ -124,13 +135,17 @@ extern "C" {
 
 #define CAMSDK_DEFINE_SET(set, type, id)                  \
   CameraSdkStatus set(CameraHandle hCamera, type value) { \
-    QM_ENTER(set, hCamera, value);                        \
-    return SetOne(hCamera, Setting::id, value);           \
+    return Barrier([&]() -> CameraSdkStatus {             \
+      QM_ENTER(set, hCamera, value);                      \
+      return SetOne(hCamera, Setting::id, value);         \
+    });                                                   \
   }
 #define CAMSDK_DEFINE_GET(get, type, id)                    \
   CameraSdkStatus get(CameraHandle hCamera, type* pValue) { \
-    QM_ENTER(get, hCamera, pValue);                         \
-    return GetOne(hCamera, Setting::id, pValue);            \
+    return Barrier([&]() -> CameraSdkStatus {               \
+      QM_ENTER(get, hCamera, pValue);                       \
+      return GetOne(hCamera, Setting::id, pValue);          \
+    });                                                     \
   }
 #define CAMSDK_DEFINE_SET_GET(set, get, type, id) CAMSDK_DEFINE_SET(set, type, id) CAMSDK_DEFINE_GET(get, type, id)
 CAMSDK_SETTING_EXPORTS(CAMSDK_DEFINE_SET_GET)
@@ -142,272 +157,348 @@ CAMSDK_SET_ONLY_EXPORTS(CAMSDK_DEFINE_SET)
 // ---- SDK, enumeration, open and close ---------------------------------------------------------------
 
 CameraSdkStatus CameraSdkInit(int iLanguageSel) {
-  QM_ENTER(CameraSdkInit, iLanguageSel);
-  if (iLanguageSel < 0 || iLanguageSel > 2) return CAMERA_STATUS_PARAMETER_INVALID;
-  TheBackend().SdkInit(iLanguageSel);
-  return CAMERA_STATUS_SUCCESS;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSdkInit, iLanguageSel);
+    if (iLanguageSel < 0 || iLanguageSel > 2) return CAMERA_STATUS_PARAMETER_INVALID;
+    TheBackend().SdkInit(iLanguageSel);
+    return CAMERA_STATUS_SUCCESS;
+  });
 }
 
 CameraSdkStatus CameraEnumerateDevice(CameraDeviceInfo* pCameraList, int* piNums) {
-  QM_ENTER(CameraEnumerateDevice, pCameraList, piNums);
-  if (pCameraList == nullptr || piNums == nullptr || *piNums < 0) return CAMERA_STATUS_PARAMETER_INVALID;
-  int n = 0;
-  for (const auto& cam : TheBackend().Enumerate(*piNums)) cam->device().FillDeviceInfo(&pCameraList[n++]);
-  *piNums = n;
-  return n == 0 ? CAMERA_STATUS_NO_DEVICE_FOUND : CAMERA_STATUS_SUCCESS;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraEnumerateDevice, pCameraList, piNums);
+    if (pCameraList == nullptr || piNums == nullptr || *piNums < 0) return CAMERA_STATUS_PARAMETER_INVALID;
+    int n = 0;
+    for (const auto& cam : TheBackend().Enumerate(*piNums)) cam->device().FillDeviceInfo(&pCameraList[n++]);
+    *piNums = n;
+    return n == 0 ? CAMERA_STATUS_NO_DEVICE_FOUND : CAMERA_STATUS_SUCCESS;
+  });
 }
 
 CameraSdkStatus CameraGetEnumInfo(CameraHandle hCamera, CameraDeviceInfo* pCameraInfo) {
-  QM_ENTER(CameraGetEnumInfo, hCamera, pCameraInfo);
-  if (pCameraInfo == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    c.device().FillDeviceInfo(pCameraInfo);
-    return CAMERA_STATUS_SUCCESS;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetEnumInfo, hCamera, pCameraInfo);
+    if (pCameraInfo == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      c.device().FillDeviceInfo(pCameraInfo);
+      return CAMERA_STATUS_SUCCESS;
+    });
   });
 }
 
 CameraSdkStatus CameraInit(CameraDeviceInfo* pCameraInfo, int emParamLoadMode, int emTeam,
                            CameraHandle* pCameraHandle) {
-  QM_ENTER(CameraInit, pCameraInfo, emParamLoadMode, emTeam, pCameraHandle);
-  if (pCameraInfo == nullptr || pCameraHandle == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return Sdk::Get().Open(pCameraInfo, pCameraHandle);
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraInit, pCameraInfo, emParamLoadMode, emTeam, pCameraHandle);
+    if (pCameraInfo == nullptr || pCameraHandle == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return Sdk::Get().Open(pCameraInfo, pCameraHandle);
+  });
 }
 
 CameraSdkStatus CameraUnInit(CameraHandle hCamera) {
-  QM_ENTER(CameraUnInit, hCamera);
-  return Sdk::Get().Close(hCamera);
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraUnInit, hCamera);
+    return Sdk::Get().Close(hCamera);
+  });
 }
 
 CameraSdkStatus CameraGetCapability(CameraHandle hCamera, CameraCapability* pCameraInfo) {
-  QM_ENTER(CameraGetCapability, hCamera, pCameraInfo);
-  if (pCameraInfo == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    c.device().FillCapability(pCameraInfo);
-    return CAMERA_STATUS_SUCCESS;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetCapability, hCamera, pCameraInfo);
+    if (pCameraInfo == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      c.device().FillCapability(pCameraInfo);
+      return CAMERA_STATUS_SUCCESS;
+    });
   });
 }
 
 // ---- acquisition ------------------------------------------------------------------------------------
 
 CameraSdkStatus CameraPlay(CameraHandle hCamera) {
-  QM_ENTER(CameraPlay, hCamera);
-  return OnCamera(hCamera, [](Camera& c) { return c.Play(); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraPlay, hCamera);
+    return OnCamera(hCamera, [](Camera& c) { return c.Play(); });
+  });
 }
 
 CameraSdkStatus CameraPause(CameraHandle hCamera) {
-  QM_ENTER(CameraPause, hCamera);
-  return OnCamera(hCamera, [](Camera& c) { return c.Pause(); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraPause, hCamera);
+    return OnCamera(hCamera, [](Camera& c) { return c.Pause(); });
+  });
 }
 
 CameraSdkStatus CameraGetImageBuffer(CameraHandle hCamera, CameraFrameHead* pFrameInfo, uint8_t** pbyBuffer,
                                      uint32_t wTimes) {
-  QM_ENTER(CameraGetImageBuffer, hCamera, pFrameInfo, pbyBuffer, wTimes);
-  if (pFrameInfo == nullptr || pbyBuffer == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera,
-                  [&](Camera& c) -> CameraSdkStatus { return c.GetImageBuffer(pFrameInfo, pbyBuffer, wTimes); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetImageBuffer, hCamera, pFrameInfo, pbyBuffer, wTimes);
+    if (pFrameInfo == nullptr || pbyBuffer == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return OnCamera(hCamera,
+                    [&](Camera& c) -> CameraSdkStatus { return c.GetImageBuffer(pFrameInfo, pbyBuffer, wTimes); });
+  });
 }
 
 CameraSdkStatus CameraReleaseImageBuffer(CameraHandle hCamera, uint8_t* pbyBuffer) {
-  QM_ENTER(CameraReleaseImageBuffer, hCamera, pbyBuffer);
-  std::shared_ptr<Camera> cam = Sdk::Get().FindOpen(hCamera);
-  if (!cam) return CAMERA_STATUS_PARAMETER_INVALID;
-  return cam->ReleaseImageBuffer(pbyBuffer);  // also on a lost camera
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraReleaseImageBuffer, hCamera, pbyBuffer);
+    std::shared_ptr<Camera> cam = Sdk::Get().FindOpen(hCamera);
+    if (!cam) return CAMERA_STATUS_PARAMETER_INVALID;
+    return cam->ReleaseImageBuffer(pbyBuffer);  // also on a lost camera
+  });
 }
 
 CameraSdkStatus CameraClearBuffer(CameraHandle hCamera) {
-  QM_ENTER(CameraClearBuffer, hCamera);
-  return OnCamera(hCamera, [](Camera& c) { return c.ClearBuffer(); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraClearBuffer, hCamera);
+    return OnCamera(hCamera, [](Camera& c) { return c.ClearBuffer(); });
+  });
 }
 
 CameraSdkStatus CameraSetCallbackFunction(CameraHandle hCamera, CAMERA_SNAP_PROC pCallBack, void* pContext,
                                           CAMERA_SNAP_PROC* pCallbackOld) {
-  QM_ENTER(CameraSetCallbackFunction, hCamera, pCallBack, pContext, pCallbackOld);
-  std::shared_ptr<Camera> cam = Sdk::Get().FindOpen(hCamera);
-  if (!cam) return CAMERA_STATUS_PARAMETER_INVALID;
-  if (pCallBack != nullptr && cam->device().Lost()) return CAMERA_STATUS_DEVICE_LOST;
-  return cam->SetCallback(pCallBack, pContext, pCallbackOld);  // removal works on a lost camera too
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetCallbackFunction, hCamera, pCallBack, pContext, pCallbackOld);
+    std::shared_ptr<Camera> cam = Sdk::Get().FindOpen(hCamera);
+    if (!cam) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (pCallBack != nullptr && cam->device().Lost()) return CAMERA_STATUS_DEVICE_LOST;
+    return cam->SetCallback(pCallBack, pContext, pCallbackOld);  // removal works on a lost camera too
+  });
 }
 
 uint8_t* CameraAlignMalloc(int size, int align) {
-  if (Enter("CameraAlignMalloc", size, align)) return nullptr;
-  return Sdk::Get().AlignMalloc(size, align);
+  try {
+    if (Enter("CameraAlignMalloc", size, align)) return nullptr;
+    return Sdk::Get().AlignMalloc(size, align);
+  } catch (...) {
+    return nullptr;  // no memory: the same answer as a refused allocation
+  }
 }
 
 void CameraAlignFree(uint8_t* membuffer) {
   // An injected failure cannot be reported by an operation without a result: the block is freed.
-  Enter("CameraAlignFree", membuffer);
-  Sdk::Get().AlignFree(membuffer);
+  try {
+    Enter("CameraAlignFree", membuffer);
+  } catch (...) {
+    // the call log could not grow; the block is freed all the same
+  }
+  try {
+    Sdk::Get().AlignFree(membuffer);
+  } catch (...) {
+    // nothing to report from an operation without a result
+  }
 }
 
 CameraSdkStatus CameraImageProcess(CameraHandle hCamera, uint8_t* pbyIn, uint8_t* pbyOut, CameraFrameHead* pFrInfo) {
-  QM_ENTER(CameraImageProcess, hCamera, pbyIn, pbyOut, pFrInfo);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.ImageProcess(pbyIn, pbyOut, pFrInfo); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraImageProcess, hCamera, pbyIn, pbyOut, pFrInfo);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.ImageProcess(pbyIn, pbyOut, pFrInfo); });
+  });
 }
 
 CameraSdkStatus CameraImageOverlay(CameraHandle hCamera, uint8_t* pRgbBuffer, CameraFrameHead* pFrInfo) {
-  QM_ENTER(CameraImageOverlay, hCamera, pRgbBuffer, pFrInfo);
-  if (pRgbBuffer == nullptr || pFrInfo == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  // No overlay (cross lines, windows) is ever enabled: the pixels stay as they are.
-  return OnCamera(hCamera, [](Camera&) { return CAMERA_STATUS_SUCCESS; });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraImageOverlay, hCamera, pRgbBuffer, pFrInfo);
+    if (pRgbBuffer == nullptr || pFrInfo == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    // No overlay (cross lines, windows) is ever enabled: the pixels stay as they are.
+    return OnCamera(hCamera, [](Camera&) { return CAMERA_STATUS_SUCCESS; });
+  });
 }
 
 CameraSdkStatus CameraSetIspOutFormat(CameraHandle hCamera, uint32_t uFormat) {
-  QM_ENTER(CameraSetIspOutFormat, hCamera, uFormat);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.SetOutFormat(uFormat); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetIspOutFormat, hCamera, uFormat);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.SetOutFormat(uFormat); });
+  });
 }
 
 CameraSdkStatus CameraGetIspOutFormat(CameraHandle hCamera, uint32_t* puFormat) {
-  QM_ENTER(CameraGetIspOutFormat, hCamera, puFormat);
-  return GetOne(hCamera, Setting::kOutFormat, puFormat);
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetIspOutFormat, hCamera, puFormat);
+    return GetOne(hCamera, Setting::kOutFormat, puFormat);
+  });
 }
 
 // ---- settings of more than one value ----------------------------------------------------------------
 
 CameraSdkStatus CameraSetMirror(CameraHandle hCamera, int iDir, int bEnable) {
-  QM_ENTER(CameraSetMirror, hCamera, iDir, bEnable);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (iDir != 0 && iDir != 1) return CAMERA_STATUS_PARAMETER_INVALID;
-    return c.SetSetting(iDir == 0 ? Setting::kMirrorH : Setting::kMirrorV, 0, bEnable);
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetMirror, hCamera, iDir, bEnable);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      if (iDir != 0 && iDir != 1) return CAMERA_STATUS_PARAMETER_INVALID;
+      return c.SetSetting(iDir == 0 ? Setting::kMirrorH : Setting::kMirrorV, 0, bEnable);
+    });
   });
 }
 
 CameraSdkStatus CameraGetMirror(CameraHandle hCamera, int iDir, int* pbEnable) {
-  QM_ENTER(CameraGetMirror, hCamera, iDir, pbEnable);
-  if (pbEnable == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (iDir != 0 && iDir != 1) return CAMERA_STATUS_PARAMETER_INVALID;
-    int64_t v = 0;
-    const int rc = c.GetSetting(iDir == 0 ? Setting::kMirrorH : Setting::kMirrorV, 0, &v);
-    if (rc == CAMERA_STATUS_SUCCESS) *pbEnable = static_cast<int>(v);
-    return rc;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetMirror, hCamera, iDir, pbEnable);
+    if (pbEnable == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      if (iDir != 0 && iDir != 1) return CAMERA_STATUS_PARAMETER_INVALID;
+      int64_t v = 0;
+      const int rc = c.GetSetting(iDir == 0 ? Setting::kMirrorH : Setting::kMirrorV, 0, &v);
+      if (rc == CAMERA_STATUS_SUCCESS) *pbEnable = static_cast<int>(v);
+      return rc;
+    });
   });
 }
 
 CameraSdkStatus CameraSetDenoise3DParams(CameraHandle hCamera, int bEnable, int nCount, float* Weights) {
-  QM_ENTER(CameraSetDenoise3DParams, hCamera, bEnable, nCount, Weights);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (bEnable != 0 && (nCount < 2 || nCount > 8)) return CAMERA_STATUS_PARAMETER_INVALID;
-    const int rc = c.SetSetting(Setting::kDenoise3dEnable, 0, bEnable);
-    if (rc != CAMERA_STATUS_SUCCESS) return rc;
-    return c.SetSetting(Setting::kDenoise3dCount, 0, nCount);
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetDenoise3DParams, hCamera, bEnable, nCount, Weights);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      if (bEnable != 0 && (nCount < 2 || nCount > 8)) return CAMERA_STATUS_PARAMETER_INVALID;
+      const int rc = c.SetSetting(Setting::kDenoise3dEnable, 0, bEnable);
+      if (rc != CAMERA_STATUS_SUCCESS) return rc;
+      return c.SetSetting(Setting::kDenoise3dCount, 0, nCount);
+    });
   });
 }
 
 CameraSdkStatus CameraGetDenoise3DParams(CameraHandle hCamera, int* bEnable, int* nCount, int* bUseWeight,
                                          float* Weights) {
-  QM_ENTER(CameraGetDenoise3DParams, hCamera, bEnable, nCount, bUseWeight, Weights);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    int64_t enable = 0, count = 0;
-    int rc = c.GetSetting(Setting::kDenoise3dEnable, 0, &enable);
-    if (rc == CAMERA_STATUS_SUCCESS) rc = c.GetSetting(Setting::kDenoise3dCount, 0, &count);
-    if (rc != CAMERA_STATUS_SUCCESS) return rc;
-    if (bEnable != nullptr) *bEnable = static_cast<int>(enable);
-    if (nCount != nullptr) *nCount = static_cast<int>(count);
-    if (bUseWeight != nullptr) *bUseWeight = 0;  // equal weights; the weight table is left untouched
-    return CAMERA_STATUS_SUCCESS;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetDenoise3DParams, hCamera, bEnable, nCount, bUseWeight, Weights);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      int64_t enable = 0, count = 0;
+      int rc = c.GetSetting(Setting::kDenoise3dEnable, 0, &enable);
+      if (rc == CAMERA_STATUS_SUCCESS) rc = c.GetSetting(Setting::kDenoise3dCount, 0, &count);
+      if (rc != CAMERA_STATUS_SUCCESS) return rc;
+      if (bEnable != nullptr) *bEnable = static_cast<int>(enable);
+      if (nCount != nullptr) *nCount = static_cast<int>(count);
+      if (bUseWeight != nullptr) *bUseWeight = 0;  // equal weights; the weight table is left untouched
+      return CAMERA_STATUS_SUCCESS;
+    });
   });
 }
 
 CameraSdkStatus CameraSetExposureTime(CameraHandle hCamera, double fExposureTime) {
-  QM_ENTER(CameraSetExposureTime, hCamera, fExposureTime);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.SetExposure(fExposureTime); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetExposureTime, hCamera, fExposureTime);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.SetExposure(fExposureTime); });
+  });
 }
 
 CameraSdkStatus CameraGetExposureTime(CameraHandle hCamera, double* pfExposureTime) {
-  QM_ENTER(CameraGetExposureTime, hCamera, pfExposureTime);
-  if (pfExposureTime == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.GetExposure(pfExposureTime); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetExposureTime, hCamera, pfExposureTime);
+    if (pfExposureTime == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.GetExposure(pfExposureTime); });
+  });
 }
 
 CameraSdkStatus CameraSetGain(CameraHandle hCamera, int iRGain, int iGGain, int iBGain) {
-  QM_ENTER(CameraSetGain, hCamera, iRGain, iGGain, iBGain);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    int rc = c.SetSetting(Setting::kGainR, 0, iRGain);
-    if (rc == CAMERA_STATUS_SUCCESS) rc = c.SetSetting(Setting::kGainG, 0, iGGain);
-    if (rc == CAMERA_STATUS_SUCCESS) rc = c.SetSetting(Setting::kGainB, 0, iBGain);
-    return rc;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetGain, hCamera, iRGain, iGGain, iBGain);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      int rc = c.SetSetting(Setting::kGainR, 0, iRGain);
+      if (rc == CAMERA_STATUS_SUCCESS) rc = c.SetSetting(Setting::kGainG, 0, iGGain);
+      if (rc == CAMERA_STATUS_SUCCESS) rc = c.SetSetting(Setting::kGainB, 0, iBGain);
+      return rc;
+    });
   });
 }
 
 CameraSdkStatus CameraGetGain(CameraHandle hCamera, int* piRGain, int* piGGain, int* piBGain) {
-  QM_ENTER(CameraGetGain, hCamera, piRGain, piGGain, piBGain);
-  if (piRGain == nullptr || piGGain == nullptr || piBGain == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    int64_t r = 0, g = 0, b = 0;
-    int rc = c.GetSetting(Setting::kGainR, 0, &r);
-    if (rc == CAMERA_STATUS_SUCCESS) rc = c.GetSetting(Setting::kGainG, 0, &g);
-    if (rc == CAMERA_STATUS_SUCCESS) rc = c.GetSetting(Setting::kGainB, 0, &b);
-    if (rc != CAMERA_STATUS_SUCCESS) return rc;
-    *piRGain = static_cast<int>(r);
-    *piGGain = static_cast<int>(g);
-    *piBGain = static_cast<int>(b);
-    return CAMERA_STATUS_SUCCESS;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetGain, hCamera, piRGain, piGGain, piBGain);
+    if (piRGain == nullptr || piGGain == nullptr || piBGain == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      int64_t r = 0, g = 0, b = 0;
+      int rc = c.GetSetting(Setting::kGainR, 0, &r);
+      if (rc == CAMERA_STATUS_SUCCESS) rc = c.GetSetting(Setting::kGainG, 0, &g);
+      if (rc == CAMERA_STATUS_SUCCESS) rc = c.GetSetting(Setting::kGainB, 0, &b);
+      if (rc != CAMERA_STATUS_SUCCESS) return rc;
+      *piRGain = static_cast<int>(r);
+      *piGGain = static_cast<int>(g);
+      *piBGain = static_cast<int>(b);
+      return CAMERA_STATUS_SUCCESS;
+    });
   });
 }
 
 CameraSdkStatus CameraGetImageResolution(CameraHandle hCamera, CameraResolution* psCurVideoSize) {
-  QM_ENTER(CameraGetImageResolution, hCamera, psCurVideoSize);
-  if (psCurVideoSize == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.GetResolution(psCurVideoSize); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetImageResolution, hCamera, psCurVideoSize);
+    if (psCurVideoSize == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.GetResolution(psCurVideoSize); });
+  });
 }
 
 CameraSdkStatus CameraSetImageResolution(CameraHandle hCamera, CameraResolution* pImageResolution) {
-  QM_ENTER(CameraSetImageResolution, hCamera, pImageResolution);
-  if (pImageResolution == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  const CameraResolution requested = *pImageResolution;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.SetResolution(requested); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetImageResolution, hCamera, pImageResolution);
+    if (pImageResolution == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    const CameraResolution requested = *pImageResolution;
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.SetResolution(requested); });
+  });
 }
 
 CameraSdkStatus CameraSoftTrigger(CameraHandle hCamera) {
-  QM_ENTER(CameraSoftTrigger, hCamera);
-  return OnCamera(hCamera, [](Camera& c) { return c.device().SoftTrigger(); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSoftTrigger, hCamera);
+    return OnCamera(hCamera, [](Camera& c) { return c.device().SoftTrigger(); });
+  });
 }
 
 // ---- digital I/O ------------------------------------------------------------------------------------
 
 CameraSdkStatus CameraSetIOState(CameraHandle hCamera, int iOutputIOIndex, uint32_t uState) {
-  QM_ENTER(CameraSetIOState, hCamera, iOutputIOIndex, uState);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
-    return c.SetSetting(Setting::kIoOut, iOutputIOIndex, uState);
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetIOState, hCamera, iOutputIOIndex, uState);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
+      return c.SetSetting(Setting::kIoOut, iOutputIOIndex, uState);
+    });
   });
 }
 
 CameraSdkStatus CameraGetIOState(CameraHandle hCamera, int iInputIOIndex, uint32_t* puState) {
-  QM_ENTER(CameraGetIOState, hCamera, iInputIOIndex, puState);
-  if (puState == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (const CameraSdkStatus line = InputLine(c, iInputIOIndex)) return line;
-    int64_t v = 0;
-    const int rc = c.GetSetting(Setting::kIoIn, iInputIOIndex, &v);
-    if (rc == CAMERA_STATUS_SUCCESS) *puState = static_cast<uint32_t>(v);
-    return rc;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraGetIOState, hCamera, iInputIOIndex, puState);
+    if (puState == nullptr) return CAMERA_STATUS_PARAMETER_INVALID;
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      if (const CameraSdkStatus line = InputLine(c, iInputIOIndex)) return line;
+      int64_t v = 0;
+      const int rc = c.GetSetting(Setting::kIoIn, iInputIOIndex, &v);
+      if (rc == CAMERA_STATUS_SUCCESS) *puState = static_cast<uint32_t>(v);
+      return rc;
+    });
   });
 }
 
 CameraSdkStatus CameraSetInPutIOMode(CameraHandle hCamera, int iInputIOIndex, int iMode) {
-  QM_ENTER(CameraSetInPutIOMode, hCamera, iInputIOIndex, iMode);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (const CameraSdkStatus line = InputLine(c, iInputIOIndex)) return line;
-    return c.SetSetting(Setting::kIoInMode, iInputIOIndex, iMode);
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetInPutIOMode, hCamera, iInputIOIndex, iMode);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      if (const CameraSdkStatus line = InputLine(c, iInputIOIndex)) return line;
+      return c.SetSetting(Setting::kIoInMode, iInputIOIndex, iMode);
+    });
   });
 }
 
 CameraSdkStatus CameraSetOutPutIOMode(CameraHandle hCamera, int iOutputIOIndex, int iMode) {
-  QM_ENTER(CameraSetOutPutIOMode, hCamera, iOutputIOIndex, iMode);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
-    return c.SetSetting(Setting::kIoOutMode, iOutputIOIndex, iMode);
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetOutPutIOMode, hCamera, iOutputIOIndex, iMode);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
+      return c.SetSetting(Setting::kIoOutMode, iOutputIOIndex, iMode);
+    });
   });
 }
 
 CameraSdkStatus CameraSetOutPutPWM(CameraHandle hCamera, int iOutputIOIndex, uint32_t iCycle, uint32_t uDuty) {
-  QM_ENTER(CameraSetOutPutPWM, hCamera, iOutputIOIndex, iCycle, uDuty);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
-    if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
-    int rc = c.SetSetting(Setting::kPwmCycle, iOutputIOIndex, iCycle);
-    if (rc == CAMERA_STATUS_SUCCESS) rc = c.SetSetting(Setting::kPwmDuty, iOutputIOIndex, uDuty);
-    return rc;
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraSetOutPutPWM, hCamera, iOutputIOIndex, iCycle, uDuty);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus {
+      if (const CameraSdkStatus line = OutputLine(c, iOutputIOIndex)) return line;
+      int rc = c.SetSetting(Setting::kPwmCycle, iOutputIOIndex, iCycle);
+      if (rc == CAMERA_STATUS_SUCCESS) rc = c.SetSetting(Setting::kPwmDuty, iOutputIOIndex, uDuty);
+      return rc;
+    });
   });
 }
 
@@ -415,14 +506,18 @@ CameraSdkStatus CameraSetOutPutPWM(CameraHandle hCamera, int iOutputIOIndex, uin
 
 CameraSdkStatus CameraCreateSettingPage(CameraHandle hCamera, HWND_SDK hParent, char* pWinText,
                                         CAMERA_PAGE_MSG_PROC pCallbackFunc, void* pCallbackCtx, uint32_t uReserved) {
-  QM_ENTER(CameraCreateSettingPage, hCamera, hParent, pWinText, pCallbackFunc, pCallbackCtx, uReserved);
-  std::string title = pWinText == nullptr ? std::string() : std::string(pWinText, strnlen(pWinText, 1024));
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.SetSettingsPage(title); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraCreateSettingPage, hCamera, hParent, pWinText, pCallbackFunc, pCallbackCtx, uReserved);
+    std::string title = pWinText == nullptr ? std::string() : std::string(pWinText, strnlen(pWinText, 1024));
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.SetSettingsPage(title); });
+  });
 }
 
 CameraSdkStatus CameraShowSettingPage(CameraHandle hCamera, int bShow) {
-  QM_ENTER(CameraShowSettingPage, hCamera, bShow);
-  return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.ShowSettingsPage(bShow); });
+  return Barrier([&]() -> CameraSdkStatus {
+    QM_ENTER(CameraShowSettingPage, hCamera, bShow);
+    return OnCamera(hCamera, [&](Camera& c) -> CameraSdkStatus { return c.ShowSettingsPage(bShow); });
+  });
 }
 
 }  // extern "C"

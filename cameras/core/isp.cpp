@@ -1,8 +1,11 @@
 // Raw-to-output processing: demosaic, binning, channel gains, saturation, tone curve, mirror and rotation.
 #include "cameras/core/isp.h"
 
+#include "cameras/core/band_pool.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -149,7 +152,7 @@ void LoadRow(const RawFrame& raw, int y, uint16_t* dst) {
   } else {
     const uint8_t* p = raw.data + static_cast<int64_t>(y) * w * 2;
     const uint16_t mask = static_cast<uint16_t>((1u << raw.layout.bits) - 1);
-    for (int x = 0; x < w; ++x) dst[x] = static_cast<uint16_t>((p[2 * x] | (p[2 * x + 1] << 8)) & mask);
+    for (ptrdiff_t x = 0; x < w; ++x) dst[x] = static_cast<uint16_t>((p[2 * x] | (p[2 * x + 1] << 8)) & mask);
   }
 }
 
@@ -334,8 +337,8 @@ __attribute__((target("ssse3"))) int Bayer8PairSsse3(const uint8_t* top, const u
       red = cell.redTop ? _mm_shuffle_epi8(t, dupEven) : _mm_shuffle_epi8(b, dupOdd);
       blue = cell.redTop ? _mm_shuffle_epi8(b, dupOdd) : _mm_shuffle_epi8(t, dupEven);
     }
-    StoreBgr48(o0 + 3 * x, blue, gTop, red, stream);
-    if (o1 != nullptr) StoreBgr48(o1 + 3 * x, blue, gBot, red, stream);
+    StoreBgr48(o0 + 3 * static_cast<ptrdiff_t>(x), blue, gTop, red, stream);
+    if (o1 != nullptr) StoreBgr48(o1 + 3 * static_cast<ptrdiff_t>(x), blue, gBot, red, stream);
   }
   return x;
 }
@@ -402,7 +405,7 @@ void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
         g11 = mean;
       }
       const uint8_t rr = R(cr), bl = B(cb);
-      uint8_t* q0 = o0 + 6 * p;
+      uint8_t* q0 = o0 + 6 * static_cast<ptrdiff_t>(p);
       q0[0] = bl;
       q0[1] = G(g00);
       q0[2] = rr;
@@ -410,7 +413,7 @@ void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
       q0[4] = G(g01);
       q0[5] = rr;
       if (o1 != nullptr) {
-        uint8_t* q1 = o1 + 6 * p;
+        uint8_t* q1 = o1 + 6 * static_cast<ptrdiff_t>(p);
         q1[0] = bl;
         q1[1] = G(g10);
         q1[2] = rr;
@@ -437,6 +440,34 @@ bool FastBayerPath(const Job& j) {
   return !j.raw->layout.mono && j.raw->layout.bits == 8 && j.kind == kBgr24 && j.f == 1 && !j.mix && j.pixStep == 3;
 }
 
+// The row buffers of the general pipeline: raw rows, demosaiced channels and bin sums.
+struct RowScratch {
+  std::vector<uint16_t> top, bot, r, g, b;
+  std::vector<uint32_t> ar, ag, ab;
+  std::vector<uint16_t> br, bg, bb;
+
+  // At least w samples per row buffer and uw per bin buffer (sizes only grow).
+  void Fit(size_t w, size_t uw) {
+    for (std::vector<uint16_t>* v : {&top, &bot, &r, &g, &b}) {
+      if (v->size() < w) v->resize(w);
+    }
+    for (std::vector<uint32_t>* v : {&ar, &ag, &ab}) {
+      if (v->size() < uw) v->resize(uw);
+    }
+    for (std::vector<uint16_t>* v : {&br, &bg, &bb}) {
+      if (v->size() < uw) v->resize(uw);
+    }
+  }
+};
+
+// A frame that needs no change of its samples: 8-bit monochrome into 8-bit grey with the tables the
+// identity, no binning and rows kept in order (a vertical mirror only reverses them). Each row is one
+// copy.
+bool CopyPath(const Job& j) {
+  return j.raw->layout.mono && j.raw->layout.bits == 8 && j.kind == kGrey8 && j.f == 1 && j.pixStep == 1 &&
+         j.t->identity8;
+}
+
 void ProcessRows(const Job& j, int uy0, int uy1) {
   const RawFrame& raw = *j.raw;
   const int w = raw.width;
@@ -446,19 +477,13 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
   const int n = f * f;
   const bool sum = j.s->binMode == 1;
   const CellLayout cell = CellOf(raw.layout.order);
-  std::vector<uint16_t> top(static_cast<size_t>(w)), bot(static_cast<size_t>(w)), r(static_cast<size_t>(w)),
-      g(static_cast<size_t>(w)), b(static_cast<size_t>(w));
-  std::vector<uint32_t> ar, ag, ab;
-  std::vector<uint16_t> br, bg, bb;
-  if (f > 1) {
-    const size_t uw = static_cast<size_t>(j.uw);
-    ar.resize(uw);
-    ag.resize(uw);
-    ab.resize(uw);
-    br.resize(uw);
-    bg.resize(uw);
-    bb.resize(uw);
-  }
+  // Row buffers of this thread, kept from frame to frame (a frame allocates nothing once they have
+  // grown to the width it needs).
+  thread_local RowScratch scratch;
+  scratch.Fit(static_cast<size_t>(w), f > 1 ? static_cast<size_t>(j.uw) : 0);
+  std::vector<uint16_t>&top = scratch.top, &bot = scratch.bot, &r = scratch.r, &g = scratch.g, &b = scratch.b;
+  std::vector<uint32_t>&ar = scratch.ar, &ag = scratch.ag, &ab = scratch.ab;
+  std::vector<uint16_t>&br = scratch.br, &bg = scratch.bg, &bb = scratch.bb;
   auto produce = [&](int y) {  // raw row y into r, g, b (colour) or g (monochrome)
     if (mono) {
       LoadRow(raw, y, g.data());
@@ -471,16 +496,17 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
     DemosaicRow(top.data(), bot.data(), odd, w, cell, r.data(), g.data(), b.data());
   };
   auto reduce = [&](uint32_t v) {
-    return static_cast<uint16_t>(sum ? std::min<uint32_t>(v, static_cast<uint32_t>(rawMax)) : (v + n / 2) / n);
+    const uint32_t cells = static_cast<uint32_t>(n);
+    return static_cast<uint16_t>(sum ? std::min<uint32_t>(v, static_cast<uint32_t>(rawMax)) : (v + cells / 2) / cells);
   };
   for (int uy = uy0; uy < uy1; ++uy) {
     const uint16_t *pr = r.data(), *pg = g.data(), *pb = b.data();
     if (f == 1) {
       produce(uy);
     } else {
-      std::fill(ar.begin(), ar.end(), 0u);
-      std::fill(ag.begin(), ag.end(), 0u);
-      std::fill(ab.begin(), ab.end(), 0u);
+      std::fill(ar.begin(), ar.begin() + j.uw, 0u);
+      std::fill(ag.begin(), ag.begin() + j.uw, 0u);
+      std::fill(ab.begin(), ab.begin() + j.uw, 0u);
       for (int dy = 0; dy < f; ++dy) {
         produce(uy * f + dy);
         for (int x = 0; x < j.uw * f; ++x) {
@@ -531,6 +557,12 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
 
 // Rows uy0..uy1 of the upright picture (in the fast path: cell rows, two picture rows each).
 void ProcessBand(const Job& j, int a, int e) {
+  if (CopyPath(j)) {
+    const size_t w = static_cast<size_t>(j.raw->width);
+    for (int uy = a; uy < e; ++uy)
+      std::memcpy(j.out + j.origin + j.rowStep * uy, j.raw->data + static_cast<int64_t>(uy) * j.raw->width, w);
+    return;
+  }
   if (FastBayerPath(j)) {
     if (j.t->identity8) {
       Bayer8ToBgrRows<true>(j, a, e);
@@ -599,12 +631,14 @@ bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64
   const bool fast = FastBayerPath(j);
   const int units = fast ? (j.uh + 1) / 2 : j.uh;  // the fast path works on pairs of rows
 
-  // Large frames are split into bands processed in parallel.
+  // Large frames are split into bands processed in parallel by the calling thread and the pool's
+  // workers. A frame that is only copied stays on the calling thread: a copy is bound by memory, and
+  // waking helpers would cost more than it saves.
   const int64_t pixels = static_cast<int64_t>(raw.width) * raw.height;
   unsigned workers = 1;
   if (s.workers > 0) {
     workers = static_cast<unsigned>(s.workers);
-  } else if (pixels >= (1 << 20)) {
+  } else if (pixels >= (1 << 20) && !CopyPath(j)) {
     workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
     workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<int64_t>(1, pixels >> 19)));
   }
@@ -612,15 +646,20 @@ bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64
   if (workers <= 1) {
     ProcessBand(j, 0, units);
   } else {
-    std::vector<std::thread> band;
-    const int per = (units + static_cast<int>(workers) - 1) / static_cast<int>(workers);
-    for (unsigned i = 1; i < workers; ++i) {
-      const int a = static_cast<int>(i) * per;
-      const int e = std::min(units, a + per);
-      if (a < e) band.emplace_back([&j, a, e] { ProcessBand(j, a, e); });
-    }
-    ProcessBand(j, 0, std::min(units, per));
-    for (std::thread& t : band) t.join();
+    struct Bands {
+      const Job* job;
+      int units;
+      int per;
+    } bands{&j, units, (units + static_cast<int>(workers) - 1) / static_cast<int>(workers)};
+    RunBands(
+        static_cast<int>(workers), static_cast<int>(workers) - 1,
+        [](void* ctx, int index) {
+          const Bands& b = *static_cast<const Bands*>(ctx);
+          const int a = index * b.per;
+          const int e = std::min(b.units, a + b.per);
+          if (a < e) ProcessBand(*b.job, a, e);
+        },
+        &bands);
   }
   *result = size;
   return true;

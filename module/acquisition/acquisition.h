@@ -1,11 +1,10 @@
 // The acquisition part of the module: the grab routines and the frame-callback routines of the class
-// record, and the pixel transfers into host images (pixel_transfer.h, offered with this header).
+// record. The pixel transfers they use are the transfer part's (module/transfer/pixel_transfer.h).
 #pragma once
 
 #include <cstdint>
 
 #include "module/interface/hAcqQuelmar.h"
-#include "module/transfer/pixel_transfer.h"
 
 // ---- Class routines ---------------------------------------------------------------------------------
 // Synchronous grab: a frame from the callback's hand-off or fetched from the SDK, into new host images.

@@ -5,6 +5,7 @@
 
 #include "module/acquisition/acquisition.h"
 #include "module/acquisition/frame_block.h"
+#include "module/transfer/pixel_transfer.h"
 #include "module/win32/win32.h"
 
 namespace {
@@ -149,9 +150,11 @@ Herror FGGrab(Hproc_handle proc_id, FGInstance* fginst, Himage* image, int32_t* 
   if (created != H_MSG_OK) return created;
 
   if (*num_image == 1 && bits <= 8) {
-    TransferGrey8(image[0].pixel.b, pRGBuffer, fginst->image_width, fginst->image_height);
+    uint8_t* const planes[3] = {image[0].pixel.b, nullptr, nullptr};
+    TransferToHost(HostTransfer::Grey8, pRGBuffer, fginst->image_width, fginst->image_height, planes, 0);
   } else if (*num_image == 1) {
-    CopyFrameRows(image[0].pixel.b, pRGBuffer, fginst->image_width, fginst->image_height, 16);
+    uint8_t* const planes[3] = {image[0].pixel.b, nullptr, nullptr};
+    TransferToHost(HostTransfer::Copy16, pRGBuffer, fginst->image_width, fginst->image_height, planes, 0);
     image[0].pixel.u.num_bits = 16;
   } else {
     // A checked call traces its source text as written, and the host expects these texts exactly.
@@ -170,7 +173,8 @@ Herror ExtractChannelsFromRGB24(FGInstance* fginst, const uint8_t* pRGBuffer, ui
   const int32_t w = fginst->image_width;
   const int32_t h = fginst->image_height;
   if (w <= 0 || h <= 0) return H_MSG_OK;
-  SplitBGR24(pRGBuffer, plane0, plane1, plane2, w, h, static_cast<int64_t>(HGVGet_CPUCache(1)));
+  uint8_t* const planes[3] = {plane0, plane1, plane2};
+  TransferToHost(HostTransfer::SplitBGR24, pRGBuffer, w, h, planes, static_cast<int64_t>(HGVGet_CPUCache(1)));
   return H_MSG_OK;
 }
 

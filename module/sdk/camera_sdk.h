@@ -149,6 +149,87 @@ typedef void (*CAMERA_SNAP_PROC)(CameraHandle hCamera, uint8_t* pFrameBuffer, Ca
 typedef void (*CAMERA_PAGE_MSG_PROC)(CameraHandle hCamera, uint32_t MSG, uint32_t uParam, void* pContext);
 typedef void* HWND_SDK;  // parent window handle of the settings window
 
+// ---- What each operation may assume, and what it promises ---------------------------------------------
+//
+// For every operation below: who owns each buffer and until when, on which thread the SDK calls
+// back, what blocks and until what, and which sizes the SDK trusts without checking. The camera
+// SDKs built on the shared core keep these rules; the module relies on them.
+//
+// Throughout:
+// - Any operation may be called from any thread, and operations on different handles (or on one
+//   handle) from several threads at once; each returns only after its work is done, unless it says
+//   it waits. The SDK calls back only through the frame callback, on the camera's own thread.
+// - No exception leaves an operation: a failure inside the SDK (memory or a thread refused by the
+//   system) is answered with CAMERA_STATUS_FAILED, a null block, or nothing for CameraAlignFree.
+// - A handle that is not open answers CAMERA_STATUS_PARAMETER_INVALID; a camera that can no longer
+//   be reached answers CAMERA_STATUS_DEVICE_LOST, except CameraReleaseImageBuffer, the removal of the
+//   callback and CameraUnInit, which work on a lost camera too.
+// - A record passed by pointer (CameraDeviceInfo, CameraCapability, CameraResolution,
+//   CameraFrameHead) is the caller's; the SDK reads or writes exactly one record of the size declared
+//   here, during the call only, and keeps no pointer to it. Output pointers the operation does not
+//   document as optional must not be null (null answers CAMERA_STATUS_PARAMETER_INVALID).
+//
+// CameraSdkInit(language): once per process before the others (0, 1 or 2, else invalid); returns at
+//   once.
+// CameraEnumerateDevice(list, n): the SDK trusts that list has room for *n records and writes at
+//   most that many, then sets *n to the number written (CAMERA_STATUS_NO_DEVICE_FOUND for none).
+//   May block while the SDK looks for cameras on their links.
+// CameraGetEnumInfo, CameraGetCapability: write one record of the open camera.
+// CameraInit(info, mode, team, handle): reads *info during the call. Blocks until the camera is
+//   connected and its callback thread runs (one thread per open camera), or fails: then the camera
+//   is left closed and *handle is not written. Resets the output format (8-bit grey for monochrome
+//   sensors, BGR24 for colour ones).
+// CameraUnInit(handle): blocks until a callback that runs has returned and the camera's thread has
+//   ended; refused (CAMERA_STATUS_FAILED) on that thread itself. Every raw buffer still lent for the
+//   handle is taken back: the caller must not touch one after this returns. No callback runs for
+//   the handle afterwards.
+// CameraPlay: returns once the camera produces frames. CameraPause: frames stop; the frame waiting
+//   for the callback is dropped, and the call blocks until a callback that started before it has
+//   returned (not when called from the callback).
+// CameraGetImageBuffer(handle, head, buffer, waitMs): blocks until a frame is queued, at most waitMs
+//   milliseconds (CAMERA_STATUS_TIME_OUT), returning early when the camera is closed
+//   (CAMERA_STATUS_FAILED) or lost. On success *head is a copy of the frame's head and *buffer points
+//   to the raw pixels, which the SDK owns and lends to the caller until CameraReleaseImageBuffer of
+//   that pointer or CameraUnInit. At most 16 buffers of a camera are lent at a time: beyond, the
+//   fetch fails with CAMERA_STATUS_FAILED and its frame stays queued. The queue keeps the newest
+//   frames up to the camera's depth; older ones are dropped.
+// CameraReleaseImageBuffer(handle, buffer): buffer must be one lent for this handle and not yet
+//   given back; any other pointer answers CAMERA_STATUS_PARAMETER_INVALID and is not touched.
+// CameraClearBuffer: drops the queued frames (not the lent buffers, not the frame waiting for the
+//   callback); returns at once.
+// CameraSetCallbackFunction(handle, callback, context, old): from now on every frame goes to
+//   callback(handle, raw, head, context) on the camera's thread, never the caller's, one frame at a
+//   time; context is the caller's and never read. raw and head are the SDK's and valid only until the
+//   callback returns. While it runs, the next frame waits for it and the camera is held back (a link
+//   then loses frames itself). The callback may call the operations of its own handle (processing its
+//   raw buffer, settings), but not CameraUnInit. Replacing or removing the callback (null) blocks
+//   until a callback that started before the call has returned (not when called from the callback);
+//   after a removal returns, no callback starts and the frame waiting for one is dropped. *old, when
+//   old is not null, receives the previous function.
+// CameraAlignMalloc(size, align): a block of size bytes at a power-of-two alignment (at most 1 MiB;
+//   at least 16 is given), owned by the caller until CameraAlignFree; null when it cannot be had.
+//   The SDK may give out again a block of the same size freed before.
+// CameraAlignFree(block): block must come from CameraAlignMalloc; null and other pointers are
+//   ignored.
+// CameraImageProcess(handle, in, out, head): blocks the caller until out holds the processed frame;
+//   large frames may be shared with the SDK's worker threads, and without them the caller's thread
+//   does all the work. in is read during the call only. When in is a buffer lent for this handle (or
+//   the raw buffer of the running callback), a head that claims more than that buffer holds is
+//   refused with CAMERA_STATUS_PARAMETER_INVALID; for other memory the SDK trusts that in holds
+//   what *head claims. *head must describe a raw frame of the camera: its raw media type, a size
+//   within the sensor, uBytes at least width x height x bytes per sample (else
+//   CAMERA_STATUS_PARAMETER_INVALID). The SDK does not know out's size and trusts that it holds the
+//   whole output: width x height x 1 (8-bit grey), 2 (16-bit grey) or 3 (BGR24) bytes of the output
+//   format, rows bottom-up. On success *head is rewritten to describe out: output media type, byte
+//   count, size after binning and rotation.
+// CameraImageOverlay: writes nothing (no overlay is ever enabled).
+// The setting operations (Set/Get...): the SDK clamps or checks each value as its settings table
+//   says and may block for one round trip on the camera's link; a getter writes one value.
+//   CameraSetImageResolution reads *pImageResolution during the call only. CameraSoftTrigger returns
+//   once the trigger is given; its frames come later.
+// CameraCreateSettingPage: reads at most 1024 bytes of pWinText during the call; the message
+//   routine is never called.
+
 // Operations the module calls: X_CALLED(result type, name, parameter list).
 #define QM_SDK_CALLED(X_CALLED)                                                                                        \
   X_CALLED(CameraSdkStatus, CameraSdkInit, (int iLanguageSel))                                                         \

@@ -1,6 +1,8 @@
 // Pixel transfers into host images: the row drivers, the portable kernels and the choice of path.
 #include "module/transfer/pixel_transfer.h"
 
+#include "module/transfer/transfer_internal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -47,11 +49,6 @@ std::atomic<int> g_TransferPath{kPathUnset};
 constexpr int64_t kThresholdDefault = -1;
 std::atomic<int64_t> g_StreamingThreshold{kThresholdDefault};
 std::atomic<int64_t> g_LastLevelCache{0};
-
-const TransferKernels& KernelsOf(TransferPath path) {
-  const TransferKernels* k = X86TransferKernels(path);
-  return k != nullptr ? *k : kPortableKernels;
-}
 
 bool ShouldStream(TransferPath path, uint64_t bytesMoved) {
   if (path == TransferPath::Portable) return false;
@@ -122,7 +119,7 @@ void SplitPerPlane(const TransferKernels& k, const uint8_t* src, uint8_t* const 
 size_t SplitBandBytes(int64_t level1KiB) {
   const int64_t kib = level1KiB <= 0 ? 8 : level1KiB > (int64_t{1} << 20) ? (int64_t{1} << 20) : level1KiB;
   // The band, its three output pieces and the next band share the cache: a third of it each.
-  const size_t piece = 3 * 64;
+  const size_t piece = size_t{3} * 64;
   const size_t bytes = static_cast<size_t>(kib) * 1024 / 3 / piece * piece;
   return bytes < piece ? piece : bytes;
 }
@@ -248,7 +245,7 @@ void CopyFrameRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const size_t rowBytes = static_cast<size_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) / 8);
   if (rowBytes == 0) return;
   const TransferPath path = CurrentTransferPath();
-  const TransferKernels& k = KernelsOf(path);
+  const TransferKernels& k = TransferKernelsOf(path);
   const size_t rows = static_cast<size_t>(height);
   const uint64_t moved = 2 * static_cast<uint64_t>(rowBytes) * rows;
   const bool stream = ShouldStream(path, moved);
@@ -264,7 +261,7 @@ void TransferGrey8(uint8_t* dst, const uint8_t* src, int32_t width, int32_t heig
   const size_t rowBytes = static_cast<size_t>(width);
   const size_t rows = static_cast<size_t>(height);
   const TransferPath path = CurrentTransferPath();
-  const TransferKernels& k = KernelsOf(path);
+  const TransferKernels& k = TransferKernelsOf(path);
   const uint64_t moved = 2 * static_cast<uint64_t>(rowBytes) * rows;
   const bool stream = ShouldStream(path, moved);
   // No row fetches the next destination row ahead: measured here, that made the transfer slower.
@@ -282,7 +279,7 @@ void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* p
   const size_t rows = static_cast<size_t>(height);
   const size_t srcRow = 3 * w;
   const TransferPath path = CurrentTransferPath();
-  const TransferKernels& k = KernelsOf(path);
+  const TransferKernels& k = TransferKernelsOf(path);
   const bool perPlane = level1KiB <= 8;
   const uint64_t moved = 6 * static_cast<uint64_t>(w) * rows;
   const bool stream = perPlane ? path != TransferPath::Portable : ShouldStream(path, moved);
@@ -309,4 +306,25 @@ void SplitBGR24(const uint8_t* src, uint8_t* plane0, uint8_t* plane1, uint8_t* p
     }
     if (stream) k.streamFence();
   });
+}
+
+const TransferKernels& TransferKernelsOf(TransferPath path) {
+  const TransferKernels* k = X86TransferKernels(path);
+  return k != nullptr ? *k : kPortableKernels;
+}
+
+void TransferToHost(HostTransfer kind, const uint8_t* src, int32_t width, int32_t height, uint8_t* const planes[3],
+                    int64_t level1KiB) {
+  if (width <= 0 || height <= 0) return;
+  switch (kind) {
+    case HostTransfer::Grey8:
+      TransferGrey8(planes[0], src, width, height);
+      return;
+    case HostTransfer::Copy16:
+      CopyFrameRows(planes[0], src, width, height, 16);
+      return;
+    case HostTransfer::SplitBGR24:
+      SplitBGR24(src, planes[0], planes[1], planes[2], width, height, level1KiB);
+      return;
+  }
 }

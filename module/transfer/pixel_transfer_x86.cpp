@@ -5,7 +5,7 @@
 // through scalar code; the last partial vector of a row is done by one more vector that ends at the
 // row's end (overlapping bytes get the same values again). With stream set, the aligned middle of a
 // row goes out with non-temporal stores; the caller fences once after its rows.
-#include "module/transfer/pixel_transfer.h"
+#include "module/transfer/transfer_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -12,15 +12,19 @@
 //
 // Scheduling: a transfer puts its job at the end of the queue, wakes a worker and starts on its
 // bands at once (more workers are woken as it goes, see Run); a woken worker joins the first queued
-// job that has bands left and room for it. Bands are claimed one at a time from the job's counter, by the transfer and
-// its helpers alike, so a helper that wakes late finds the bands already done and leaves; whatever the workers have not
-// taken, the transfer runs itself. A transfer then waits only for the bands its helpers are running
-// (at most one each): first by yielding its processor, since a sleeping thread takes long to wake on
-// some systems (virtual machines), then, past a bound, asleep. Workers never wait inside a band, so
-// any number of transfers from any number of host threads make progress.
+// job that has bands left and room for it. Bands are claimed one at a time from the job's counter,
+// by the transfer and its helpers alike, so a helper that wakes late finds the bands already done
+// and leaves; whatever the workers have not taken, the transfer runs itself. A transfer then waits,
+// asleep on the pool's condition, only for the bands its helpers are running (at most one each).
+// Every wait is on a mutex and a condition variable: no thread spins or yields in a loop. Workers
+// never wait inside a band, so any number of transfers from any number of host threads make
+// progress.
+//
+// Locks: the pool's lock (g_PoolLock) guards the queue, the idle list and each job's queue links
+// and helper count; a worker's own lock guards only its wake flag. The pool's lock is never held
+// while a band runs, nor while a worker is woken.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -28,7 +32,8 @@
 #include <new>
 #include <thread>
 
-#include "module/transfer/pixel_transfer.h"
+#include "module/thread_safety.h"
+#include "module/transfer/transfer_internal.h"
 
 namespace {
 
@@ -41,19 +46,24 @@ int DefaultTransferThreads() {
   return threads;
 }
 
+// The pool's lock. A namespace-scope object of constant initialisation (no constructor runs, and
+// its destructor does nothing), so it is usable from the first transfer to the end of the process.
+qm::Mutex g_PoolLock;
+
 // One transfer's bands. Lives on the transferring thread's stack until its helpers have left it.
 struct Job {
-  void (*band)(void* ctx, size_t index);
-  void* ctx;
-  size_t bands;
-  int maxHelpers;                  // workers that may join it
-  std::atomic<size_t> next{0};     // next band to claim
-  std::atomic<int> helpers{0};     // workers inside the job (changed under the pool's lock)
-  bool queued = false;             // in the queue (under the pool's lock)
-  int toWake = 0;                  // workers still to be woken for it (under the pool's lock)
-  std::atomic<int> toWakeHint{1};  // 0 once no worker is left to wake for it
-  Job* before = nullptr;           // queue links (under the pool's lock)
-  Job* after = nullptr;
+  void (*band)(void* ctx, size_t index) = nullptr;
+  void* ctx = nullptr;
+  size_t bands = 0;
+  int maxHelpers = 0;                                 // workers that may join it
+  std::atomic<size_t> next{0};                        // next band to claim
+  int helpers QM_GUARDED_BY(g_PoolLock) = 0;          // workers inside the job
+  bool queued QM_GUARDED_BY(g_PoolLock) = false;      // in the queue
+  int toWake QM_GUARDED_BY(g_PoolLock) = 0;           // workers still to be woken for it
+  bool ownerWaits QM_GUARDED_BY(g_PoolLock) = false;  // its transfer sleeps until helpers is 0
+  std::atomic<bool> wakeMore{true};                   // false once no worker is left to wake for it (a hint)
+  Job* before QM_GUARDED_BY(g_PoolLock) = nullptr;    // queue links
+  Job* after QM_GUARDED_BY(g_PoolLock) = nullptr;
 };
 
 // Runs the job's bands until none is left to claim, calling before() ahead of each.
@@ -69,163 +79,154 @@ void RunBands(Job& job, const BeforeBand& before) {
 // A worker's own place to sleep: only the worker and whoever wakes it take its lock, so a woken
 // worker never queues behind the others for a lock (which would cost it a second wake-up).
 struct Sleeper {
-  std::mutex mutex;
+  qm::Mutex mutex;
   std::condition_variable woken;
-  bool wake = false;
-  Sleeper* nextIdle = nullptr;  // in the pool's list of idle workers (under the pool's lock)
+  bool wake QM_GUARDED_BY(mutex) = false;
+  Sleeper* nextIdle QM_GUARDED_BY(g_PoolLock) = nullptr;  // in the pool's list of idle workers
 };
 
 class Pool {
  public:
   // Starts workers until there are `wanted` of them (or the system refuses more).
-  void EnsureWorkers(int wanted) {
-    std::lock_guard<std::mutex> creation(creation_);
+  void EnsureWorkers(int wanted) QM_EXCLUDES(creation_) {
+    if (started_.load(std::memory_order_acquire) >= wanted) return;
+    qm::MutexLock creation(creation_);
     while (started_.load(std::memory_order_relaxed) < wanted && !refused_) {
       try {
         std::thread(&Pool::Work, this).detach();
-        started_.fetch_add(1, std::memory_order_relaxed);
+        started_.fetch_add(1, std::memory_order_release);
       } catch (const std::exception&) {
         refused_ = true;  // no more threads: the transfers run with those there are
       }
     }
   }
 
-  int Started() const { return started_.load(std::memory_order_relaxed); }
+  int Started() const { return started_.load(std::memory_order_acquire); }
 
-  void Run(Job& job) {
+  void Run(Job& job) QM_EXCLUDES(g_PoolLock) {
     // Waking a sleeping thread can take the waker longer than a band (on virtual machines, where it
     // wakes a halted processor): the transfer wakes one worker, then one more before each of its
     // bands while any is still to be woken, and each worker that joins wakes up to two more.
-    Lock();
-    Append(job);
-    job.toWake = static_cast<int>(std::min(static_cast<size_t>(job.maxHelpers), job.bands - 1));
-    mutex_.unlock();
+    {
+      qm::MutexLock lock(g_PoolLock);
+      Append(job);
+      job.toWake = static_cast<int>(std::min(static_cast<size_t>(job.maxHelpers), job.bands - 1));
+    }
     WakeFor(job, 1);
     RunBands(job, [&] { WakeFor(job, 1); });
-    Lock();
+    qm::MutexLock lock(g_PoolLock);
     if (job.queued) Remove(job);  // from now on no worker joins it
-    mutex_.unlock();
-    if (job.helpers.load(std::memory_order_acquire) == 0) return;
-    // The helpers are each finishing one band: a short wait.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldingWaitMicroseconds);
-    while (job.helpers.load(std::memory_order_acquire) != 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++sleepers_;
-        finished_.wait(lock, [&] { return job.helpers.load(std::memory_order_acquire) == 0; });
-        --sleepers_;
-        return;
-      }
-      std::this_thread::yield();
-    }
+    // The helpers are each finishing one band: a short sleep, ended by the last one to leave.
+    job.ownerWaits = true;
+    while (job.helpers != 0) finished_.wait(lock.unique());
   }
 
  private:
-  static constexpr int kYieldingWaitMicroseconds = 500;
-
-  // The pool's lock is held only for a few list operations at a time; a thread that finds it taken
-  // yields rather than sleeps, which would cost it a wake-up.
-  void Lock() {
-    while (!mutex_.try_lock()) std::this_thread::yield();
-  }
-
-  // Wakes up to n idle workers for the job, as far as it still wants them.
-  void WakeFor(Job& job, int n) {
-    if (job.toWakeHint.load(std::memory_order_relaxed) == 0) return;
+  // Wakes up to n (at most 2) idle workers for the job, as far as it still wants them.
+  void WakeFor(Job& job, int n) QM_EXCLUDES(g_PoolLock) {
+    if (!job.wakeMore.load(std::memory_order_relaxed)) return;
     Sleeper* woken[2];
     int count = 0;
-    Lock();
-    while (count < n && count < 2 && job.toWake > 0 && idle_ != nullptr && job.queued) {
-      --job.toWake;
-      woken[count++] = idle_;
-      idle_ = idle_->nextIdle;
+    {
+      qm::MutexLock lock(g_PoolLock);
+      while (count < n && count < 2 && job.toWake > 0 && idle_ != nullptr && job.queued) {
+        --job.toWake;
+        woken[count++] = idle_;
+        idle_ = idle_->nextIdle;
+      }
+      if (job.toWake == 0 || idle_ == nullptr || !job.queued) job.wakeMore.store(false, std::memory_order_relaxed);
     }
-    if (job.toWake == 0 || idle_ == nullptr || !job.queued) job.toWakeHint.store(0, std::memory_order_relaxed);
-    mutex_.unlock();
     for (int i = 0; i < count; ++i) {
       {
-        std::lock_guard<std::mutex> lock(woken[i]->mutex);
+        qm::MutexLock lock(woken[i]->mutex);
         woken[i]->wake = true;
       }
       woken[i]->woken.notify_one();
     }
   }
 
-  void Work() {
+  void Work() QM_EXCLUDES(g_PoolLock) {
     Sleeper self;
     for (;;) {
-      Lock();
-      Job* job = Open();
+      Job* job = nullptr;
+      {
+        qm::MutexLock lock(g_PoolLock);
+        job = Open();
+        if (job == nullptr) {
+          self.nextIdle = idle_;
+          idle_ = &self;
+        } else {
+          ++job->helpers;
+        }
+      }
       if (job == nullptr) {
-        self.nextIdle = idle_;
-        idle_ = &self;
-        mutex_.unlock();
-        std::unique_lock<std::mutex> lock(self.mutex);
-        self.woken.wait(lock, [&] { return self.wake; });
+        qm::MutexLock lock(self.mutex);
+        while (!self.wake) self.woken.wait(lock.unique());
         self.wake = false;
         continue;
       }
-      job->helpers.fetch_add(1, std::memory_order_relaxed);
-      mutex_.unlock();
       WakeFor(*job, 2);
       RunBands(*job, [] {});
-      Lock();
+      qm::MutexLock lock(g_PoolLock);
       if (job->queued) Remove(*job);
-      // The job's owner may return as soon as this reaches 0; the job is not touched after it.
-      job->helpers.fetch_sub(1, std::memory_order_release);
-      const bool notify = sleepers_ > 0;
-      mutex_.unlock();
-      if (notify) {
-        std::lock_guard<std::mutex> lock(mutex_);  // so that the sleeping transfer cannot miss it
-        finished_.notify_all();
-      }
+      // The job's owner may return as soon as this reaches 0 and the lock is free; the job is not
+      // touched after it.
+      if (--job->helpers == 0 && job->ownerWaits) finished_.notify_all();
     }
   }
 
   // The first queued job with bands left and room for one more helper.
-  Job* Open() {
+  Job* Open() QM_REQUIRES(g_PoolLock) {
     for (Job* j = head_; j != nullptr; j = j->after) {
-      if (j->next.load(std::memory_order_relaxed) < j->bands &&
-          j->helpers.load(std::memory_order_relaxed) < j->maxHelpers)
-        return j;
+      if (j->next.load(std::memory_order_relaxed) < j->bands && j->helpers < j->maxHelpers) return j;
     }
     return nullptr;
   }
 
-  void Append(Job& job) {
+  void Append(Job& job) QM_REQUIRES(g_PoolLock) {
     job.before = tail_;
     job.after = nullptr;
-    (tail_ != nullptr ? tail_->after : head_) = &job;
+    if (tail_ != nullptr) {
+      tail_->after = &job;
+    } else {
+      head_ = &job;
+    }
     tail_ = &job;
     job.queued = true;
   }
 
-  void Remove(Job& job) {
-    (job.before != nullptr ? job.before->after : head_) = job.after;
-    (job.after != nullptr ? job.after->before : tail_) = job.before;
+  void Remove(Job& job) QM_REQUIRES(g_PoolLock) {
+    if (job.before != nullptr) {
+      job.before->after = job.after;
+    } else {
+      head_ = job.after;
+    }
+    if (job.after != nullptr) {
+      job.after->before = job.before;
+    } else {
+      tail_ = job.before;
+    }
     job.after = job.before = nullptr;
     job.queued = false;
   }
 
-  std::mutex mutex_;                  // the queue, the idle list, the jobs' helper counts
-  std::condition_variable finished_;  // a helper left a job (for transfers asleep)
-  Job* head_ = nullptr;
-  Job* tail_ = nullptr;
-  Sleeper* idle_ = nullptr;  // workers asleep
-  int sleepers_ = 0;         // transfers asleep until their helpers leave
-  std::mutex creation_;
+  std::condition_variable finished_;  // the last helper left a job whose transfer sleeps
+  Job* head_ QM_GUARDED_BY(g_PoolLock) = nullptr;
+  Job* tail_ QM_GUARDED_BY(g_PoolLock) = nullptr;
+  Sleeper* idle_ QM_GUARDED_BY(g_PoolLock) = nullptr;  // workers asleep
+  qm::Mutex creation_;
   std::atomic<int> started_{0};
-  bool refused_ = false;  // the system refused a thread; no more are asked for (under creation_)
+  bool refused_ QM_GUARDED_BY(creation_) = false;  // the system refused a thread; no more are asked for
 };
 
 std::atomic<Pool*> g_Pool{nullptr};
-std::mutex g_PoolCreation;
+qm::Mutex g_PoolCreation;
 
 // The pool, created on first use; null when it cannot be.
-Pool* ThePool() {
+Pool* ThePool() QM_EXCLUDES(g_PoolCreation) {
   Pool* pool = g_Pool.load(std::memory_order_acquire);
   if (pool != nullptr) return pool;
-  std::lock_guard<std::mutex> lock(g_PoolCreation);
+  qm::MutexLock lock(g_PoolCreation);
   pool = g_Pool.load(std::memory_order_acquire);
   if (pool == nullptr) {
     pool = new (std::nothrow) Pool();  // never freed (see the top of this file)

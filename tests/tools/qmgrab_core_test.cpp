@@ -206,6 +206,19 @@ TEST(QmgrabSettingsFile, LinesAreNameValueInOrderWithCommentsAndBlanks) {
   EXPECT_THROW(qmgrab::ReadSettingsFile("/no/such/settings.txt"), qmgrab::ToolError);
 }
 
+// A settings file written on Windows with indented comments. Fault caught: the blank-or-comment
+// test made on the untrimmed line (an indented comment or a blank line of "\r" then reads as a
+// setting without '=').
+TEST(QmgrabSettingsFile, IndentedCommentsAndCrlfBlankLinesAreSkipped) {
+  const auto settings =
+      qmgrab::ParseSettings("  # indented\r\n\r\nshutter = 20000\r\n\t# tabbed\r\n \r\nrotate = 90\r\n", "w.txt");
+  ASSERT_EQ(settings.size(), 2u);
+  EXPECT_EQ(settings[0].origin, "w.txt line 3");
+  EXPECT_EQ(settings[0].assignment.value, "20000");
+  EXPECT_EQ(settings[1].origin, "w.txt line 6");
+  EXPECT_EQ(settings[1].assignment.name, "rotate");
+}
+
 TEST(QmgrabText, EveryCodeOfTheInterfaceHasItsOwnText) {
   const uint32_t codes[] = {2, 4, 5, 5302, 5304, 5308, 5319, 5321, 5322, 5325, 5326, 5327, 6001};
   std::vector<std::string> seen;

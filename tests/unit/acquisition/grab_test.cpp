@@ -331,6 +331,59 @@ TEST_P(GrabFailures, FramesTheTransferWouldOverReadAreRefused) {
   }
 }
 
+// A processed head that claims more pixels than the frame's memory holds (the SDK's processing
+// rewrote it so; the simulator's stage-1 override stands for such an SDK), with a byte count that
+// agrees with its claim: the board's buffer (fetch) or the frame block (callback) holds 64 x 48 x 3
+// (+ 1024) bytes, which the claim exceeds in bytes but not in pixels. Refused with 5 before any
+// image. Fault caught: the capacity compared with the pixel count instead of the byte count.
+TEST_P(GrabFailures, ProcessedHeadsClaimingMoreBytesThanTheFrameHoldsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* device;
+    const char* colourSpace;
+    int bits;
+    int camera;
+    int32_t width, height;  // the processed head's claim
+    int64_t bytesPerPixel;
+  };
+  const Case cases[] = {
+      {"colour", "Colour", "BGR24", 8, kColour, 64, 56, 3},
+      {"16-bit grey", "Grey12", "Gray", 12, kGrey12, 64, 84, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostInstance* inst = OpenCamera(c.device, c.colourSpace, c.bits);
+    ASSERT_EQ(Slot(inst)->board->frameBufferBytes, 64 * 48 * 3 + 1024);
+    const int64_t claimed = int64_t{c.width} * c.height * c.bytesPerPixel;
+    const int64_t holds = GetParam() == Source::Fetch ? 64 * 48 * 3 + 1024 : 64 * 48 * 3;
+    ASSERT_GT(claimed, holds);
+    ASSERT_LE(int64_t{c.width} * c.height, holds) << "in pixels the claim would fit";
+    SetTriggerMode(c.camera, 1);
+    ASSERT_EQ(QmSimOverrideFrameHead(c.camera, 1, 2 | 4 | 8, 0, static_cast<uint32_t>(claimed), c.width, c.height), 0);
+    if (GetParam() == Source::Callback) {
+      ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", CountingRoutine, &delivered_), H_MSG_OK);
+      CamSdk(CameraSoftTrigger, Slot(inst)->cameraHandle);
+      ASSERT_TRUE(WaitFor([&] { return delivered_.load() == 1; }));
+    }
+    inst->rec.async_grab = true;
+    host::testing::Reset();
+    host::testing::SetGlobalVar64(7);
+    GrabbedImages out;
+    EXPECT_EQ(Grab(inst, out), H_MSG_FAIL);
+    EXPECT_EQ(host::testing::NewImageCalls(), 0);
+    EXPECT_EQ(host::testing::GlVarCalls(), 0);
+    EXPECT_EQ(host::testing::GlobalVar64(), 7);
+    EXPECT_EQ(QmSimLiveAlignedBlocks(), BoardBlocks());
+    out.Free();
+    ASSERT_EQ(QmSimOverrideFrameHead(c.camera, 1, 0, 0, 0, 0, 0), 0);
+    if (GetParam() == Source::Callback) {
+      ASSERT_EQ(FGSetCallback(nullptr, &inst->rec, "transfer_end", nullptr, nullptr), H_MSG_OK);
+    }
+    ASSERT_EQ(Close(inst), H_MSG_OK);
+    delivered_ = 0;
+  }
+}
+
 // A camera whose frames are larger than the maximum size it reports: the board's buffer is sized
 // from that maximum, so a fetched frame whose processed output would not fit is refused with 5
 // before the SDK processes it; its raw buffer goes back to the SDK and no image or variable-64

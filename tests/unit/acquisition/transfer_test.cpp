@@ -14,6 +14,8 @@
 #include "host/host_testing.h"
 #include "module/acquisition/acquisition.h"
 #include "module/interface/hAcqQuelmar.h"
+#include "module/transfer/pixel_transfer.h"
+#include "module/transfer/transfer_testing.h"
 
 namespace {
 
@@ -195,6 +197,43 @@ TEST_F(TransferTest, ColourPlanesKeep255) {
         EXPECT_EQ(p2[i], i == 1 ? 0 : 255) << i;
       }
     }
+  }
+}
+
+// The grab's one entry picks the transfer of its kind: each kind gives the bytes of its single
+// transfer (a kind routed to another transfer, or planes swapped, differs), and nothing is written
+// for an empty frame.
+TEST_F(TransferTest, TheGrabsEntryGivesTheTransferOfEachKind) {
+  const int w = 37, h = 5;
+  std::vector<uint8_t> src(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+  src[4] = 255;
+  const size_t plane = static_cast<size_t>(w) * h * 2;
+  for (TransferPath path : AvailablePaths()) {
+    SCOPED_TRACE(TransferPathName(path));
+    ASSERT_TRUE(SetTransferPath(path));
+    std::vector<uint8_t> want[3], got[3];
+    for (auto& v : want) v.assign(plane, 9);
+    for (auto& v : got) v.assign(plane, 9);
+    uint8_t* const planes[3] = {got[0].data(), got[1].data(), got[2].data()};
+
+    TransferGrey8(want[0].data(), src.data(), w, h);
+    TransferToHost(HostTransfer::Grey8, src.data(), w, h, planes, 32);
+    EXPECT_EQ(got[0], want[0]) << "grey";
+    CopyFrameRows(want[0].data(), src.data(), w, h, 16);
+    TransferToHost(HostTransfer::Copy16, src.data(), w, h, planes, 32);
+    EXPECT_EQ(got[0], want[0]) << "16-bit";
+    SplitBGR24(src.data(), want[0].data(), want[1].data(), want[2].data(), w, h, 4);
+    TransferToHost(HostTransfer::SplitBGR24, src.data(), w, h, planes, 4);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], want[k]) << "split plane " << k;
+
+    std::vector<uint8_t> untouched(plane, 5);
+    uint8_t* const empty[3] = {untouched.data(), untouched.data(), untouched.data()};
+    for (HostTransfer kind : {HostTransfer::Grey8, HostTransfer::Copy16, HostTransfer::SplitBGR24}) {
+      TransferToHost(kind, src.data(), 0, h, empty, 32);
+      TransferToHost(kind, src.data(), w, -1, empty, 32);
+    }
+    EXPECT_EQ(untouched, std::vector<uint8_t>(plane, 5));
   }
 }
 

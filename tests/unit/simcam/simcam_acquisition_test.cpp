@@ -298,34 +298,88 @@ TEST_F(AcquisitionTest, ClearingTheBufferLeavesTheCallbacksFrames) {
   for (size_t i = 1; i < gate.ids.size(); ++i) EXPECT_EQ(gate.ids[i], gate.ids[0] + static_cast<uint32_t>(i)) << i;
 }
 
-// Fault caught: a callback still running, or starting, after its removal, a pause or the close
-// returned (run under ThreadSanitizer with frames at 1000 per second).
+// A callback held inside until the test opens its gate, which records whether it ran, or started,
+// after the stop under test had returned.
+struct StopGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int entered = 0;
+  bool inside = false;
+  bool stopReturned = false;
+  bool enteredAfterStop = false;
+};
+
+void HeldCallback(CameraHandle, uint8_t*, CameraFrameHead*, void* ctx) {
+  auto* g = static_cast<StopGate*>(ctx);
+  std::unique_lock<std::mutex> lock(g->mutex);
+  if (g->stopReturned) g->enteredAfterStop = true;
+  ++g->entered;
+  g->inside = true;
+  g->changed.notify_all();
+  g->changed.wait(lock, [g] { return g->open; });
+  g->inside = false;
+}
+
+// Fault caught: a removal, a pause or a close that returns while a callback runs (its wait for the
+// callback deleted), or a callback that starts after it returned. The callback is held inside its
+// gate until the stopping thread is seen waiting for it (state key callback_waits) or has returned,
+// so the order is exact, not a matter of timing.
 TEST_F(AcquisitionTest, NoCallbackAfterRemovalPauseOrClose) {
   enum Stop { kRemove, kPause, kClose };
   for (Stop stop : {kRemove, kPause, kClose}) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(testing::Message() << "stop " << stop << " round " << round);
       const int h = Open(0);
-      CallbackProbe probe;
-      probe.handle = h;
+      StopGate gate;
       const CallbackRemoval removal{h};
-      ASSERT_EQ(CameraSetCallbackFunction(h, &Callback, &probe, nullptr), 0);
+      ASSERT_EQ(CameraSetCallbackFunction(h, &HeldCallback, &gate, nullptr), 0);
       ASSERT_EQ(CameraSetTriggerMode(h, 0), 0);
       ASSERT_EQ(CameraPlay(h), 0);
-      const auto end = Clock::now() + std::chrono::seconds(10);
-      while (probe.calls.load() < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
-      ASSERT_GE(probe.calls.load(), 2);
-      if (stop == kRemove) {
-        ASSERT_EQ(CameraSetCallbackFunction(h, nullptr, nullptr, nullptr), 0);
-      } else if (stop == kPause) {
-        ASSERT_EQ(CameraPause(h), 0);
-      } else {
-        Close(h);
+      {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered == 1; }));
       }
-      EXPECT_EQ(probe.inside.load(), 0);
-      const int calls = probe.calls.load();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(probe.calls.load(), calls);
+      // A second frame waits for the held callback.
+      ASSERT_TRUE(WaitState(0, "frames_captured", 2));
+      std::atomic<bool> returned{false};
+      std::thread stopper([&] {
+        int rc = 0;
+        if (stop == kRemove) rc = CameraSetCallbackFunction(h, nullptr, nullptr, nullptr);
+        if (stop == kPause) rc = CameraPause(h);
+        if (stop == kClose) rc = CameraUnInit(h);
+        EXPECT_EQ(rc, 0);
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        EXPECT_FALSE(gate.inside) << "returned while the callback ran";
+        gate.stopReturned = true;
+        returned = true;
+      });
+      const auto end = Clock::now() + std::chrono::seconds(10);
+      int64_t waits = 0;
+      while (!returned.load() && Clock::now() < end &&
+             (QmSimGetState(0, "callback_waits", &waits) != 0 || waits == 0)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      EXPECT_FALSE(returned.load()) << "returned before the callback did";
+      EXPECT_EQ(waits, 1);
+      {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+      }
+      stopper.join();
+      if (stop == kRemove) {
+        // Frames go on, to the queue now: had one reached the callback, it would have by the time
+        // two more were captured.
+        int64_t captured = 0;
+        ASSERT_EQ(QmSimGetState(0, "frames_captured", &captured), 0);
+        ASSERT_TRUE(WaitState(0, "frames_captured", captured + 2));
+      }
+      {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        EXPECT_FALSE(gate.enteredAfterStop);
+        EXPECT_EQ(gate.entered, 1);
+      }
       if (stop != kClose) Close(h);
     }
   }

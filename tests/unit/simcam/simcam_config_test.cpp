@@ -202,6 +202,24 @@ std::string ConfigErrorOfFile(const std::string& path) {
   return error;
 }
 
+// A file written on Windows, with comments indented by blanks and tabs and blank lines of blanks
+// and a carriage return. Fault caught: the blank-or-comment test made on the untrimmed line (an
+// indented ';' comment then reads as a key without '=', a blank line as a bad line).
+TEST_F(ConfigTest, IndentedCommentsAndCrlfBlankLinesAreSkipped) {
+  const std::string file = DataPath("indented_comments_and_crlf_blanks.conf");
+  ASSERT_EQ(ConfigErrorOfFile(file), "");
+  SetEnv("QMCAM_SIM_CONFIG", file.c_str());
+  ASSERT_EQ(QmSimReset(), 0);
+  SetEnv("QMCAM_SIM_CONFIG", nullptr);
+  std::vector<CameraDeviceInfo> list = Enumerate();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_STREQ(list[0].acFriendlyName, "Indented");
+  EXPECT_STREQ(list[1].acFriendlyName, "Second");
+  int64_t width = 0;
+  ASSERT_EQ(QmSimGetState(0, "width_max", &width), 0);
+  EXPECT_EQ(width, 16);
+}
+
 // Fault caught: the README's own configuration (comments after values) refused, comments taken into
 // values, or a '#' inside a quoted text or a word cut off.
 TEST_F(ConfigTest, CommentsAfterValuesAreIgnored) {
