@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -43,12 +45,21 @@ bool ThreadRefused() {
 }  // namespace
 
 int main() {
+  char own_runtime[] = "/tmp/qm-thread-limit-XXXXXX";
+  bool made_runtime = false;
   if (geteuid() == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
       std::printf("cannot give up root\n");
       return 77;
     }
     prctl(PR_SET_DUMPABLE, 1);  // a changed user makes the process undumpable; the leak checker traces it
+    // The simulator keeps its camera claims in a runtime folder of its user: the one inherited
+    // belongs to root, so the new user gets a folder of its own, removed at the end.
+    if (mkdtemp(own_runtime) == nullptr || setenv("QM_SIM_RUNTIME_DIR", own_runtime, 1) != 0) {
+      std::printf("no runtime folder\n");
+      return 2;
+    }
+    made_runtime = true;
   }
   char error[256] = {0};
   CameraDeviceInfo info[2];
@@ -98,6 +109,10 @@ int main() {
 
   setrlimit(RLIMIT_NPROC, &limit);
   CameraUnInit(h);
+  if (made_runtime) {
+    std::error_code ignored;
+    std::filesystem::remove_all(own_runtime, ignored);
+  }
   std::printf("alive\n");
   return 0;
 }
