@@ -2,6 +2,7 @@
 // conversion, JSON output, image conversion and both PNG writers (files decoded independently).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,42 @@ TEST(QmgrabSettingsFile, LinesAreNameValueInOrderWithCommentsAndBlanks) {
   }
   EXPECT_THROW(qmgrab::ParseSettings(" = 5\n", "s.txt"), qmgrab::UsageError);
   EXPECT_THROW(qmgrab::ReadSettingsFile("/no/such/settings.txt"), qmgrab::ToolError);
+}
+
+// Fault caught: a camera's text (a serial number "S\nshutter = 77") written into a settings file as a
+// live line that a later --load applies, or a quoted text read back as something else.
+TEST(QmgrabSettingsFile, TextsThatCouldBreakALineAreQuotedAndReadBackIntact) {
+  struct Case {
+    std::string text;
+    std::string written;  // as a settings line carries it
+  };
+  const Case cases[] = {
+      {"BGR24", "BGR24"},
+      {"two words", "two words"},
+      {"S\nshutter = 77\n#", "\"S\\nshutter = 77\\n#\""},
+      {"M\r\nrotate = 90", "\"M\\r\\nrotate = 90\""},
+      {"tab\tand\x01"
+       "bell\x7F",
+       "\"tab\\tand\\x01bell\\x7F\""},
+      {" blank first", "\" blank first\""},
+      {"blank last ", "\"blank last \""},
+      {"\"quoted\"", "\"\\\"quoted\\\"\""},
+      {"back\\slash\n", "\"back\\\\slash\\n\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(qmgrab::SettingsText(c.text), c.written);
+    const std::string line = qmgrab::SettingLine("serial_number", {host::Value::Text(c.text)});
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "one line, ended once: " << line;
+    const auto settings = qmgrab::ParseSettings(line, "s.txt");
+    ASSERT_EQ(settings.size(), 1u);
+    const std::string expected = c.written.front() == '"' ? "text:" + c.text : c.text;
+    EXPECT_EQ(settings[0].assignment.value, expected);
+  }
+  for (const char* bad : {"x = \"a\\qb\"", "x = \"a\"b\"", "x = \"a\\x4\"", "x = \"a\\\""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(qmgrab::ParseSettings(bad, "s.txt"), qmgrab::UsageError);
+  }
 }
 
 TEST(QmgrabText, EveryCodeOfTheInterfaceHasItsOwnText) {

@@ -9,6 +9,10 @@
 #include <map>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_support.h"
@@ -493,6 +497,77 @@ TEST_F(QmgrabTool, SavedSettingsLoadIntoALaterRunAndShowInTheFiles) {
     EXPECT_EQ(load.status, 0) << load.Describe();
     EXPECT_EQ(load.err, "") << load.Describe();
   }
+}
+
+// Fault caught: a camera whose serial number or model holds "\nshutter = 77" makes get --all and the
+// PNG settings text carry a live line that --load then applies.
+TEST_F(QmgrabTool, CameraTextsNeverBecomeSettingLines) {
+  simConfig_.emplace("QMCAM_SIM_CONFIG", qmtest::CameraConfigPath("hostile_texts.conf"));
+  const qmtest::ToolRun all = Run({"get", "--all"});
+  ASSERT_EQ(all.status, 0) << all.Describe();
+  EXPECT_TRUE(HasLine(all.out, "# serial_number = \"S\\nshutter = 77\\n#\" (read-only)")) << all.out;
+  EXPECT_FALSE(HasLine(all.out, "shutter = 77")) << all.out;
+  EXPECT_TRUE(HasLine(all.out, "shutter = 10000")) << all.out;
+  const std::string file = dir_.File("all.txt");
+  std::ofstream(file, std::ios::binary) << all.out;
+  const std::string out = OutDir("texts");
+  const qmtest::ToolRun grab = Run({"grab", "--load", file, "--count", "1", "--out", out});
+  ASSERT_EQ(grab.status, 0) << grab.Describe();
+  const qmtest::DecodedPng png = qmtest::ReadPngFile(qmtest::PathJoin(out, "frame_000000.png"));
+  ASSERT_TRUE(png.ok) << png.error;
+  ASSERT_TRUE(png.texts.count("Settings"));
+  const std::string& settings = png.texts.at("Settings");
+  EXPECT_TRUE(HasLine(settings, "shutter = 10000")) << settings;
+  for (const std::string& line : Lines(settings)) {
+    EXPECT_TRUE(line.empty() || line[0] == '#' || line.find(" = ") != std::string::npos) << line;
+    EXPECT_NE(line, "shutter = 77");
+    EXPECT_NE(line, "rotate = 90");
+  }
+}
+
+// Fault caught: a settings file or registry file that is a FIFO blocks the tool for ever, /dev/zero
+// is read without bound, a folder loads nothing and the grab goes on.
+TEST_F(QmgrabTool, InputFilesThatAreNotRegularAreRefusedByName) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "FIFOs and /dev/zero are POSIX files";
+#else
+  const std::string fifo = dir_.File("settings.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir_.File("settings.d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string large = dir_.File("large.txt");
+  {
+    std::ofstream big(large, std::ios::binary);
+    const std::string line = "# " + std::string(1000, 'x') + "\n";
+    for (int i = 0; i < 1100; ++i) big << line;
+  }
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo, "it is a FIFO, not a regular file"},
+      {"/dev/zero", "it is a character device, not a regular file"},
+      {folder, "it is a folder, not a regular file"},
+      {large, "larger than 1024 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string out = OutDir("never");
+    const qmtest::ToolRun run = Run({"grab", "--load", c.path, "--count", "1", "--out", out});
+    EXPECT_EQ(run.status, 1) << run.Describe();
+    EXPECT_TRUE(Contains(run.err, "cannot read the settings file " + c.path + ": " + c.reason)) << run.Describe();
+    EXPECT_TRUE(FilesIn(out).empty());
+  }
+  // The registry file named as a FIFO: the interface refuses it, and the tool says why at once.
+  const std::string registryFifo = dir_.File("registry.fifo");
+  ASSERT_EQ(mkfifo(registryFifo.c_str(), 0600), 0);
+  qmtest::ScopedEnv registry("QM_REGISTRY_FILE", registryFifo);
+  const qmtest::ToolRun list = Run({"list"});
+  EXPECT_NE(list.status, 0) << list.Describe();
+  EXPECT_TRUE(Contains(list.err, registryFifo + " cannot be read: it is a FIFO, not a regular file"))
+      << list.Describe();
+#endif
 }
 
 TEST_F(QmgrabTool, SettingsFilesWithBadLinesOrRefusedValuesAreNamedByLine) {

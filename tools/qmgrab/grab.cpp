@@ -368,7 +368,7 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
         // The settings as they are once a frame was grabbed: a grab may itself change the trigger mode.
         if (settingsText.empty()) settingsText = CurrentSettings(handle, "Settings in effect");
         image.text = {{"Software", kQmgrabVersionText},
-                      {"Source", DisplayText(camera.name())},
+                      {"Source", SettingsText(DisplayText(camera.name()))},
                       {"Creation Time", grabTime},
                       {"Grab", std::to_string(frames)}};
         if (numbered) image.text.push_back({"Frame", std::to_string(frameNumber)});

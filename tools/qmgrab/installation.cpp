@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module/win32/win32.h"
+#include "tools/qmgrab/input_file.h"
 
 namespace qmgrab {
 
@@ -59,7 +60,9 @@ Installation ReadInstallation() {
   const char* file = std::getenv("QM_REGISTRY_FILE");
   in.registryFile = file != nullptr && *file != '\0' ? file : kDefaultRegistryFile;
   in.registry = "the registry file " + in.registryFile;
-  in.registryFileReadable = std::ifstream(in.registryFile).good();
+  // Opened without waiting, as the platform layer opens it: a FIFO named here must not hang the tool.
+  in.registryFileFault = InputFileFault(in.registryFile);
+  in.registryFileReadable = !in.registryFileFault.has_value();
 #endif
   in.company = ReadText(kCompanyKey, "Company");
   if (in.company) {
@@ -84,8 +87,8 @@ bool InstallationIncomplete(const Installation& in) {
 
 std::string StartFailureHint(const Installation& in) {
   if (!in.registryFileReadable) {
-    return in.registry +
-           " cannot be read (QM_REGISTRY_FILE names it; scripts/sim-env writes one for the simulated camera)";
+    return in.registry + " cannot be read" + (in.registryFileFault ? ": " + *in.registryFileFault : std::string()) +
+           " (QM_REGISTRY_FILE names it; scripts/sim-env writes one for the simulated camera)";
   }
   if (!in.company) {
     return std::string("the registry has no value \"Company\" under HKEY_LOCAL_MACHINE\\") + kCompanyKey +
