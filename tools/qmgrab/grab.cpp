@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/output_file.h"
 #include "tools/qmgrab/session.h"
 #include "tools/qmgrab/settings_file.h"
 #include "tools/qmgrab/values.h"
@@ -252,6 +254,10 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
     std::filesystem::create_directories(options.outDir, ec);
     if (ec) throw ToolError("cannot create the folder " + options.outDir + ": " + ec.message());
   }
+
+  // Opened once: every file of the run goes into this folder, whatever happens to its path meanwhile.
+  std::optional<OutputFolder> outputFolder;
+  if (options.save) outputFolder.emplace(options.outDir);
 
   Device camera(options.open);
   FGInstance* handle = camera.handle();
