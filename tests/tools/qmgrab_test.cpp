@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #if !defined(_WIN32)
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 #include "cameras/simulator/simcam_control.h"
@@ -662,6 +669,64 @@ TEST_F(QmgrabTool, GrabRefusesToWriteThroughALinkInTheOutputFolder) {
   std::ifstream in(victim, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep me");
   EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"frame_000000.png", "frame_000001.png"}));
+}
+#endif
+
+#if !defined(_WIN32)
+// Fault caught: Ctrl-C or SIGTERM during a grab leaves a partial hidden temporary file in the output
+// folder, prints no summary and leaves the progress line unterminated. The tool runs on a terminal
+// (a pseudo-terminal, raw, so that the bytes arrive as written) and gets the signal once it has
+// saved a file.
+TEST_F(QmgrabTool, InterruptedGrabsKeepCompleteFilesPrintTheSummaryAndExit130) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    const std::string out = OutDir(signal == SIGINT ? "interrupted" : "terminated");
+    const std::string tool = qmtest::ToolPath();
+    struct termios raw {};
+    cfmakeraw(&raw);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, &raw, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(tool.c_str(), tool.c_str(), "grab", "--device", "Grey8", "--duration", "600", "--out", out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string text;
+    std::thread reader([&] {
+      char buffer[4096];
+      while (true) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    bool saved = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !saved && std::chrono::steady_clock::now() < end;) {
+      for (const std::string& name : FilesIn(out)) saved = saved || name == "frame_000001.png";
+      if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(saved) << "no frame was saved";
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reader.join();
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+    const std::vector<std::string> files = FilesIn(out);
+    for (const std::string& name : files) EXPECT_NE(name.front(), '.') << "temporary file " << name << " left";
+    EXPECT_TRUE(Contains(text, "saved:   " + std::to_string(files.size()) + " PNG files in " + out)) << text;
+    EXPECT_TRUE(Contains(text, "qmgrab: interrupted after ")) << text;
+    // The progress line ends before the summary starts.
+    const size_t summary = text.find("Grabbed ");
+    ASSERT_NE(summary, std::string::npos) << text;
+    ASSERT_GT(summary, 0u);
+    EXPECT_EQ(text[summary - 1], '\n') << text;
+    EXPECT_EQ(text.find('\r', summary), std::string::npos) << "progress after the summary: " << text;
+    for (const auto& png : ExpectFramesOf(kGrey8, kOutGrey8, out, files)) EXPECT_EQ(png.width, 128u);
+  }
 }
 #endif
 

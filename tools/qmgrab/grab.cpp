@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -118,6 +119,35 @@ class CallbackRegistration {
  private:
   FGInstance* handle_;
 };
+
+// Ctrl-C (SIGINT) and SIGTERM during a grab: the handler only notes the signal; the grab loop ends
+// after the frame in hand is saved (no file is left half-written, no temporary file stays behind),
+// then the summary of what was saved is printed and the tool exits with 128 + SIGINT.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void NoteInterrupt(int) { g_interrupted = 1; }
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted = 0;
+    previousInt_ = std::signal(SIGINT, NoteInterrupt);
+    previousTerm_ = std::signal(SIGTERM, NoteInterrupt);
+  }
+  ~InterruptGuard() {
+    std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
+    std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  bool interrupted() const { return g_interrupted != 0; }
+
+ private:
+  void (*previousInt_)(int) = SIG_DFL;
+  void (*previousTerm_)(int) = SIG_DFL;
+};
+
+constexpr int kExitInterrupted = 130;
 
 class ProgressBar {
  public:
@@ -314,7 +344,9 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   const std::string openText = OpenParameterText(options.open, camera.name());
   const Clock::time_point start = Clock::now();
   auto elapsed = [&] { return Seconds(Clock::now() - start); };
+  InterruptGuard interrupt;
   auto more = [&] {
+    if (interrupt.interrupted()) return false;
     return byDuration ? elapsed() < options.duration : attempts < static_cast<uint64_t>(options.count);
   };
   bool warnedUnscaled = false;
@@ -418,6 +450,10 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   if (!failure.empty()) {
     err << "qmgrab: " << failure << '\n';
     return kExitFailed;
+  }
+  if (interrupt.interrupted()) {
+    err << "qmgrab: interrupted after " << attempts << " grabs; the files saved until then are complete\n";
+    return kExitInterrupted;
   }
   if (timeouts > 0) {
     err << "qmgrab: " << timeouts << " of " << attempts << " grabs timed out: " << DescribeResult(H_ERR_FGTIMEOUT)
