@@ -286,6 +286,10 @@ TEST_F(QmgrabTool, RefusalsGiveTheCodeWithItsTextAndANonZeroExit) {
       {{"set", "serial_number=X1"}, 1, "qmgrab: set serial_number=X1: error 5321: parameter not handled"},
       {{"set", "grab_timeout=text:soon"}, 1, "qmgrab: set grab_timeout=text:soon: error 5325: wrong value type"},
       {{"set", "rotate=45"}, 1, "qmgrab: set rotate=45: error 5326: value not accepted"},
+      // Integers that 32 bits cannot hold never reach the camera cut to their low bits (100, 10).
+      {{"set", "width=4294967396"}, 1, "qmgrab: set width=4294967396: error 5326: value not accepted"},
+      {{"set", "offsetX=4294967306"}, 1, "qmgrab: set offsetX=4294967306: error 5326: value not accepted"},
+      {{"set", "trigger_delay_time=-2147483649"}, 1, "error 5326: value not accepted"},
       {{"grab", "--bits", "16", "--no-save"}, 1, "qmgrab: open \"default\": error 5326: value not accepted"},
       {{"grab", "--bits", "7", "--no-save"},
        1,
