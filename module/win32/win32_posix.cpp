@@ -687,7 +687,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
           if (lpData != nullptr && *lpcbData < size) {
             rc = ERROR_MORE_DATA;
           } else if (lpData != nullptr) {
-            std::memcpy(lpData, v.data.data(), size);
+            // The value's bytes as stored: a string's terminator is among them, other types have none.
+            std::memcpy(lpData, v.data.data(), size);  // NOLINT(bugprone-not-null-terminated-result)
           }
           *lpcbData = size;
         }

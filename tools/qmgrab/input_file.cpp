@@ -88,7 +88,12 @@ std::string ReadInputFile(const std::string& path, const std::string& what, size
       if (errno == EINTR) continue;
       const int err = errno;
       CloseFile(fd);
-      throw ToolError("cannot read the " + what + " " + path + ": " + std::strerror(err));
+      throw ToolError(std::string("cannot read the ")
+                          .append(what)
+                          .append(" ")
+                          .append(path)
+                          .append(": ")
+                          .append(std::strerror(err)));
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<size_t>(n) > limit) {

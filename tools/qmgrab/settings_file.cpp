@@ -171,7 +171,9 @@ std::vector<FileSetting> ParseSettings(const std::string& text, const std::strin
     const std::string& value = assignment.value;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       std::string text;
-      if (!Unquoted(value, &text)) throw UsageError(where + ": bad escape or quote in the quoted text " + value);
+      if (!Unquoted(value, &text)) {
+        throw UsageError(std::string(where).append(": bad escape or quote in the quoted text ").append(value));
+      }
       assignment.value = "text:" + text;
     }
     settings.push_back({where, assignment});
