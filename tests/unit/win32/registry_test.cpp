@@ -109,10 +109,11 @@ TEST_F(Registry, QueryReportsTheTypeAndAnswersTextTypesAsText) {
     DWORD type;
     std::string data;
   };
+  const std::string kTerminatedPath = std::string("C:\\sdk") + std::string(1, '\0');
   const Case cases[] = {
-      {"Quoted", REG_SZ, std::string("C:\\sdk", 7)},
-      {"Plain", REG_SZ, std::string("C:\\sdk", 7)},
-      {"Expand", REG_EXPAND_SZ, std::string("C:\\sdk", 7)},
+      {"Quoted", REG_SZ, kTerminatedPath},
+      {"Plain", REG_SZ, kTerminatedPath},
+      {"Expand", REG_EXPAND_SZ, kTerminatedPath},
       {"Number", REG_DWORD, std::string("./s\0", 4)},
   };
   HKEY h = Open(kSettings);
