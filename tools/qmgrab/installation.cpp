@@ -29,8 +29,10 @@ std::optional<std::string> ReadText(const std::string& key, const char* name) {
   if (RegQueryValueExA(handle, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
     std::vector<char> buffer(size + 1, '\0');
     DWORD got = size;
+    // As the interface reads them: only a value of a text type is a text.
     if (RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &got) ==
-        ERROR_SUCCESS) {
+            ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
       value = std::string(buffer.data());  // up to the terminator
     }
   }
