@@ -534,6 +534,15 @@ TEST_F(QmgrabTool, CameraTextsNeverBecomeSettingLines) {
     EXPECT_NE(line, "shutter = 77");
     EXPECT_NE(line, "rotate = 90");
   }
+  // The camera's name, with its line break, stays on one line wherever the file names it.
+  ASSERT_TRUE(png.texts.count("Source"));
+  EXPECT_EQ(png.texts.at("Source").find('\n'), std::string::npos) << png.texts.at("Source");
+  EXPECT_EQ(png.texts.at("Source").rfind("\"Texts\\nrotate = 90", 0), 0u) << png.texts.at("Source");
+  ASSERT_TRUE(png.texts.count("Open parameters"));
+  for (const std::string& line : Lines(png.texts.at("Open parameters"))) {
+    EXPECT_NE(line.find(" = "), std::string::npos) << line;
+    EXPECT_NE(line, "rotate = 90");
+  }
 }
 
 // Fault caught: a settings file or registry file that is a FIFO blocks the tool for ever, /dev/zero

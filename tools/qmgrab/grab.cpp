@@ -261,12 +261,13 @@ namespace {
 
 // The open parameters as lines for the files' "Open parameters" text.
 std::string OpenParameterText(const host::OpenParams& open, const std::string& device) {
-  return "device = " + device + "\ncolor_space = " + open.color_space +
+  // Texts of the user and the camera quoted where they could end a line or start one.
+  return "device = " + SettingsText(device) + "\ncolor_space = " + SettingsText(open.color_space) +
          "\nbits_per_channel = " + std::to_string(open.bits_per_channel) +
          "\nimage_width = " + std::to_string(open.image_width) +
          "\nimage_height = " + std::to_string(open.image_height) + "\nstart_row = " + std::to_string(open.start_row) +
-         "\nstart_column = " + std::to_string(open.start_column) + "\nexternal_trigger = " + open.external_trigger +
-         "\n";
+         "\nstart_column = " + std::to_string(open.start_column) +
+         "\nexternal_trigger = " + SettingsText(open.external_trigger) + "\n";
 }
 
 }  // namespace
