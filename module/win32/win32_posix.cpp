@@ -366,7 +366,9 @@ const char* ReplaceFault(const WriteFolder& folder, const RegistryFile& file) {
   if (file.missing) return nullptr;
   if (file.st.st_nlink > 1) return "the file has another hard link";
   if (const char* why = OwnershipFault(file.st, "the file's mode grants writing to nobody")) return why;
-  if (::faccessat(folder.fd(), folder.name().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+  // The name was opened without following a link just before; nobody but the caller or root may
+  // change it in this folder.
+  if (::faccessat(folder.fd(), folder.name().c_str(), W_OK, AT_EACCESS) != 0) {
     return "the file may not be written";
   }
   return nullptr;
