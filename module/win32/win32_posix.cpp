@@ -165,11 +165,11 @@ const char* FileKind(mode_t mode) {
 // without a writer, a device): the file is opened without waiting and refused unless it is regular
 // and at most kMaxRegistryFileBytes long. A file with a fault reads as empty as well, but its bytes
 // are kept so that it is never rewritten.
-LONG ReadRegistryFile(const std::string& path, RegistryFile& file) {
+// Reads and parses the registry file opened as `fd` (closed here), or, with fd < 0, the failure to
+// open it (err): a missing file reads as empty. `path` names the file in messages.
+LONG ReadOpenedRegistryFile(int fd, int err, const std::string& path, RegistryFile& file) {
   file = RegistryFile{};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    const int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
       file.missing = true;
       file.parsed = win32::registry::Parse(file.bytes);
@@ -216,6 +216,11 @@ LONG ReadRegistryFile(const std::string& path, RegistryFile& file) {
                                   "; the file is read as empty and never written");
   }
   return ERROR_SUCCESS;
+}
+
+LONG ReadRegistryFile(const std::string& path, RegistryFile& file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return ReadOpenedRegistryFile(fd, errno, path, file);
 }
 
 HKEY NewKeyHandle(std::string path, const win32::registry::ParseResult* parsed) {
@@ -307,51 +312,14 @@ class WriteFolder {
 // Reads the registry file in the locked folder, as ReadRegistryFile does by path; a name that is now
 // a symbolic link is refused (the link was resolved before the folder was opened).
 LONG ReadInFolder(const WriteFolder& folder, const std::string& shownPath, RegistryFile& file) {
-  file = RegistryFile{};
-  int fd = ::openat(folder.fd(), folder.name().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) {
-      file.missing = true;
-      file.parsed = win32::registry::Parse(file.bytes);
-      return ERROR_SUCCESS;
-    }
-    ReportRegistryFault(shownPath, err == ELOOP ? std::string("became a symbolic link; not written")
-                                                : std::string("cannot be opened: ") + std::strerror(err));
-    return ErrnoToError(err);
+  const int fd =
+      ::openat(folder.fd(), folder.name().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    file = RegistryFile{};
+    ReportRegistryFault(shownPath, "became a symbolic link; the key is not created");
+    return ERROR_ACCESS_DENIED;
   }
-  LONG rc = ERROR_SUCCESS;
-  if (::fstat(fd, &file.st) != 0) {
-    rc = ErrnoToError(errno);
-  } else if (!S_ISREG(file.st.st_mode)) {
-    ReportRegistryFault(shownPath, std::string(FileKind(file.st.st_mode)) + ", not a regular file; not read");
-    rc = ERROR_BADDB;
-  } else if (file.st.st_size > kMaxRegistryFileBytes) {
-    rc = ERROR_BADDB;
-  }
-  char chunk[65536];
-  while (rc == ERROR_SUCCESS) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      rc = ErrnoToError(errno);
-      break;
-    }
-    if (n == 0) break;
-    if (file.bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxRegistryFileBytes)) {
-      rc = ERROR_BADDB;
-      break;
-    }
-    file.bytes.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (rc == ERROR_BADDB && S_ISREG(file.st.st_mode)) ReportRegistryFault(shownPath, "larger than 16 MiB; not read");
-  if (rc != ERROR_SUCCESS) {
-    file.bytes.clear();
-    return rc;
-  }
-  file.parsed = win32::registry::Parse(file.bytes);
-  return ERROR_SUCCESS;
+  return ReadOpenedRegistryFile(fd, errno, shownPath, file);
 }
 
 // Null when the caller may replace the file in the locked folder (and create one there), else why
@@ -639,11 +607,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
     if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   }
-  if (!file.bytes.empty() && !file.parsed.well_formed) {
-    ReportRegistryFault(named, "line " + std::to_string(file.parsed.error_line) + ": " + file.parsed.error +
-                                   "; the file is read as empty and never written");
-    return ERROR_BADDB;
-  }
+  if (!file.bytes.empty() && !file.parsed.well_formed) return ERROR_BADDB;
   if (const char* why = ReplaceFault(folder, file)) {
     ReportRegistryFault(named, std::string(why) + "; the key is not created");
     return ERROR_ACCESS_DENIED;
