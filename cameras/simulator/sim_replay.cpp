@@ -9,6 +9,74 @@
 #include <iterator>
 #include <new>
 
+#include <atomic>
+#include <cstdlib>
+
+// Every allocation of the decoder goes through these, so that what one decode holds is counted as it
+// inflates and refused past the budget of the decode under way on this thread (a size word before
+// each block keeps the count exact through reallocations and frees).
+namespace {
+
+struct DecodeAllowance {
+  int64_t used = 0;
+  int64_t limit = 0;
+  bool exceeded = false;
+};
+thread_local DecodeAllowance* t_allowance = nullptr;
+constexpr size_t kBlockHead = 16;  // keeps the decoder's blocks 16-byte aligned
+
+bool Allow(int64_t more) {
+  if (t_allowance == nullptr) return true;
+  if (t_allowance->used + more > t_allowance->limit) {
+    t_allowance->exceeded = true;
+    return false;
+  }
+  t_allowance->used += more;
+  return true;
+}
+
+void* QmsimPngMalloc(size_t size) {
+  if (size > SIZE_MAX - kBlockHead || !Allow(static_cast<int64_t>(size))) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHead));
+  if (block == nullptr) {
+    if (t_allowance != nullptr) t_allowance->used -= static_cast<int64_t>(size);
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  return block + kBlockHead;
+}
+
+void QmsimPngFree(void* p) {
+  if (p == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(p) - kBlockHead;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  if (t_allowance != nullptr) t_allowance->used -= static_cast<int64_t>(size);
+  std::free(block);
+}
+
+void* QmsimPngRealloc(void* p, size_t size) {
+  if (p == nullptr) return QmsimPngMalloc(size);
+  unsigned char* block = static_cast<unsigned char*>(p) - kBlockHead;
+  size_t old = 0;
+  std::memcpy(&old, block, sizeof old);
+  const int64_t more = static_cast<int64_t>(size) - static_cast<int64_t>(old);
+  if (size > SIZE_MAX - kBlockHead || (more > 0 && !Allow(more))) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHead));
+  if (grown == nullptr) {
+    if (more > 0 && t_allowance != nullptr) t_allowance->used -= more;
+    return nullptr;
+  }
+  if (more <= 0 && t_allowance != nullptr) t_allowance->used += more;
+  std::memcpy(grown, &size, sizeof size);
+  return grown + kBlockHead;
+}
+
+}  // namespace
+
+#define STBI_MALLOC(sz) QmsimPngMalloc(sz)
+#define STBI_REALLOC(p, newsz) QmsimPngRealloc(p, newsz)
+#define STBI_FREE(p) QmsimPngFree(p)
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
@@ -128,9 +196,30 @@ bool ReadPngHeader(const unsigned char* bytes, size_t size, PngHeader* header, s
   return true;
 }
 
+int64_t DecodeBudget(const PngHeader& header, size_t fileBytes) {
+  const int64_t widest = int64_t{header.width} * header.height * 4 * 2 + header.height;
+  return static_cast<int64_t>(fileBytes) + 3 * widest + (int64_t{1} << 20);
+}
+
 bool DecodePng(const std::vector<unsigned char>& png, const std::string& name, ReplayImage* image, std::string* why) {
   PngHeader header;
   if (!ReadPngHeader(png.data(), png.size(), &header, why)) return false;
+  DecodeAllowance allowance;
+  allowance.limit = DecodeBudget(header, png.size());
+  struct Scope {
+    explicit Scope(DecodeAllowance* a) { t_allowance = a; }
+    ~Scope() { t_allowance = nullptr; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  } scope(&allowance);
+  auto failed = [&](const char* reason) {
+    if (allowance.exceeded) {
+      *why = "cannot be decoded (its data inflates past the " + std::to_string(allowance.limit >> 20) + " MiB its " +
+             std::to_string(header.width) + "x" + std::to_string(header.height) + " header allows)";
+    } else {
+      *why = std::string("cannot be decoded (") + reason + ")";
+    }
+  };
   if (png.size() > 0x7FFFFFFF) {
     *why = "file too large";
     return false;
@@ -152,8 +241,7 @@ bool DecodePng(const std::vector<unsigned char>& png, const std::string& name, R
   if (header.bitDepth == 16) {
     stbi_us* p = stbi_load_16_from_memory(png.data(), len, &rw, &rh, &rn, want);
     if (p == nullptr || rw != w || rh != h) {
-      *why = std::string("cannot be decoded (") +
-             (p == nullptr ? stbi_failure_reason() : "size differs from its header") + ")";
+      failed(p == nullptr ? stbi_failure_reason() : "size differs from its header");
       stbi_image_free(p);
       return false;
     }
@@ -162,8 +250,7 @@ bool DecodePng(const std::vector<unsigned char>& png, const std::string& name, R
   } else {
     stbi_uc* p = stbi_load_from_memory(png.data(), len, &rw, &rh, &rn, want);
     if (p == nullptr || rw != w || rh != h) {
-      *why = std::string("cannot be decoded (") +
-             (p == nullptr ? stbi_failure_reason() : "size differs from its header") + ")";
+      failed(p == nullptr ? stbi_failure_reason() : "size differs from its header");
       stbi_image_free(p);
       return false;
     }
@@ -177,33 +264,67 @@ bool DecodePng(const std::vector<unsigned char>& png, const std::string& name, R
   return true;
 }
 
+namespace {
+std::atomic<int64_t> g_processKeptSamples{0};
+std::atomic<int64_t> g_processFileBytes{0};
+
+// Takes `amount` from a process budget when it fits.
+bool Reserve(std::atomic<int64_t>& used, int64_t amount, int64_t limit) {
+  int64_t now = used.load();
+  do {
+    if (now + amount > limit) return false;
+  } while (!used.compare_exchange_weak(now, now + amount));
+  return true;
+}
+}  // namespace
+
+int64_t ProcessKeptSamples() { return g_processKeptSamples.load(); }
+int64_t ProcessReplayFileBytes() { return g_processFileBytes.load(); }
+
+ReplaySet::ReplaySet(std::vector<File> files) : files_(std::move(files)) {
+  for (const File& f : files_) fileBytes_ += static_cast<int64_t>(f.png.size());
+  where_.assign(files_.size(), kept_.end());
+}
+
+ReplaySet::~ReplaySet() {
+  g_processKeptSamples -= keptSamples_;
+  g_processFileBytes -= fileBytes_;
+}
+
 std::shared_ptr<const ReplayImage> ReplaySet::Image(size_t index) const {
   std::string why;
   return Decoded(index, &why);
 }
 
+void ReplaySet::DropOldest() const {
+  const auto samples = static_cast<int64_t>(kept_.back().second->samples.size());
+  keptSamples_ -= samples;
+  g_processKeptSamples -= samples;
+  where_[kept_.back().first] = kept_.end();
+  kept_.pop_back();
+}
+
 std::shared_ptr<const ReplayImage> ReplaySet::Decoded(size_t index, std::string* why) const {
   if (index >= files_.size()) return nullptr;
   std::lock_guard<std::mutex> lk(mu_);
-  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (it->first == index) {
-      kept_.splice(kept_.begin(), kept_, it);
-      return kept_.front().second;
-    }
+  if (where_[index] != kept_.end()) {
+    kept_.splice(kept_.begin(), kept_, where_[index]);
+    return kept_.front().second;
   }
   auto image = std::make_shared<ReplayImage>();
   if (!DecodePng(files_[index].png, files_[index].name, image.get(), why)) return nullptr;
   const auto samples = static_cast<int64_t>(image->samples.size());
-  // The least recently shown images make room; the one just decoded is given out even when it
-  // alone does not fit.
-  while (!kept_.empty() && keptSamples_ + samples > kReplayCacheSamples) {
-    keptSamples_ -= static_cast<int64_t>(kept_.back().second->samples.size());
-    kept_.pop_back();
+  // The least recently shown images make room, in this folder's cache and in the process's; the one
+  // just decoded is given out even when it is not kept.
+  if (samples > kReplayCacheSamples || samples > kReplayProcessCacheSamples) return image;
+  while (!kept_.empty() && keptSamples_ + samples > kReplayCacheSamples) DropOldest();
+  while (!Reserve(g_processKeptSamples, samples, kReplayProcessCacheSamples)) {
+    if (kept_.empty()) return image;  // other cameras' images fill the process's cache
+    DropOldest();
   }
-  if (samples <= kReplayCacheSamples) {
-    kept_.emplace_front(index, image);
-    keptSamples_ += samples;
-  }
+  kept_.emplace_front(index, image);
+  where_[index] = kept_.begin();
+  keptSamples_ += samples;
   return image;
 }
 
@@ -225,6 +346,10 @@ std::shared_ptr<const ReplaySet> LoadReplayFolder(const std::string& folder, std
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
     if (ext == ".png" && it->is_regular_file(ec)) paths.push_back(it->path());
+    if (paths.size() > kReplayMaxFiles) {
+      *why = "holds more than the " + std::to_string(kReplayMaxFiles) + " PNG files a folder may hold";
+      return nullptr;
+    }
   }
   if (ec) {
     *why = "cannot be listed";
@@ -239,6 +364,11 @@ std::shared_ptr<const ReplaySet> LoadReplayFolder(const std::string& folder, std
   std::vector<ReplaySet::File> files;
   int64_t pixels = 0;
   int64_t bytes = 0;
+  // The files' bytes count in the process's budget from here on; given back unless a set holds them.
+  struct Reservation {
+    int64_t bytes = 0;
+    ~Reservation() { g_processFileBytes -= bytes; }
+  } reserved;
   for (const fs::path& path : paths) {
     ReplaySet::File file;
     file.name = path.filename().u8string();
@@ -256,6 +386,12 @@ std::shared_ptr<const ReplaySet> LoadReplayFolder(const std::string& folder, std
           "its PNG files hold more than the " + std::to_string(kReplayMaxFolderBytes >> 20) + " MiB a folder may hold";
       return nullptr;
     }
+    if (!Reserve(g_processFileBytes, static_cast<int64_t>(file.png.size()), kReplayProcessFileBytes)) {
+      *why = "its PNG files and those of the other replay folders would hold more than the " +
+             std::to_string(kReplayProcessFileBytes >> 20) + " MiB all of them may hold";
+      return nullptr;
+    }
+    reserved.bytes += static_cast<int64_t>(file.png.size());
     files.push_back(std::move(file));
   }
   if (pixels > kReplayMaxFolderPixels) {
@@ -264,6 +400,7 @@ std::shared_ptr<const ReplaySet> LoadReplayFolder(const std::string& folder, std
     return nullptr;
   }
   auto set = std::make_shared<ReplaySet>(std::move(files));
+  reserved.bytes = 0;  // the set holds them now
   for (size_t i = 0; i < set->size(); ++i) {
     // Decoded once here so that a bad file is reported now; kept when the cache has room.
     std::string reason;

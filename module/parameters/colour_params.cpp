@@ -50,7 +50,7 @@ Herror GetChannelGain(SlotRecord* slot, Hcpar& answer, Channel channel) {
 }  // namespace
 
 Herror SetColorTemperature(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
-  if (value.type != LONG_PAR) return H_ERR_FGWPT;
+  if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;
   if (slot->cameraHandle == 0 || IsMonochrome(slot)) return H_MSG_OK;
   CamSdk(CameraSetClrTempMode, slot->cameraHandle, 1);
   CamSdk(CameraSetPresetClrTemp, slot->cameraHandle, Low32(value));
@@ -78,7 +78,7 @@ Herror SetBlueGain(FGInstance*, SlotRecord* slot, const Hcpar& value, float fval
 Herror GetBlueGain(FGInstance*, SlotRecord* slot, Hcpar& answer) { return GetChannelGain(slot, answer, kBlue); }
 
 Herror SetSaturation(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
-  if (value.type != LONG_PAR) return H_ERR_FGWPT;
+  if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;
   if (slot->cameraHandle == 0 || IsMonochrome(slot)) return H_MSG_OK;
   CamSdk(CameraSetSaturation, slot->cameraHandle, Low32(value));
   return H_MSG_OK;

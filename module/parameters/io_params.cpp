@@ -20,7 +20,7 @@ Herror SetLineMode(SlotRecord* slot, const Hcpar& value, const TextEnumeration& 
 }
 
 Herror SetGpo(SlotRecord* slot, const Hcpar& value, int n) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
+  if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;
   slot->gpoState[n] = Low32(value);
   if (slot->cameraHandle != 0)
     CamSdk(CameraSetIOState, slot->cameraHandle, n, static_cast<uint32_t>(slot->gpoState[n]));
@@ -36,7 +36,7 @@ Herror GetGpi(SlotRecord* slot, Hcpar& answer, int n) {
 
 // Stores one PWM field, then sends both fields of that output.
 Herror SetPwm(SlotRecord* slot, const Hcpar& value, int output, int32_t* field) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
+  if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;
   *field = Low32(value);
   if (slot->cameraHandle != 0) {
     CamSdk(CameraSetOutPutPWM, slot->cameraHandle, output, static_cast<uint32_t>(slot->pwmCycle[output]),

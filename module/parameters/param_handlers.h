@@ -44,11 +44,25 @@ inline int32_t Low32(const Hcpar& value) {
 inline bool FitsInt32(int64_t v) {
   return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
+// An integer the SDK's 32-bit argument holds in one sign or the other: from -2^31 (the smallest
+// signed value) to 2^32 - 1 (the largest unsigned one). Anything outside would reach the camera cut
+// to its low 32 bits, which can stand for any other value.
+inline bool FitsSdkInteger(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= static_cast<int64_t>(std::numeric_limits<uint32_t>::max());
+}
 // A text value's text, null when the value carries none.
 inline const char* TextOf(const Hcpar& value) { return value.type == STRING_PAR ? value.par.s : nullptr; }
 // An integer parameter refuses values of another type before anything else, so that a real or a
 // text is never reinterpreted as an integer.
 inline bool IsInteger(const Hcpar& value) { return value.type == LONG_PAR; }
+// The tests of an integer parameter whose value goes to a 32-bit SDK argument or slot field, made
+// before anything else (the camera test included): 5325 for another type, 5326 for a value that
+// 32 bits cannot hold; H_MSG_OK when the value may go on.
+inline Herror CheckSdkInteger(const Hcpar& value) {
+  if (!IsInteger(value)) return H_ERR_FGWPT;
+  if (!FitsSdkInteger(value.par.l)) return H_ERR_FGWPV;
+  return H_MSG_OK;
+}
 
 // Text set: type test, camera test, then send receives the code of the first name equal to the text.
 template <typename Send>
@@ -90,11 +104,11 @@ inline int32_t SaturateToInt32(double d) {
   return static_cast<int32_t>(d);
 }
 
-// Integer pass-through parameters: set sends the low 32 bits, get answers the camera's value
-// sign-extended, or the fixed answer without a camera.
+// Integer pass-through parameters: set sends the low 32 bits of a value that fits them, get answers
+// the camera's value sign-extended, or the fixed answer without a camera.
 #define QM_INT_PASS_THROUGH(Name, SetOp, GetOp, offline)                          \
   Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {    \
-    if (!IsInteger(value)) return H_ERR_FGWPT;                                    \
+    if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;               \
     if (slot->cameraHandle != 0) CamSdk(SetOp, slot->cameraHandle, Low32(value)); \
     return H_MSG_OK;                                                              \
   }                                                                               \

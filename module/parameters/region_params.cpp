@@ -37,7 +37,7 @@ bool HasFinalSize(const CameraResolution& r) { return r.iWidthZoomSw > 0 && r.iH
 // A region width or height (fov: the field it sets): the final size is dropped, the output size
 // follows, and the stored record goes to the camera.
 Herror SetRegionSize(SlotRecord* slot, const Hcpar& value, int32_t CameraResolution::*fov) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
+  if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;
   if (slot->cameraHandle == 0) return H_MSG_OK;
   CameraResolution& r = slot->resolution;
   r.iWidthZoomSw = 0;
@@ -48,10 +48,10 @@ Herror SetRegionSize(SlotRecord* slot, const Hcpar& value, int32_t CameraResolut
   return H_MSG_OK;
 }
 
-// Sets a window offset (low 32 bits) in the stored record and sends the record; nothing without a
-// camera.
+// Sets a window offset (low 32 bits of a value that fits them) in the stored record and sends the
+// record; nothing without a camera.
 Herror SetRegionOffset(SlotRecord* slot, const Hcpar& value, int32_t CameraResolution::*offset) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
+  if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;
   if (slot->cameraHandle == 0) return H_MSG_OK;
   slot->resolution.*offset = Low32(value);
   SendStoredRegion(slot);
@@ -81,7 +81,7 @@ Herror SetWindowMember(const Hcpar& value, int32_t other, int32_t limit, int32_t
 
 // A preset index, or 255 to re-send the stored custom region; then the camera's record is read back.
 Herror SetResolution(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {
-  if (!IsInteger(value)) return H_ERR_FGWPT;
+  if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;
   if (slot->cameraHandle == 0) return H_MSG_OK;
   if (value.par.l == 255) {
     SendStoredRegion(slot);

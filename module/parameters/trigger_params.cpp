@@ -8,7 +8,7 @@ QM_INT_PASS_THROUGH(TriggerCount, CameraSetTriggerCount, CameraGetTriggerCount, 
 // Unsigned 32-bit times: low 32 bits out, the camera's value zero-extended back.
 #define QM_UNSIGNED_PARAM(Name, SetOp, GetOp)                                                            \
   Herror Set##Name(FGInstance*, SlotRecord* slot, const Hcpar& value, float) {                           \
-    if (!IsInteger(value)) return H_ERR_FGWPT;                                                           \
+    if (Herror e = CheckSdkInteger(value); e != H_MSG_OK) return e;                                      \
     if (slot->cameraHandle != 0) CamSdk(SetOp, slot->cameraHandle, static_cast<uint32_t>(Low32(value))); \
     return H_MSG_OK;                                                                                     \
   }                                                                                                      \

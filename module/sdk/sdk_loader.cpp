@@ -29,8 +29,12 @@ constexpr const char* kLoadFailedChinese =
 constexpr const char* kLoadFailedTitleChinese = "\xB4\xED\xCE\xF3";
 constexpr UINT kCodePageGbk = 936;
 
+// A value read as a text must be stored as one: the bytes of a number or a binary value are no
+// name and no path.
+bool IsTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
 // Reads the company name that names the settings keys. A value that is missing, longer than the
-// buffer, or fills the whole buffer without a terminator is not available.
+// buffer, not stored as a text, or fills the whole buffer without a terminator is not available.
 bool ReadCompany(char (&company)[kCompanySize]) {
   std::memset(company, 0, sizeof(company));
   HKEY key = nullptr;
@@ -39,7 +43,10 @@ bool ReadCompany(char (&company)[kCompanySize]) {
   DWORD size = kCompanySize;
   LONG result = RegQueryValueExA(key, "Company", nullptr, &type, reinterpret_cast<LPBYTE>(company), &size);
   RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return false;
+  if (result != ERROR_SUCCESS || !IsTextType(type)) {
+    std::memset(company, 0, sizeof(company));
+    return false;
+  }
   return std::memchr(company, '\0', sizeof(company)) != nullptr;
 }
 
@@ -55,12 +62,17 @@ HKEY OpenSettingsKey(const char* company, const char* leaf) {
 }
 
 // Reads a text value into a cleared 260-byte buffer; a value of 260 bytes or more is cut at its
-// 260th byte. False when the value is missing or does not fit at all.
+// 260th byte. False when the value is missing, does not fit at all, or is not stored as a text (the
+// buffer is then cleared again).
 bool ReadSettingsText(HKEY key, const char* valueName, char (&buffer)[kValueSize]) {
   std::memset(buffer, 0, sizeof(buffer));
   DWORD type = 0;
   DWORD size = kValueSize;
   if (RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  if (!IsTextType(type)) {
+    std::memset(buffer, 0, sizeof(buffer));
     return false;
   }
   buffer[kValueSize - 1] = '\0';

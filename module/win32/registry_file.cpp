@@ -12,6 +12,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
 constexpr uint32_t kRegBinary = 3;
 constexpr uint32_t kRegDword = 4;
 
@@ -85,6 +86,30 @@ bool Utf16LeToUtf8(std::string_view units, std::string& out, std::string& why) {
     PutUtf8(u, out);
   }
   return true;
+}
+
+// The data of a string value stored as hex(1) or hex(2): UTF-16LE code units, turned into the 8-bit
+// text (UTF-8 here) that the A-functions answer, terminator included when the data has one. What
+// has no character (a lone surrogate) becomes '?', as an A-function's default character; an odd
+// last byte is no code unit and is dropped.
+std::string StringDataToText(std::string_view units) {
+  std::string out;
+  out.reserve(units.size() / 2);
+  auto unitAt = [&units](size_t i) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(units[i])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(units[i + 1])) << 8);
+  };
+  for (size_t i = 0; i + 1 < units.size(); i += 2) {
+    uint32_t u = unitAt(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < units.size() && unitAt(i + 2) >= 0xDC00 && unitAt(i + 2) <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00);
+      i += 2;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = '?';
+    }
+    PutUtf8(u, out);
+  }
+  return out;
 }
 
 // UTF-8 text as UTF-16LE code units; false for bytes that are not UTF-8.
@@ -362,6 +387,7 @@ struct Parser {
         Fail("hex value with a bad byte list");
         return false;
       }
+      if (value.type == kRegSz || value.type == kRegExpandSz) value.data = StringDataToText(value.data);
     } else {
       Fail("value of an unknown form");
       return false;

@@ -12,8 +12,10 @@
 // The text is UTF-8 (a byte order mark before the header is allowed; other bytes are kept as they
 // are), or UTF-16LE with its byte order mark as the registry editor exports it, read as UTF-8. Lines
 // may end in LF or CRLF; blank lines and lines starting with ';' are ignored. String values unescape
-// \\ and \" and keep every other byte as it is. "Name"=- removes a value; a section line [-KEY]
-// removes a key and the keys below it.
+// \\ and \" and keep every other byte as it is. String data stored as hex(1) (REG_SZ) or hex(2)
+// (REG_EXPAND_SZ) is UTF-16LE, and is held as the 8-bit text (UTF-8) an A-function answers; every
+// other type keeps its bytes. "Name"=- removes a value; a section line [-KEY] removes a key and the
+// keys below it.
 // A file with any line that is not well formed holds nothing: it has no keys, the first fault is
 // reported, and no key is ever added to it.
 #pragma once
@@ -29,7 +31,8 @@ namespace win32::registry {
 struct Value {
   std::string name;   // empty for the default value (@)
   uint32_t type = 0;  // REG_SZ for strings, REG_DWORD, REG_BINARY or hex(N)'s N
-  std::string data;   // the bytes read back; strings include their terminator
+  std::string data;   // the bytes read back; strings include their terminator (hex(1) and hex(2)
+                      // as 8-bit text, with a terminator when the stored data has one)
 };
 
 struct Key {

@@ -104,11 +104,17 @@ HWND GetActiveWindow(void);
 //   call with ERROR_BADDB. A file with any malformed line reads as a missing one. The reason a file is
 //   not read goes to standard error once. RegCreateKeyExA of a missing key appends its section to the
 //   file, written to a temporary file in the same folder with the file's owner, group and mode and
-//   renamed over the original (a symbolic link's target), so every byte of the old file is kept. A
-//   malformed file (ERROR_BADDB), one whose mode or folder grants writing to nobody or that the caller
-//   may not write, one with several hard links, one whose owner cannot be kept and a link to nothing
-//   (ERROR_ACCESS_DENIED) leave the key not created and the file untouched. RegQueryValueExA answers
-//   as on Windows: the size of a string includes its terminator, a too small buffer gives
+//   renamed over the original (a symbolic link's target), so every byte of the old file is kept. The
+//   path is resolved once: the file's folder is opened (not following a link in its last component)
+//   and locked, and the file is read again, checked, written and renamed only through that folder's
+//   descriptor. A malformed file (ERROR_BADDB); a folder that cannot be opened or locked; a folder or
+//   file that belongs to someone other than the caller or root, that others may write, whose mode
+//   grants writing to nobody or that the caller may not write; a file with several hard links, one
+//   whose owner cannot be kept, a name that became a link and a link to nothing (ERROR_ACCESS_DENIED)
+//   leave the key not created and the file untouched, with the reason on standard error; no
+//   temporary file outlives a failure. RegQueryValueExA reports the value's type and answers
+//   as on Windows (REG_SZ and REG_EXPAND_SZ data stored as UTF-16LE hex(1)/hex(2) as 8-bit text, UTF-8
+//   here): the size of a string includes its terminator, a too small buffer gives
 //   ERROR_MORE_DATA and the needed size.
 // - LoadLibraryA of the file that holds the calling module (its own path, from GetModuleFileNameA)
 //   adds a reference that is never released (RTLD_NODELETE), which pins the module in the process

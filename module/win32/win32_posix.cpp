@@ -165,11 +165,11 @@ const char* FileKind(mode_t mode) {
 // without a writer, a device): the file is opened without waiting and refused unless it is regular
 // and at most kMaxRegistryFileBytes long. A file with a fault reads as empty as well, but its bytes
 // are kept so that it is never rewritten.
-LONG ReadRegistryFile(const std::string& path, RegistryFile& file) {
+// Reads and parses the registry file opened as `fd` (closed here), or, with fd < 0, the failure to
+// open it (err): a missing file reads as empty. `path` names the file in messages.
+LONG ReadOpenedRegistryFile(int fd, int err, const std::string& path, RegistryFile& file) {
   file = RegistryFile{};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    const int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
       file.missing = true;
       file.parsed = win32::registry::Parse(file.bytes);
@@ -218,6 +218,11 @@ LONG ReadRegistryFile(const std::string& path, RegistryFile& file) {
   return ERROR_SUCCESS;
 }
 
+LONG ReadRegistryFile(const std::string& path, RegistryFile& file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return ReadOpenedRegistryFile(fd, errno, path, file);
+}
+
 HKEY NewKeyHandle(std::string path, const win32::registry::ParseResult* parsed) {
   auto* key = new QmHkey{std::move(path), {}};
   if (parsed != nullptr) {
@@ -231,7 +236,8 @@ HKEY NewKeyHandle(std::string path, const win32::registry::ParseResult* parsed) 
 
 // The file a key creation rewrites: the registry file itself, or the target of a symbolic link.
 // A link that leads nowhere (linkToNothing) reads as a missing file but is never written through:
-// the file it would create could be anywhere.
+// the file it would create could be anywhere. The path is resolved here once; every later step works
+// in the folder opened from it.
 std::string WriteTarget(const std::string& file, bool& linkToNothing) {
   linkToNothing = false;
   struct stat st;
@@ -244,30 +250,121 @@ std::string WriteTarget(const std::string& file, bool& linkToNothing) {
   return resolved;
 }
 
-// True when the caller may replace the file (and create one in its folder). A file or folder whose
-// mode grants writing to nobody is left alone even by a caller who could override that.
-bool MayReplace(const std::string& target, const RegistryFile& file) {
-  const std::string dir = FolderOf(target);
-  struct stat dirSt;
-  if (::stat(dir.c_str(), &dirSt) != 0 || (dirSt.st_mode & 0222) == 0 ||
-      ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return false;
-  }
-  if (file.missing) return true;
-  // A second hard link would keep the old file under its other name: such a file is not rewritten.
-  if (file.st.st_nlink > 1) return false;
-  return (file.st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+std::string BaseNameOf(const std::string& file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-// Writes `content` to a new file beside `target` with the owner, group and mode of the file read,
-// then renames it over `target`, provided `target` is still the file that was read. Nothing is
-// left behind when any step fails, and an owner or group that cannot be kept stops the write.
-LONG ReplaceFile(const std::string& target, const std::string& content, const RegistryFile& file) {
-  const std::string dir = FolderOf(target);
-  size_t slash = target.rfind('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp = dir + "/." + base + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: never an existing file or link
+// Why a folder or a file may not be rewritten, or null when it may: it must belong to the writer or
+// to root, nobody else may write it, and its mode must grant writing to someone (a file or folder
+// whose mode grants writing to nobody is left alone even by a caller who could override that).
+const char* OwnershipFault(const struct stat& st, const char* what) {
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) {
+    return S_ISDIR(st.st_mode) ? "the folder belongs to another user" : "the file belongs to another user";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return S_ISDIR(st.st_mode) ? "others may write the folder" : "others may write the file";
+  }
+  if ((st.st_mode & 0222) == 0) return what;
+  return nullptr;
+}
+
+// The folder of the file a key creation rewrites, opened once (not following a link in its last
+// component) and locked for the whole creation, so that processes creating keys at the same time
+// each see the other's key and nothing on the path can be swapped between the checks and the
+// rename: every step goes through this descriptor. A folder that cannot be opened or locked is not
+// written.
+class WriteFolder {
+ public:
+  explicit WriteFolder(const std::string& target) : name_(BaseNameOf(target)) {
+    fd_ = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+      fault_ = std::string("its folder cannot be opened to be locked (") + std::strerror(errno) + ")";
+      return;
+    }
+    int rc = 0;
+    while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      fault_ = std::string("its folder cannot be locked (") + std::strerror(errno) + ")";
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~WriteFolder() {
+    if (fd_ >= 0) ::close(fd_);  // also releases the lock
+  }
+  WriteFolder(const WriteFolder&) = delete;
+  WriteFolder& operator=(const WriteFolder&) = delete;
+
+  bool locked() const { return fd_ >= 0; }
+  const std::string& fault() const { return fault_; }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;   // the file's name in the folder
+  std::string fault_;  // why the folder is not locked
+};
+
+// Reads the registry file in the locked folder, as ReadRegistryFile does by path; a name that is now
+// a symbolic link is refused (the link was resolved before the folder was opened).
+LONG ReadInFolder(const WriteFolder& folder, const std::string& shownPath, RegistryFile& file) {
+  const int fd =
+      ::openat(folder.fd(), folder.name().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    file = RegistryFile{};
+    ReportRegistryFault(shownPath, "became a symbolic link; the key is not created");
+    return ERROR_ACCESS_DENIED;
+  }
+  return ReadOpenedRegistryFile(fd, errno, shownPath, file);
+}
+
+// Null when the caller may replace the file in the locked folder (and create one there), else why
+// not: the folder and the file must belong to the caller or to root, be writable by nobody else and
+// by the caller, and the file must have no second hard link (it would keep the old file under its
+// other name).
+const char* ReplaceFault(const WriteFolder& folder, const RegistryFile& file) {
+  struct stat dirSt {};
+  if (::fstat(folder.fd(), &dirSt) != 0) return "its folder cannot be examined";
+  if (const char* why = OwnershipFault(dirSt, "the folder's mode grants writing to nobody")) return why;
+  if (::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return "the folder may not be written";
+  if (file.missing) return nullptr;
+  if (file.st.st_nlink > 1) return "the file has another hard link";
+  if (const char* why = OwnershipFault(file.st, "the file's mode grants writing to nobody")) return why;
+  // The name was opened without following a link just before; nobody but the caller or root may
+  // change it in this folder.
+  if (::faccessat(folder.fd(), folder.name().c_str(), W_OK, AT_EACCESS) != 0) {
+    return "the file may not be written";
+  }
+  return nullptr;
+}
+
+// A new file in the locked folder, never an existing file or link: its name (".<file>.<random>") is
+// returned through `tmp`; -1 when none can be made.
+int CreateTemporary(const WriteFolder& folder, std::string& tmp) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%x%x%llx", static_cast<unsigned>(::getpid()), counter.fetch_add(1),
+                  now & 0xFFFFFFull);
+    tmp = "." + folder.name() + suffix;
+    int fd = ::openat(folder.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes `content` to a new file in the locked folder with the owner, group and mode of the file
+// read, then renames it over the file, provided the name still holds the file that was read. Nothing
+// is left behind when any step fails, and an owner or group that cannot be kept stops the write.
+LONG ReplaceFile(const WriteFolder& folder, const std::string& content, const RegistryFile& file) {
+  std::string tmp;
+  int fd = CreateTemporary(folder, tmp);
   if (fd < 0) return ErrnoToError(errno);
   LONG result = ERROR_SUCCESS;
   const mode_t mode = file.missing ? 0644 : (file.st.st_mode & 07777);
@@ -293,44 +390,21 @@ LONG ReplaceFile(const std::string& target, const std::string& content, const Re
   if (result == ERROR_SUCCESS && ::fsync(fd) != 0) result = ErrnoToError(errno);
   if (::close(fd) != 0 && result == ERROR_SUCCESS) result = ErrnoToError(errno);
   if (result == ERROR_SUCCESS) {
-    struct stat now;
-    const bool present = ::lstat(target.c_str(), &now) == 0;
+    struct stat now {};
+    const bool present = ::fstatat(folder.fd(), folder.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     const bool same = file.missing ? !present : present && now.st_dev == file.st.st_dev && now.st_ino == file.st.st_ino;
     if (!same) result = ERROR_ACCESS_DENIED;  // replaced or created by someone else meanwhile
   }
-  if (result == ERROR_SUCCESS && ::rename(tmp.c_str(), target.c_str()) != 0) result = ErrnoToError(errno);
+  if (result == ERROR_SUCCESS && ::renameat(folder.fd(), tmp.c_str(), folder.fd(), folder.name().c_str()) != 0) {
+    result = ErrnoToError(errno);
+  }
   if (result != ERROR_SUCCESS) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder.fd(), tmp.c_str(), 0);
     return result;
   }
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  ::fsync(folder.fd());
   return ERROR_SUCCESS;
 }
-
-// Holds an exclusive lock on the folder of the registry file, so that processes creating keys at the
-// same time each see the other's key.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& file) {
-    fd_ = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 // ---- Libraries --------------------------------------------------------------------------------------
 
@@ -500,11 +574,11 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
   if (rc != ERROR_SUCCESS) return rc;
 
   std::lock_guard<std::mutex> processLock(g_writeMutex);
-  bool linkToNothing = false;
-  const std::string target = WriteTarget(RegistryFilePath(), linkToNothing);
-  FolderLock folderLock(target);
+  const std::string named = RegistryFilePath();
+  // An existing key is only read: no lock is needed, and a folder that cannot be locked does not
+  // keep it from being opened.
   RegistryFile file;
-  rc = ReadRegistryFile(target, file);
+  rc = ReadRegistryFile(named, file);
   if (rc != ERROR_SUCCESS) return rc;
   if (isRoot || win32::registry::KeyExists(file.parsed, full)) {
     *phkResult = NewKeyHandle(std::move(full), &file.parsed);
@@ -513,12 +587,36 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
   }
   // An empty or missing file holds nothing to lose; any other file must be understood throughout.
   if (!file.bytes.empty() && !file.parsed.well_formed) return ERROR_BADDB;
-  if (linkToNothing || !MayReplace(target, file)) return ERROR_ACCESS_DENIED;
+  bool linkToNothing = false;
+  const std::string target = WriteTarget(named, linkToNothing);
+  if (linkToNothing) {
+    ReportRegistryFault(named, "a symbolic link to nothing; the key is not created");
+    return ERROR_ACCESS_DENIED;
+  }
+  WriteFolder folder(target);
+  if (!folder.locked()) {
+    ReportRegistryFault(named, folder.fault() + "; the key is not created");
+    return ERROR_ACCESS_DENIED;
+  }
+  // Read again under the lock, in the folder that will be written: another process may have added
+  // keys (this one among them) since the first read.
+  rc = ReadInFolder(folder, named, file);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (win32::registry::KeyExists(file.parsed, full)) {
+    *phkResult = NewKeyHandle(std::move(full), &file.parsed);
+    if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  }
+  if (!file.bytes.empty() && !file.parsed.well_formed) return ERROR_BADDB;
+  if (const char* why = ReplaceFault(folder, file)) {
+    ReportRegistryFault(named, std::string(why) + "; the key is not created");
+    return ERROR_ACCESS_DENIED;
+  }
   std::string content;
   if (!win32::registry::AppendKeyToFile(file.bytes, file.parsed, full, &content)) return ERROR_BAD_PATHNAME;
   // A file the new key would take past the size limit could no longer be read.
   if (content.size() > static_cast<size_t>(kMaxRegistryFileBytes)) return ERROR_BADDB;
-  rc = ReplaceFile(target, content, file);
+  rc = ReplaceFile(folder, content, file);
   if (rc != ERROR_SUCCESS) return rc;
   *phkResult = NewKeyHandle(std::move(full), nullptr);
   if (lpdwDisposition) *lpdwDisposition = REG_CREATED_NEW_KEY;
@@ -555,7 +653,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
           if (lpData != nullptr && *lpcbData < size) {
             rc = ERROR_MORE_DATA;
           } else if (lpData != nullptr) {
-            std::memcpy(lpData, v.data.data(), size);
+            // The value's bytes as stored: a string's terminator is among them, other types have none.
+            std::memcpy(lpData, v.data.data(), size);  // NOLINT(bugprone-not-null-terminated-result)
           }
           *lpcbData = size;
         }

@@ -14,10 +14,10 @@
 // calls: nothing blocks; a file that is not regular is refused by every read; a value query answers
 // within the size it was given and the size agrees with the data; creating a key either leaves the
 // file unchanged or extends it with the original kept as its beginning, and only a well-formed
-// regular file the caller may write, with one link, in a writable folder, is ever extended; the
-// file's kind, owner, mode and link count never change, and a link stays a link; the module's library
-// lookup answers loaded, not loaded or no company, and its language lookup 0, 1 or 2, each keeping
-// the file's bytes; no key handle is left open.
+// regular file the caller may write, of the caller or root, with one link, in a writable folder, is
+// ever extended; the file's kind, owner, mode and link count never change, and a link stays a link;
+// the module's library lookup answers loaded, not loaded or no company, and its language lookup 0, 1
+// or 2, each keeping the file's bytes; no key handle is left open.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,10 +285,12 @@ void CheckThroughCalls(const std::string& input, size_t bufferSize, const Layout
   CheckCompanyQuery(bufferSize, notRegular);
   CheckKept(before, real, named, false, "a read");
 
-  // Only a well-formed (or empty) regular file the caller may replace as it is may grow.
+  // Only a well-formed (or empty) regular file the caller may replace as it is, of the caller or
+  // root, may grow.
   const bool wellFormed = bytes.empty() || reg::Parse(bytes).well_formed;
   const bool mayWrite = !notRegular && layout.kind != kHardLinked && layout.kind != kLinkToNothing &&
-                        layout.kind != kInReadOnlyFolder && (layout.mode & 0222) != 0 && wellFormed;
+                        layout.kind != kInReadOnlyFolder && (layout.mode & 0222) != 0 && wellFormed &&
+                        !layout.foreignOwner;
   HKEY key = nullptr;
   DWORD disposition = 0;
   const LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fuzz Test\\Settings_X64", 0, nullptr, 0, KEY_READ,

@@ -33,8 +33,11 @@ std::string EscapeRegText(const std::string& text) {
   return out;
 }
 
-std::string HexBytes(const std::string& data) {
-  std::string out = "hex:";
+// A value's data as the file writes it.
+std::string FileValue(const RegValue& v);
+
+std::string HexBytes(const std::string& data, const std::string& prefix = "hex:") {
+  std::string out = prefix;
   char buf[4];
   for (size_t i = 0; i < data.size(); ++i) {
     std::snprintf(buf, sizeof(buf), "%02x", static_cast<unsigned char>(data[i]));
@@ -42,6 +45,26 @@ std::string HexBytes(const std::string& data) {
     out += buf;
   }
   return out;
+}
+
+std::string FileValue(const RegValue& v) {
+  if (v.type == 1 || v.type == 2) {
+    std::string units;
+    for (char c : v.data + std::string(1, '\0')) {
+      units.push_back(c);
+      units.push_back('\0');
+    }
+    return HexBytes(units, v.type == 1 ? "hex(1):" : "hex(2):");
+  }
+  if (v.type == 4 && v.data.size() == 4) {
+    char digits[16];
+    unsigned n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
+    std::snprintf(digits, sizeof digits, "dword:%08x", n);
+    return digits;
+  }
+  if (v.type != 0) return HexBytes(v.data, "hex(" + std::to_string(v.type) + "):");
+  return v.binary ? HexBytes(v.data) : "\"" + EscapeRegText(v.data) + "\"";
 }
 #endif
 
@@ -70,8 +93,9 @@ void Registry::Write(const std::vector<RegValue>& values, const std::string& raw
     }
     if (!v.name.empty()) {
       std::string data = v.data;
-      DWORD type = v.binary ? REG_BINARY : REG_SZ;
-      DWORD size = static_cast<DWORD>(v.binary ? data.size() : data.size() + 1);
+      DWORD type = v.type != 0 ? v.type : (v.binary ? REG_BINARY : REG_SZ);
+      const bool text = type == REG_SZ || type == REG_EXPAND_SZ;
+      DWORD size = static_cast<DWORD>(text ? data.size() + 1 : data.size());
       RegSetValueExA(key, v.name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.c_str()), size);
     }
     RegCloseKey(key);
@@ -86,7 +110,7 @@ void Registry::Write(const std::vector<RegValue>& values, const std::string& raw
     }
     if (v.name.empty()) continue;
     text += "\"" + EscapeRegText(v.name) + "\"=";
-    text += v.binary ? HexBytes(v.data) : "\"" + EscapeRegText(v.data) + "\"";
+    text += FileValue(v);
     text += "\r\n";
   }
   text += rawTail;

@@ -2,6 +2,7 @@
 // environment, temporary folders and the test SDK libraries' locations, on Linux and Windows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct RegValue {
   std::string name;
   std::string data;
   bool binary = false;  // stored as raw bytes without a terminator
+  // Another registry type: 1 (REG_SZ) or 2 (REG_EXPAND_SZ) store the text (ASCII) as registry
+  // exports write such data, on Linux hex(1)/hex(2) with UTF-16LE code units and their terminator;
+  // 4 (REG_DWORD) stores data's 4 bytes. 0: a quoted string, or raw bytes with binary.
+  uint32_t type = 0;
 };
 
 // The registry as the tests see it. Linux: a registry file in a folder of the test, named by

@@ -154,7 +154,8 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
 #endif
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(GetEnv(name_)) {
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)), old_(GetEnv(name_)) {
   SetEnv(name_, value);
 }
 
@@ -179,7 +180,7 @@ TestRegistry::~TestRegistry() {
   for (const std::string& root : roots_) DeleteTree(root);
 }
 
-void TestRegistry::Store(const std::string& key, const std::string& name, const std::string& bytes, bool binary,
+void TestRegistry::Store(const std::string& key, const std::string& name, const std::string& bytes, uint32_t form,
                          bool hasValue) {
   // Remember "Software\X" so that the destructor removes it.
   size_t first = key.find('\\');
@@ -193,8 +194,10 @@ void TestRegistry::Store(const std::string& key, const std::string& name, const 
   }
   if (hasValue) {
     std::string data = bytes;
-    if (!binary) data.push_back('\0');
-    rc = RegSetValueExA(h, name.c_str(), 0, binary ? REG_BINARY : REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+    const bool text = form == kQuotedText || form == REG_SZ || form == REG_EXPAND_SZ;
+    if (text) data.push_back('\0');
+    const DWORD type = form == kQuotedText ? REG_SZ : form;
+    rc = RegSetValueExA(h, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
                         static_cast<DWORD>(data.size()));
     if (rc != ERROR_SUCCESS) ADD_FAILURE() << "cannot set HKLM\\" << key << " " << name << ": " << rc;
   }
@@ -207,7 +210,7 @@ TestRegistry::TestRegistry() : file_(dir_.File("registry.reg")), env_("QM_REGIST
 
 TestRegistry::~TestRegistry() = default;
 
-void TestRegistry::Store(const std::string& key, const std::string& name, const std::string& bytes, bool binary,
+void TestRegistry::Store(const std::string& key, const std::string& name, const std::string& bytes, uint32_t form,
                          bool hasValue) {
   Entry* entry = nullptr;
   for (Entry& e : entries_) {
@@ -221,11 +224,11 @@ void TestRegistry::Store(const std::string& key, const std::string& name, const 
     bool replaced = false;
     for (auto& v : entry->values) {
       if (EqualNoCase(v.first, name)) {
-        v.second = {binary, bytes};
+        v.second = {form, bytes};
         replaced = true;
       }
     }
-    if (!replaced) entry->values.push_back({name, {binary, bytes}});
+    if (!replaced) entry->values.push_back({name, {form, bytes}});
   }
   Write();
 }
@@ -244,17 +247,37 @@ void TestRegistry::Write() {
     text += "\r\n[HKEY_LOCAL_MACHINE\\" + e.key + "]\r\n";
     for (const auto& v : e.values) {
       text += v.first.empty() ? std::string("@=") : "\"" + escape(v.first) + "\"=";
-      if (v.second.first) {
-        text += "hex:";
+      const uint32_t form = v.second.first;
+      std::string bytes = v.second.second;
+      auto hex = [&text](const std::string& data) {
         static const char* digits = "0123456789abcdef";
-        for (size_t i = 0; i < v.second.second.size(); ++i) {
-          auto b = static_cast<unsigned char>(v.second.second[i]);
+        for (size_t i = 0; i < data.size(); ++i) {
+          auto b = static_cast<unsigned char>(data[i]);
           if (i) text += ",";
           text += digits[b >> 4];
           text += digits[b & 15];
         }
+      };
+      if (form == kQuotedText) {
+        text += "\"" + escape(bytes) + "\"";
+      } else if (form == REG_DWORD && bytes.size() == 4) {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x",
+                      static_cast<unsigned>(static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
+                                            static_cast<uint8_t>(bytes[2]) << 16 |
+                                            static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24));
+        text += std::string("dword:") + digits;
+      } else if (form == REG_SZ || form == REG_EXPAND_SZ) {
+        std::string units;
+        for (char c : bytes + std::string(1, '\0')) {
+          units.push_back(c);
+          units.push_back('\0');
+        }
+        text += form == REG_SZ ? "hex(1):" : "hex(2):";
+        hex(units);
       } else {
-        text += "\"" + escape(v.second.second) + "\"";
+        text += form == REG_BINARY ? std::string("hex:") : "hex(" + std::to_string(form) + "):";
+        hex(bytes);
       }
       text += "\r\n";
     }
@@ -276,14 +299,25 @@ void TestRegistry::WriteFileText(const std::string& text) {
 #endif
 
 void TestRegistry::SetValue(const std::string& key, const std::string& name, const std::string& value) {
-  Store(key, name, value, false);
+  Store(key, name, value, kQuotedText);
 }
 
 void TestRegistry::SetBinaryValue(const std::string& key, const std::string& name, const std::string& bytes) {
-  Store(key, name, bytes, true);
+  Store(key, name, bytes, REG_BINARY);
 }
 
-void TestRegistry::CreateKey(const std::string& key) { Store(key, "", "", false, false); }
+void TestRegistry::SetTypedText(const std::string& key, const std::string& name, const std::string& text,
+                                uint32_t type) {
+  Store(key, name, text, type);
+}
+
+void TestRegistry::SetDwordValue(const std::string& key, const std::string& name, uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  Store(key, name, bytes, REG_DWORD);
+}
+
+void TestRegistry::CreateKey(const std::string& key) { Store(key, "", "", kQuotedText, false); }
 
 void TestRegistry::SetCompany(const std::string& company) { SetValue(kCompanyKey, "Company", company); }
 

@@ -35,6 +35,7 @@
 // them ("Software\Quelmar\Settings"). Values hold the exact bytes given (no code page conversion).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,7 +74,7 @@ class TempDir {
 // Sets or unsets an environment variable for the object's lifetime.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -96,8 +97,13 @@ class TestRegistry {
 
   // A string value under HKEY_LOCAL_MACHINE\key (the key is created when missing).
   void SetValue(const std::string& key, const std::string& name, const std::string& value);
-  // A binary value (the module reads every value as a string and ignores its type).
+  // A binary value (REG_BINARY).
   void SetBinaryValue(const std::string& key, const std::string& name, const std::string& bytes);
+  // A text stored as REG_SZ or REG_EXPAND_SZ (type), as registry exports write such data: on Linux
+  // the hex(1)/hex(2) form holding UTF-16LE code units with their terminator (the text is ASCII).
+  void SetTypedText(const std::string& key, const std::string& name, const std::string& text, uint32_t type);
+  // A number stored as REG_DWORD.
+  void SetDwordValue(const std::string& key, const std::string& name, uint32_t value);
   // An empty key.
   void CreateKey(const std::string& key);
 
@@ -118,9 +124,11 @@ class TestRegistry {
  private:
   struct Entry {
     std::string key;
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> values;  // name, (binary, bytes)
+    std::vector<std::pair<std::string, std::pair<uint32_t, std::string>>> values;  // name, (form, bytes)
   };
-  void Store(const std::string& key, const std::string& name, const std::string& bytes, bool binary,
+  // form: kQuotedText for a "quoted" string, else the registry type of the value's bytes.
+  static constexpr uint32_t kQuotedText = 0xFFFFFFFFu;
+  void Store(const std::string& key, const std::string& name, const std::string& bytes, uint32_t form,
              bool hasValue = true);
 
   std::vector<Entry> entries_;

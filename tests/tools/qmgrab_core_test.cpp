@@ -2,12 +2,14 @@
 // conversion, JSON output, image conversion and both PNG writers (files decoded independently).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #if !defined(_WIN32)
@@ -22,6 +24,7 @@
 #include "tools/qmgrab/errors.h"
 #include "tools/qmgrab/grab.h"
 #include "tools/qmgrab/json_writer.h"
+#include "tools/qmgrab/output_file.h"
 #include "tools/qmgrab/png_writer.h"
 #include "tools/qmgrab/result_text.h"
 #include "tools/qmgrab/settings_file.h"
@@ -219,6 +222,42 @@ TEST(QmgrabSettingsFile, IndentedCommentsAndCrlfBlankLinesAreSkipped) {
   EXPECT_EQ(settings[1].assignment.name, "rotate");
 }
 
+// Fault caught: a camera's text (a serial number "S\nshutter = 77") written into a settings file as a
+// live line that a later --load applies, or a quoted text read back as something else.
+TEST(QmgrabSettingsFile, TextsThatCouldBreakALineAreQuotedAndReadBackIntact) {
+  struct Case {
+    std::string text;
+    std::string written;  // as a settings line carries it
+  };
+  const Case cases[] = {
+      {"BGR24", "BGR24"},
+      {"two words", "two words"},
+      {"S\nshutter = 77\n#", "\"S\\nshutter = 77\\n#\""},
+      {"M\r\nrotate = 90", "\"M\\r\\nrotate = 90\""},
+      {"tab\tand\x01"
+       "bell\x7F",
+       "\"tab\\tand\\x01bell\\x7F\""},
+      {" blank first", "\" blank first\""},
+      {"blank last ", "\"blank last \""},
+      {"\"quoted\"", "\"\\\"quoted\\\"\""},
+      {"back\\slash\n", "\"back\\\\slash\\n\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(qmgrab::SettingsText(c.text), c.written);
+    const std::string line = qmgrab::SettingLine("serial_number", {host::Value::Text(c.text)});
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "one line, ended once: " << line;
+    const auto settings = qmgrab::ParseSettings(line, "s.txt");
+    ASSERT_EQ(settings.size(), 1u);
+    const std::string expected = c.written.front() == '"' ? "text:" + c.text : c.text;
+    EXPECT_EQ(settings[0].assignment.value, expected);
+  }
+  for (const char* bad : {"x = \"a\\qb\"", "x = \"a\"b\"", "x = \"a\\x4\"", "x = \"a\\\""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(qmgrab::ParseSettings(bad, "s.txt"), qmgrab::UsageError);
+  }
+}
+
 TEST(QmgrabText, EveryCodeOfTheInterfaceHasItsOwnText) {
   const uint32_t codes[] = {2, 4, 5, 5302, 5304, 5308, 5319, 5321, 5322, 5325, 5326, 5327, 6001};
   std::vector<std::string> seen;
@@ -346,6 +385,7 @@ TEST(QmgrabImages, ImagesThatCannotBeStoredAreRefused) {
   EXPECT_THROW(qmgrab::ToPngImage(mixed, 8), qmgrab::ToolError);
 
   std::vector<host::Image> colour16;
+  colour16.reserve(3);
   for (int p = 0; p < 3; ++p) colour16.push_back(NewImage(UINT2_IMAGE, 2, 2));
   EXPECT_THROW(qmgrab::ToPngImage(colour16, 12), qmgrab::ToolError);
 
@@ -546,38 +586,85 @@ TEST(QmgrabOutputFiles, AnythingButARegularFileAtTheTargetIsRefused) {
   const qmgrab::PngImage image = TestImage(1, 8, 0);
   for (const auto& [writerName, write] : writers) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(writerName) + ", " + c.what);
-      qmtest::TempDir out;
-      qmtest::TempDir other;
-      const std::string target = out.File("frame_000000.png");
-      const std::string elsewhere = other.File("victim");
-      c.arrange(target, elsewhere);
-      const std::vector<std::string> before = NamesIn(out.path());
-      const bool hadVictim = std::filesystem::exists(elsewhere);
-      const std::string victim = hadVictim && std::filesystem::is_regular_file(elsewhere) ? Slurp(elsewhere) : "";
-      if (c.refusal == nullptr) {
-        write(target, image);
-        ExpectSame(image, qmtest::ReadPngFile(target));
-        EXPECT_EQ(NamesIn(out.path()), std::vector<std::string>{"frame_000000.png"}) << "no temporary file left";
-        continue;
+      for (bool inFolder : {false, true}) {
+        SCOPED_TRACE(std::string(writerName) + ", " + c.what + (inFolder ? ", in an open output folder" : ""));
+        qmtest::TempDir out;
+        qmtest::TempDir other;
+        std::optional<qmgrab::OutputFolder> folder;
+        if (inFolder) folder.emplace(out.path());
+        const std::string target = out.File("frame_000000.png");
+        const std::string elsewhere = other.File("victim");
+        c.arrange(target, elsewhere);
+        const std::vector<std::string> before = NamesIn(out.path());
+        const bool hadVictim = std::filesystem::exists(elsewhere);
+        const std::string victim = hadVictim && std::filesystem::is_regular_file(elsewhere) ? Slurp(elsewhere) : "";
+        if (c.refusal == nullptr) {
+          write(target, image);
+          ExpectSame(image, qmtest::ReadPngFile(target));
+          EXPECT_EQ(NamesIn(out.path()), std::vector<std::string>{"frame_000000.png"}) << "no temporary file left";
+          continue;
+        }
+        try {
+          write(target, image);
+          ADD_FAILURE() << "written";
+        } catch (const qmgrab::ToolError& e) {
+          const std::string message = e.what();
+          EXPECT_NE(message.find(target), std::string::npos) << message;
+          EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+        }
+        EXPECT_EQ(NamesIn(out.path()), before) << "nothing added, nothing removed";
+        EXPECT_EQ(std::filesystem::exists(elsewhere), hadVictim) << "nothing made where a link points";
+        if (!victim.empty()) {
+          EXPECT_EQ(Slurp(elsewhere), victim);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(target).type() == std::filesystem::file_type::symlink,
+                  std::string(c.refusal) == "a symbolic link");
       }
-      try {
-        write(target, image);
-        ADD_FAILURE() << "written";
-      } catch (const qmgrab::ToolError& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find(target), std::string::npos) << message;
-        EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
-      }
-      EXPECT_EQ(NamesIn(out.path()), before) << "nothing added, nothing removed";
-      EXPECT_EQ(std::filesystem::exists(elsewhere), hadVictim) << "nothing made where a link points";
-      if (!victim.empty()) {
-        EXPECT_EQ(Slurp(elsewhere), victim);
-      }
-      EXPECT_EQ(std::filesystem::symlink_status(target).type() == std::filesystem::file_type::symlink,
-                std::string(c.refusal) == "a symbolic link");
     }
   }
 }
+
+#if !defined(_WIN32)
+// Fault caught: the output folder (or a folder on its path) swapped for a link to another folder
+// during a run takes the run's later files there. With the output folder open, the files go on into
+// the folder that was opened; the link's target gets nothing. An output folder that is itself a
+// link is refused before anything is written.
+TEST(QmgrabPng, AnOutputFolderSwappedDuringARunTakesNoFile) {
+  const qmgrab::PngImage image = TestImage(1, 8, 0);
+  for (const char* swapped : {"out", "parent"}) {
+    SCOPED_TRACE(std::string("swapped: ") + swapped);
+    qmtest::TempDir dir;
+    const std::string parent = dir.File("parent");
+    const std::string out = parent + "/out";
+    const std::string hidden = dir.File("hidden");
+    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(hidden + "/out");
+    std::ofstream(hidden + "/out/frame_000001.png", std::ios::binary) << "keep me";
+    qmgrab::OutputFolder folder(out);
+    qmgrab::WritePng(out + "/frame_000000.png", image);
+    // The swap, between two files of the run.
+    const std::string moved = std::string(swapped) == "out" ? out + ".old" : parent + ".old";
+    const std::string swappedPath = std::string(swapped) == "out" ? out : parent;
+    const std::string linkTarget = std::string(swapped) == "out" ? hidden + "/out" : hidden;
+    ASSERT_EQ(std::rename(swappedPath.c_str(), moved.c_str()), 0);
+    std::filesystem::create_symlink(linkTarget, swappedPath);
+    qmgrab::WritePng(out + "/frame_000001.png", image);
+    qmgrab::WritePng(out + "/frame_000002.png", image);
+    EXPECT_EQ(NamesIn(hidden + "/out"), std::vector<std::string>{"frame_000001.png"});
+    EXPECT_EQ(Slurp(hidden + "/out/frame_000001.png"), "keep me");
+    const std::string opened = std::string(swapped) == "out" ? moved : moved + "/out";
+    EXPECT_EQ(NamesIn(opened), (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png"}));
+  }
+  qmtest::TempDir dir;
+  std::filesystem::create_directories(dir.File("real"));
+  std::filesystem::create_symlink(dir.File("real"), dir.File("link"));
+  try {
+    qmgrab::OutputFolder folder(dir.File("link"));
+    ADD_FAILURE() << "a link was opened as the output folder";
+  } catch (const qmgrab::ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.File("link") + ": it is a symbolic link"), std::string::npos) << e.what();
+  }
+}
+#endif
 
 }  // namespace

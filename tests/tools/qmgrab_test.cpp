@@ -4,10 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 #include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_data.h"
@@ -275,6 +286,10 @@ TEST_F(QmgrabTool, RefusalsGiveTheCodeWithItsTextAndANonZeroExit) {
       {{"set", "serial_number=X1"}, 1, "qmgrab: set serial_number=X1: error 5321: parameter not handled"},
       {{"set", "grab_timeout=text:soon"}, 1, "qmgrab: set grab_timeout=text:soon: error 5325: wrong value type"},
       {{"set", "rotate=45"}, 1, "qmgrab: set rotate=45: error 5326: value not accepted"},
+      // Integers that 32 bits cannot hold never reach the camera cut to their low bits (100, 10).
+      {{"set", "width=4294967396"}, 1, "qmgrab: set width=4294967396: error 5326: value not accepted"},
+      {{"set", "offsetX=4294967306"}, 1, "qmgrab: set offsetX=4294967306: error 5326: value not accepted"},
+      {{"set", "trigger_delay_time=-2147483649"}, 1, "error 5326: value not accepted"},
       {{"grab", "--bits", "16", "--no-save"}, 1, "qmgrab: open \"default\": error 5326: value not accepted"},
       {{"grab", "--bits", "7", "--no-save"},
        1,
@@ -515,6 +530,86 @@ TEST_F(QmgrabTool, SavedSettingsLoadIntoALaterRunAndShowInTheFiles) {
   }
 }
 
+// Fault caught: a camera whose serial number or model holds "\nshutter = 77" makes get --all and the
+// PNG settings text carry a live line that --load then applies.
+TEST_F(QmgrabTool, CameraTextsNeverBecomeSettingLines) {
+  simConfig_.emplace("QMCAM_SIM_CONFIG", qmtest::CameraConfigPath("hostile_texts.conf"));
+  const qmtest::ToolRun all = Run({"get", "--all"});
+  ASSERT_EQ(all.status, 0) << all.Describe();
+  EXPECT_TRUE(HasLine(all.out, "# serial_number = \"S\\nshutter = 77\\n#\" (read-only)")) << all.out;
+  EXPECT_FALSE(HasLine(all.out, "shutter = 77")) << all.out;
+  EXPECT_TRUE(HasLine(all.out, "shutter = 10000")) << all.out;
+  const std::string file = dir_.File("all.txt");
+  std::ofstream(file, std::ios::binary) << all.out;
+  const std::string out = OutDir("texts");
+  const qmtest::ToolRun grab = Run({"grab", "--load", file, "--count", "1", "--out", out});
+  ASSERT_EQ(grab.status, 0) << grab.Describe();
+  const qmtest::DecodedPng png = qmtest::ReadPngFile(qmtest::PathJoin(out, "frame_000000.png"));
+  ASSERT_TRUE(png.ok) << png.error;
+  ASSERT_TRUE(png.texts.count("Settings"));
+  const std::string& settings = png.texts.at("Settings");
+  EXPECT_TRUE(HasLine(settings, "shutter = 10000")) << settings;
+  for (const std::string& line : Lines(settings)) {
+    EXPECT_TRUE(line.empty() || line[0] == '#' || line.find(" = ") != std::string::npos) << line;
+    EXPECT_NE(line, "shutter = 77");
+    EXPECT_NE(line, "rotate = 90");
+  }
+  // The camera's name, with its line break, stays on one line wherever the file names it.
+  ASSERT_TRUE(png.texts.count("Source"));
+  EXPECT_EQ(png.texts.at("Source").find('\n'), std::string::npos) << png.texts.at("Source");
+  EXPECT_EQ(png.texts.at("Source").rfind("\"Texts\\nrotate = 90", 0), 0u) << png.texts.at("Source");
+  ASSERT_TRUE(png.texts.count("Open parameters"));
+  for (const std::string& line : Lines(png.texts.at("Open parameters"))) {
+    EXPECT_NE(line.find(" = "), std::string::npos) << line;
+    EXPECT_NE(line, "rotate = 90");
+  }
+}
+
+// Fault caught: a settings file or registry file that is a FIFO blocks the tool for ever, /dev/zero
+// is read without bound, a folder loads nothing and the grab goes on.
+TEST_F(QmgrabTool, InputFilesThatAreNotRegularAreRefusedByName) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "FIFOs and /dev/zero are POSIX files";
+#else
+  const std::string fifo = dir_.File("settings.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir_.File("settings.d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string large = dir_.File("large.txt");
+  {
+    std::ofstream big(large, std::ios::binary);
+    const std::string line = "# " + std::string(1000, 'x') + "\n";
+    for (int i = 0; i < 1100; ++i) big << line;
+  }
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo, "it is a FIFO, not a regular file"},
+      {"/dev/zero", "it is a character device, not a regular file"},
+      {folder, "it is a folder, not a regular file"},
+      {large, "larger than 1024 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string out = OutDir("never");
+    const qmtest::ToolRun run = Run({"grab", "--load", c.path, "--count", "1", "--out", out});
+    EXPECT_EQ(run.status, 1) << run.Describe();
+    EXPECT_TRUE(Contains(run.err, "cannot read the settings file " + c.path + ": " + c.reason)) << run.Describe();
+    EXPECT_TRUE(FilesIn(out).empty());
+  }
+  // The registry file named as a FIFO: the interface refuses it, and the tool says why at once.
+  const std::string registryFifo = dir_.File("registry.fifo");
+  ASSERT_EQ(mkfifo(registryFifo.c_str(), 0600), 0);
+  qmtest::ScopedEnv registry("QM_REGISTRY_FILE", registryFifo);
+  const qmtest::ToolRun list = Run({"list"});
+  EXPECT_NE(list.status, 0) << list.Describe();
+  EXPECT_TRUE(Contains(list.err, registryFifo + " cannot be read: it is a FIFO, not a regular file"))
+      << list.Describe();
+#endif
+}
+
 TEST_F(QmgrabTool, SettingsFilesWithBadLinesOrRefusedValuesAreNamedByLine) {
   const std::string bad = dir_.File("bad.txt");
   {
@@ -618,6 +713,64 @@ TEST_F(QmgrabTool, GrabRefusesToWriteThroughALinkInTheOutputFolder) {
   std::ifstream in(victim, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep me");
   EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"frame_000000.png", "frame_000001.png"}));
+}
+#endif
+
+#if !defined(_WIN32)
+// Fault caught: Ctrl-C or SIGTERM during a grab leaves a partial hidden temporary file in the output
+// folder, prints no summary and leaves the progress line unterminated. The tool runs on a terminal
+// (a pseudo-terminal, raw, so that the bytes arrive as written) and gets the signal once it has
+// saved a file.
+TEST_F(QmgrabTool, InterruptedGrabsKeepCompleteFilesPrintTheSummaryAndExit130) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    const std::string out = OutDir(signal == SIGINT ? "interrupted" : "terminated");
+    const std::string tool = qmtest::ToolPath();
+    struct termios raw {};
+    cfmakeraw(&raw);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, &raw, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(tool.c_str(), tool.c_str(), "grab", "--device", "Grey8", "--duration", "600", "--out", out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string text;
+    std::thread reader([&] {
+      char buffer[4096];
+      while (true) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    bool saved = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !saved && std::chrono::steady_clock::now() < end;) {
+      for (const std::string& name : FilesIn(out)) saved = saved || name == "frame_000001.png";
+      if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(saved) << "no frame was saved";
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reader.join();
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+    const std::vector<std::string> files = FilesIn(out);
+    for (const std::string& name : files) EXPECT_NE(name.front(), '.') << "temporary file " << name << " left";
+    EXPECT_TRUE(Contains(text, "saved:   " + std::to_string(files.size()) + " PNG files in " + out)) << text;
+    EXPECT_TRUE(Contains(text, "qmgrab: interrupted after ")) << text;
+    // The progress line ends before the summary starts.
+    const size_t summary = text.find("Grabbed ");
+    ASSERT_NE(summary, std::string::npos) << text;
+    ASSERT_GT(summary, 0u);
+    EXPECT_EQ(text[summary - 1], '\n') << text;
+    EXPECT_EQ(text.find('\r', summary), std::string::npos) << "progress after the summary: " << text;
+    for (const auto& png : ExpectFramesOf(kGrey8, kOutGrey8, out, files)) EXPECT_EQ(png.width, 128u);
+  }
 }
 #endif
 

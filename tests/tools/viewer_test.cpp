@@ -351,6 +351,9 @@ TEST_F(Viewer, ParametersAnswerWithTheModulesCodes) {
       {{{"name", "rotate"}, {"value", "45"}}, 5326},
       {{{"name", "gain"}, {"value", 1e12}}, 5326},
       {{{"name", "bits_per_channel"}, {"value", 9}}, 5326},
+      // Outside 32 bits: refused, not cut to 100 and 10.
+      {{{"name", "width"}, {"value", 4294967396LL}}, 5326},
+      {{{"name", "offsetX"}, {"value", 4294967306LL}}, 5326},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.body.dump());

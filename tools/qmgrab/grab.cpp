@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/output_file.h"
 #include "tools/qmgrab/session.h"
 #include "tools/qmgrab/settings_file.h"
 #include "tools/qmgrab/values.h"
@@ -117,6 +121,35 @@ class CallbackRegistration {
   FGInstance* handle_;
 };
 
+// Ctrl-C (SIGINT) and SIGTERM during a grab: the handler only notes the signal; the grab loop ends
+// after the frame in hand is saved (no file is left half-written, no temporary file stays behind),
+// then the summary of what was saved is printed and the tool exits with 128 + SIGINT.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void NoteInterrupt(int) { g_interrupted = 1; }
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted = 0;
+    previousInt_ = std::signal(SIGINT, NoteInterrupt);
+    previousTerm_ = std::signal(SIGTERM, NoteInterrupt);
+  }
+  ~InterruptGuard() {
+    std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
+    std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  bool interrupted() const { return g_interrupted != 0; }
+
+ private:
+  void (*previousInt_)(int) = SIG_DFL;
+  void (*previousTerm_)(int) = SIG_DFL;
+};
+
+constexpr int kExitInterrupted = 130;
+
 class ProgressBar {
  public:
   ProgressBar(bool enabled, std::ostream& err) : enabled_(enabled), err_(err) {}
@@ -127,7 +160,7 @@ class ProgressBar {
     last_ = now;
     shown_ = true;
     constexpr int kWidth = 30;
-    const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * kWidth + 0.5);
+    const int filled = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kWidth));
     err_ << "\r[" << std::string(static_cast<size_t>(filled), '#')
          << std::string(static_cast<size_t>(kWidth - filled), '.') << "] " << text << "   " << std::flush;
   }
@@ -228,18 +261,20 @@ namespace {
 
 // The open parameters as lines for the files' "Open parameters" text: what was asked, then the colour
 // space the interface answers and the bits per channel of the instance it opened (a default asked
-// for, "default" or -1, becomes a value there).
+// for, "default" or -1, becomes a value there). Texts of the user and the camera are quoted where
+// they could end a line or start one.
 std::string OpenParameterText(const host::OpenParams& open, const std::string& device, FGInstance* handle) {
   std::string openedSpace = "?";
   const GetResult space = GetParam(handle, "color_space");
   if (space.ok() && !space.values.empty() && space.values.front().type == STRING_PAR)
     openedSpace = space.values.front().s;
-  return "device = " + device + "\ncolor_space = " + open.color_space +
+  return "device = " + SettingsText(device) + "\ncolor_space = " + SettingsText(open.color_space) +
          "\nbits_per_channel = " + std::to_string(open.bits_per_channel) +
          "\nimage_width = " + std::to_string(open.image_width) +
          "\nimage_height = " + std::to_string(open.image_height) + "\nstart_row = " + std::to_string(open.start_row) +
-         "\nstart_column = " + std::to_string(open.start_column) + "\nexternal_trigger = " + open.external_trigger +
-         "\nopened_color_space = " + openedSpace +
+         "\nstart_column = " + std::to_string(open.start_column) +
+         "\nexternal_trigger = " + SettingsText(open.external_trigger) +
+         "\nopened_color_space = " + SettingsText(openedSpace) +
          "\nopened_bits_per_channel = " + std::to_string(handle->bits_per_channel) + "\n";
 }
 
@@ -259,6 +294,10 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
     std::filesystem::create_directories(options.outDir, ec);
     if (ec) throw ToolError("cannot create the folder " + options.outDir + ": " + ec.message());
   }
+
+  // Opened once: every file of the run goes into this folder, whatever happens to its path meanwhile.
+  std::optional<OutputFolder> outputFolder;
+  if (options.save) outputFolder.emplace(options.outDir);
 
   Device camera(options.open);
   FGInstance* handle = camera.handle();
@@ -318,7 +357,9 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   const std::string openText = OpenParameterText(options.open, camera.name(), handle);
   const Clock::time_point start = Clock::now();
   auto elapsed = [&] { return Seconds(Clock::now() - start); };
+  InterruptGuard interrupt;
   auto more = [&] {
+    if (interrupt.interrupted()) return false;
     return byDuration ? elapsed() < options.duration : attempts < static_cast<uint64_t>(options.count);
   };
   bool warnedUnscaled = false;
@@ -378,7 +419,7 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
         // The settings as they are once a frame was grabbed: a grab may itself change the trigger mode.
         if (settingsText.empty()) settingsText = CurrentSettings(handle, "Settings in effect");
         image.text = {{"Software", kQmgrabVersionText},
-                      {"Source", DisplayText(camera.name())},
+                      {"Source", SettingsText(DisplayText(camera.name()))},
                       {"Creation Time", grabTime},
                       {"Grab", std::to_string(frames)}};
         if (numbered) image.text.push_back({"Frame", std::to_string(frameNumber)});
@@ -422,6 +463,10 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   if (!failure.empty()) {
     err << "qmgrab: " << failure << '\n';
     return kExitFailed;
+  }
+  if (interrupt.interrupted()) {
+    err << "qmgrab: interrupted after " << attempts << " grabs; the files saved until then are complete\n";
+    return kExitInterrupted;
   }
   if (timeouts > 0) {
     err << "qmgrab: " << timeouts << " of " << attempts << " grabs timed out: " << DescribeResult(H_ERR_FGTIMEOUT)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module/win32/win32.h"
+#include "tools/qmgrab/input_file.h"
 
 namespace qmgrab {
 
@@ -28,8 +29,10 @@ std::optional<std::string> ReadText(const std::string& key, const char* name) {
   if (RegQueryValueExA(handle, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
     std::vector<char> buffer(size + 1, '\0');
     DWORD got = size;
+    // As the interface reads them: only a value of a text type is a text.
     if (RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &got) ==
-        ERROR_SUCCESS) {
+            ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
       value = std::string(buffer.data());  // up to the terminator
     }
   }
@@ -59,7 +62,9 @@ Installation ReadInstallation() {
   const char* file = std::getenv("QM_REGISTRY_FILE");
   in.registryFile = file != nullptr && *file != '\0' ? file : kDefaultRegistryFile;
   in.registry = "the registry file " + in.registryFile;
-  in.registryFileReadable = std::ifstream(in.registryFile).good();
+  // Opened without waiting, as the platform layer opens it: a FIFO named here must not hang the tool.
+  in.registryFileFault = InputFileFault(in.registryFile);
+  in.registryFileReadable = !in.registryFileFault.has_value();
 #endif
   in.company = ReadText(kCompanyKey, "Company");
   if (in.company) {
@@ -84,8 +89,8 @@ bool InstallationIncomplete(const Installation& in) {
 
 std::string StartFailureHint(const Installation& in) {
   if (!in.registryFileReadable) {
-    return in.registry +
-           " cannot be read (QM_REGISTRY_FILE names it; scripts/sim-env writes one for the simulated camera)";
+    return in.registry + " cannot be read" + (in.registryFileFault ? ": " + *in.registryFileFault : std::string()) +
+           " (QM_REGISTRY_FILE names it; scripts/sim-env writes one for the simulated camera)";
   }
   if (!in.company) {
     return std::string("the registry has no value \"Company\" under HKEY_LOCAL_MACHINE\\") + kCompanyKey +

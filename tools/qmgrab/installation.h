@@ -12,11 +12,12 @@ struct Installation {
   std::string registry;      // "HKEY_LOCAL_MACHINE" or "the registry file PATH"
   std::string registryFile;  // Linux: the file (QM_REGISTRY_FILE, else the default); else empty
   bool registryFileReadable = true;
-  std::optional<std::string> company;   // "Software\Duduzoza Rireze" "Company"
-  std::optional<std::string> sdkPath;   // "Software\<Company>\Settings_X64" "SdkPath"
-  std::optional<std::string> language;  // "Software\<Company>\Settings" "Language"
-  std::string sdkFolder;                // the folder the SDK is loaded from (SdkPath, else the current directory)
-  std::string sdkFile;                  // the library file that folder gives, as the platform opens it
+  std::optional<std::string> registryFileFault;  // why the registry file is not read (Linux)
+  std::optional<std::string> company;            // "Software\Duduzoza Rireze" "Company"
+  std::optional<std::string> sdkPath;            // "Software\<Company>\Settings_X64" "SdkPath"
+  std::optional<std::string> language;           // "Software\<Company>\Settings" "Language"
+  std::string sdkFolder;  // the folder the SDK is loaded from (SdkPath, else the current directory)
+  std::string sdkFile;    // the library file that folder gives, as the platform opens it
   bool sdkFileExists = false;
 };
 

@@ -23,6 +23,12 @@ std::vector<FileSetting> ParseSettings(const std::string& text, const std::strin
 // Reads and parses a settings file; throws ToolError when it cannot be read.
 std::vector<FileSetting> ReadSettingsFile(const std::string& path);
 
+// A camera's or a user's text (a value, a name, a serial number) as settings files and PNG texts
+// carry it: as it is when it can stand on one line, else quoted ("...", with \\ \" \n \r \t \xHH),
+// so that it can never end a line or start one; a settings file reads a quoted value back as that
+// exact text.
+std::string SettingsText(const std::string& text);
+
 // One line of a settings file: "name = value".
 std::string SettingLine(const std::string& name, const std::vector<host::Value>& values);
 

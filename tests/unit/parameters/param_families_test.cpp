@@ -117,7 +117,7 @@ TEST_F(Params, IntegerParametersSetAndReadBack) {
   const int64_t k2p32 = int64_t{1} << 32;
   const std::vector<Case> cases = {
       {"contrast", 150, {"CameraSetContrast(%h, 150)"}, "contrast", 150},
-      {"CONTRAST", k2p32 + 120, {"CameraSetContrast(%h, 120)"}, "contrast", 120},  // low 32 bits
+      {"CONTRAST", 120, {"CameraSetContrast(%h, 120)"}, "contrast", 120},
       {"gamma", 250, {"CameraSetGamma(%h, 250)"}, "gamma", 250},
       {"exposure_mode", 0, {"CameraSetAeState(%h, 0)"}, "ae_state", 0},
       {"auto_exposure_target", 100, {"CameraSetAeTarget(%h, 100)"}, "ae_target", 100},
@@ -131,7 +131,9 @@ TEST_F(Params, IntegerParametersSetAndReadBack) {
       {"trigger_delay_time", -1, {"CameraSetTriggerDelayTime(%h, 4294967295)"}, "trigger_delay_us", 10000000},
       {"trigger_interval_time", 2000, {"CameraSetExtTrigIntervalTime(%h, 2000)"}, "trigger_interval_us", 2000},
       {"strobe_delay_time", 70, {"CameraSetStrobeDelayTime(%h, 70)"}, "strobe_delay_us", 70},
-      {"strobe_pulse_width", k2p32 + 30, {"CameraSetStrobePulseWidth(%h, 30)"}, "strobe_pulse_us", 30},
+      {"strobe_pulse_width", 30, {"CameraSetStrobePulseWidth(%h, 30)"}, "strobe_pulse_us", 30},
+      // The largest unsigned 32-bit value still fits, and reaches the SDK whole.
+      {"trigger_delay_time", k2p32 - 1, {"CameraSetTriggerDelayTime(%h, 4294967295)"}, "trigger_delay_us", 10000000},
       {"saturation", 150, {"CameraSetSaturation(%h, 150)"}, "saturation", 150},
       {"color_temperature", 1, {"CameraSetClrTempMode(%h, 1)", "CameraSetPresetClrTemp(%h, 1)"}, "clr_temp_preset", 1},
       {"color_temperature", 3, {"CameraSetClrTempMode(%h, 1)", "CameraSetPresetClrTemp(%h, 3)"}, "clr_temp_preset", 3},
@@ -145,6 +147,74 @@ TEST_F(Params, IntegerParametersSetAndReadBack) {
     EXPECT_EQ(GetInt(c.name), c.held) << c.name;
     TakeCalls();
   }
+}
+
+// An integer that 32 bits cannot hold in either sign (below -2^31, above 2^32 - 1) is refused with
+// 5326 before anything else, with a camera or without one: no SDK call, no slot field, no instance
+// member changes. Its low 32 bits (100, 0, 1, ...) never reach the camera.
+TEST_F(Params, IntegersOutside32BitsAreRefusedAndChangeNothing) {
+  const int64_t k2p32 = int64_t{1} << 32;
+  const int64_t kMin32 = std::numeric_limits<int32_t>::min();
+  const std::vector<int64_t> outside = {k2p32 + 100,
+                                        k2p32,
+                                        k2p32 + 1,
+                                        kMin32 - 1,
+                                        -k2p32 + 100,
+                                        std::numeric_limits<int64_t>::max(),
+                                        std::numeric_limits<int64_t>::min()};
+  const char* const names[] = {"contrast",
+                               "gamma",
+                               "exposure_mode",
+                               "auto_exposure_target",
+                               "frame_speed",
+                               "sharpness",
+                               "trigger_mode",
+                               "trigger_count",
+                               "trigger_level_jitter_time",
+                               "trigger_delay_time",
+                               "trigger_interval_time",
+                               "strobe_delay_time",
+                               "strobe_pulse_width",
+                               "saturation",
+                               "color_temperature",
+                               "resolution",
+                               "offsetX",
+                               "offsetY",
+                               "width",
+                               "height",
+                               "GPO0",
+                               "GPO3",
+                               "PWMOut0Cycle",
+                               "PWMOut0Duty",
+                               "PWMOut1Cycle",
+                               "PWMOut1Duty"};
+  for (bool withCamera : {false, true}) {
+    OpenCamera(0);
+    if (!withCamera) {
+      ASSERT_EQ(Close(inst_), H_MSG_OK);
+      QmSimClearCallLog();
+    }
+    for (const char* name : names) {
+      for (int64_t v : outside) {
+        SCOPED_TRACE(std::string(name) + " = " + std::to_string(v) + (withCamera ? " with a camera" : " without"));
+        const std::string before = Snapshot();
+        const int64_t calls = QmSimCallCount("*");
+        EXPECT_EQ(Set(name, Int(v)), H_ERR_FGWPV);
+        EXPECT_EQ(QmSimCallCount("*"), calls) << "the SDK was called";
+        EXPECT_TRUE(Snapshot() == before) << "the slot or the instance changed";
+      }
+    }
+  }
+}
+
+// The two ends of the span still pass: -2^31 and 2^32 - 1 reach the SDK as their 32 bits.
+TEST_F(Params, IntegersAtTheEndsOf32BitsPass) {
+  OpenCamera(0);
+  ASSERT_EQ(Set("contrast", Int(std::numeric_limits<int32_t>::min())), H_MSG_OK);
+  EXPECT_EQ(TakeCalls(), Calls({"CameraSetContrast(%h, -2147483648)"}));
+  ASSERT_EQ(Set("GPO1", Int(4294967295LL)), H_MSG_OK);
+  EXPECT_EQ(TakeCalls(), Calls({"CameraSetIOState(%h, 1, 4294967295)"}));
+  EXPECT_EQ(GetInt("GPO1"), -1);
 }
 
 // Signed answers are sign-extended, unsigned ones zero-extended.
@@ -650,9 +720,15 @@ TEST_F(RegionParams, PresetIndexAndCustomRegion) {
   EXPECT_EQ(std::memcmp(&sent_[0], &stored, sizeof(stored)), 0);
   EXPECT_EQ(GetInt("resolution"), 255);
 
-  // The low 32 bits of any other value are the index.
+  // A value 32 bits cannot hold is refused before it could pass for an index (here 255).
   sent_.clear();
-  ASSERT_EQ(Set("resolution", Int((int64_t{1} << 32) + 2)), H_MSG_OK);
+  EXPECT_EQ(Set("resolution", Int((int64_t{1} << 32) + 255)), H_ERR_FGWPV);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(GetInt("resolution"), 255);
+
+  // Any other value is the index.
+  sent_.clear();
+  ASSERT_EQ(Set("resolution", Int(2)), H_MSG_OK);
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].iIndex, 2);
   EXPECT_EQ(GetInt("resolution"), 2);
@@ -686,7 +762,7 @@ TEST_F(RegionParams, OffsetsAndSizes) {
   EXPECT_EQ(sent_.back().iHeight, 300);
   ASSERT_EQ(Set("offsetX", Int(64)), H_MSG_OK);
   EXPECT_EQ(sent_.back().iHOffsetFOV, 64);
-  ASSERT_EQ(Set("OFFSETY", Int((int64_t{1} << 32) + 32)), H_MSG_OK);
+  ASSERT_EQ(Set("OFFSETY", Int(32)), H_MSG_OK);
   EXPECT_EQ(sent_.back().iVOffsetFOV, 32);
   EXPECT_EQ(State("offset_x"), 64);
   EXPECT_EQ(State("offset_y"), 32);
@@ -796,7 +872,7 @@ TEST_F(Params, OutputsAndPwm) {
   EXPECT_EQ(TakeCalls(), Calls({"CameraSetOutPutPWM(%h, 1, 2000, 50)"}));
   ASSERT_EQ(Set("pwmout0duty", Int(30)), H_MSG_OK);
   EXPECT_EQ(TakeCalls(), Calls({"CameraSetOutPutPWM(%h, 0, 1000, 30)"}));
-  ASSERT_EQ(Set("PWMOut0Cycle", Int((int64_t{1} << 32) + 500)), H_MSG_OK);
+  ASSERT_EQ(Set("PWMOut0Cycle", Int(500)), H_MSG_OK);
   EXPECT_EQ(TakeCalls(), Calls({"CameraSetOutPutPWM(%h, 0, 500, 30)"}));
   ASSERT_EQ(Set("PWMOut1Duty", Int(99)), H_MSG_OK);
   EXPECT_EQ(TakeCalls(), Calls({"CameraSetOutPutPWM(%h, 1, 2000, 99)"}));

@@ -277,6 +277,90 @@ TEST_F(SdkLoaderTest, FailureMessageInTheLoadersLanguage) {
   }
 }
 
+// ---- Value types -------------------------------------------------------------------------------
+
+// The registry reports each value's type. Texts stored as REG_SZ or REG_EXPAND_SZ (in a file, the
+// UTF-16LE hex(1)/hex(2) form of registry exports) are read as their text; a value of any other
+// type is a failed read, so its bytes are never taken as the company, the folder or the language.
+TEST_F(SdkLoaderTest, OnlyTextTypesAreReadAsTexts) {
+  const std::string sdk = qmtest::FullSdkFolder();
+  const std::string company = qmtest::kSdkTestCompany;
+  enum class Outcome { kLoads, kCurrentDirectory, kNoCompany };
+  struct Case {
+    const char* what;
+    std::vector<RegValue> values;
+    Outcome outcome;
+  };
+  const RegValue companyText = {qmtest::kCompanyKey, "Company", company};
+  const Case cases[] = {
+      {"SdkPath as REG_EXPAND_SZ", {companyText, {qmtest::kSettingsX64Key, "SdkPath", sdk, false, 2}}, Outcome::kLoads},
+      {"SdkPath as REG_SZ in UTF-16",
+       {companyText, {qmtest::kSettingsX64Key, "SdkPath", sdk, false, 1}},
+       Outcome::kLoads},
+      {"SdkPath as binary bytes with a terminator",
+       {companyText, {qmtest::kSettingsX64Key, "SdkPath", sdk + std::string(1, '\0'), true}},
+       Outcome::kCurrentDirectory},
+      {"SdkPath as a number",
+       {companyText, {qmtest::kSettingsX64Key, "SdkPath", std::string("./s\0", 4), false, 4}},
+       Outcome::kCurrentDirectory},
+      {"Company as REG_EXPAND_SZ",
+       {{qmtest::kCompanyKey, "Company", company, false, 2}, {qmtest::kSettingsX64Key, "SdkPath", sdk}},
+       Outcome::kLoads},
+      {"Company as binary bytes with a terminator",
+       {{qmtest::kCompanyKey, "Company", company + std::string(1, '\0'), true},
+        {qmtest::kSettingsX64Key, "SdkPath", sdk}},
+       Outcome::kNoCompany},
+      {"Company as a number",
+       {{qmtest::kCompanyKey, "Company", std::string("QmT\0", 4), false, 4},
+        {"Software\\QmT\\Settings_X64", "SdkPath", sdk}},
+       Outcome::kNoCompany},
+  };
+  qmtest::ChangeDirectory(folder_->dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_->registry.Write(c.values);
+    ForgetBoxes();
+    g_hCameraSdk = nullptr;
+    switch (c.outcome) {
+      case Outcome::kLoads:
+        EXPECT_EQ(SdkLoader(), 0);
+        EXPECT_NE(g_hCameraSdk, nullptr);
+        EXPECT_TRUE(Boxes().empty());
+        if (g_hCameraSdk != nullptr) FreeLibrary(g_hCameraSdk);
+        break;
+      case Outcome::kCurrentDirectory:
+        EXPECT_EQ(SdkLoader(), -1);
+        ExpectOneEnglishBox(qmtest::CurrentDirectory() + kFile);
+        break;
+      case Outcome::kNoCompany:
+        EXPECT_EQ(SdkLoader(), -5);
+        EXPECT_TRUE(Boxes().empty());
+        break;
+    }
+  }
+  g_hCameraSdk = nullptr;
+}
+
+// A language stored as binary bytes is no language: the failure message stays English; stored as
+// REG_SZ in UTF-16 it is read.
+TEST_F(SdkLoaderTest, TheLoadersLanguageIsReadOnlyFromATextType) {
+  const std::string folder = qmtest::JoinPath(folder_->dir, "nowhere");
+  const std::string path = folder + kFile;
+  for (bool text : {false, true}) {
+    SCOPED_TRACE(text ? "hex(1)" : "binary");
+    std::vector<RegValue> values = Config("", folder);
+    values.push_back(text ? RegValue{qmtest::kSettingsX64Key, "Language", "Chinese", false, 1}
+                          : RegValue{qmtest::kSettingsX64Key, "Language", std::string("Chinese\0", 8), true});
+    folder_->registry.Write(values);
+    ForgetBoxes();
+    EXPECT_EQ(SdkLoader(), -1);
+    std::vector<CapturedMessageBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text ? qmtest::AsShown(qmtest::ChineseLoadFailure(path, qmtest::kModuleNotFound), 936)
+                                  : qmtest::EnglishLoadFailure(path, qmtest::kModuleNotFound));
+  }
+}
+
 // ---- Binding -----------------------------------------------------------------------------------
 
 // Catches a table whose names and pointers are out of step, and misspelt or repeated names.

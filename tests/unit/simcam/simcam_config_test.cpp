@@ -310,6 +310,9 @@ TEST_F(ConfigTest, ReplayFilesAreCheckedByTheirHeadersAgainstThePixelBudget) {
       {"replay-side-too-long", "tall.png: image of 1x16385: each side must be 1 to 16384"},
       {"replay-over-folder-budget", "its images hold 80 Mpixel together, more than the 64 Mpixel a folder may hold"},
       {"replay-lying-under-budget", "short.png: cannot be decoded"},
+      // A 64x64 header over data that inflates to 32 MiB: counted while inflating, refused at its budget.
+      {"replay-inflation-bomb",
+       "bomb.png: cannot be decoded (its data inflates past the 1 MiB its 64x64 header allows)"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.folder);

@@ -2,19 +2,24 @@
 // does not understand, and leaves the file as it was when writing fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +130,7 @@ TEST(RegistryFile, AMissingOrEmptyFileGetsTheHeaderAndTheKey) {
     HKEY h = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettings.c_str(), 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(Create(kSettings), ERROR_SUCCESS);
-    EXPECT_EQ(ReadFile(file), kHead + "\r\n[HKEY_LOCAL_MACHINE\\" + kSettings + "]\r\n");
+    EXPECT_EQ(ReadFile(file), std::string(kHead).append("\r\n[HKEY_LOCAL_MACHINE\\").append(kSettings).append("]\r\n"));
   }
 }
 
@@ -199,6 +204,7 @@ TEST(RegistryFile, ConcurrentCreationsAllLand) {
   reg.SetCompany();
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<LONG> results(kThreads, -1);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i, &results] { results[i] = Create("Software\\Quelmar\\Key" + std::to_string(i)); });
@@ -363,13 +369,55 @@ std::vector<FileCase> FileCases() {
          return real;
        },
        Reads::kValues, false, 0644, false},
-      {"file of another owner, rewritten by root",
+      // Only files and folders of the writer or of root, that nobody else may write, are rewritten.
+      {"file of another owner, left as it is even by root",
        [](const std::string& dir, std::string& real) {
          real = InstalledCopy(dir + "/registry.reg", 0640);
          EXPECT_EQ(chown(real.c_str(), 12345, 12346), 0);
          return real;
        },
+       Reads::kValues, false, 0640, true},
+      {"file of root with another group, rewritten by root with its group",
+       [](const std::string& dir, std::string& real) {
+         real = InstalledCopy(dir + "/registry.reg", 0640);
+         EXPECT_EQ(chown(real.c_str(), 0, 12346), 0);
+         return real;
+       },
        Reads::kValues, true, 0640, true},
+      {"folder of another owner, left as it is even by root",
+       [](const std::string& dir, std::string& real) {
+         mkdir((dir + "/user").c_str(), 0755);
+         EXPECT_EQ(chown((dir + "/user").c_str(), 12345, 12345), 0);
+         return real = InstalledCopy(dir + "/user/registry.reg", 0644);
+       },
+       Reads::kValues, false, 0644, true},
+      {"folder its group may write",
+       [](const std::string& dir, std::string& real) {
+         mkdir((dir + "/group").c_str(), 0755);
+         chmod((dir + "/group").c_str(), 0775);
+         return real = InstalledCopy(dir + "/group/registry.reg", 0644);
+       },
+       Reads::kValues, false, 0644, false},
+      {"folder anyone may write, sticky",
+       [](const std::string& dir, std::string& real) {
+         mkdir((dir + "/all").c_str(), 0755);
+         chmod((dir + "/all").c_str(), 01777);
+         return real = InstalledCopy(dir + "/all/registry.reg", 0644);
+       },
+       Reads::kValues, false, 0644, false},
+      {"file its group may write",
+       [](const std::string& dir, std::string& real) { return real = InstalledCopy(dir + "/registry.reg", 0664); },
+       Reads::kValues, false, 0664, false},
+      {"file anyone may write",
+       [](const std::string& dir, std::string& real) { return real = InstalledCopy(dir + "/registry.reg", 0646); },
+       Reads::kValues, false, 0646, false},
+      {"missing file in a folder anyone may write",
+       [](const std::string& dir, std::string& real) {
+         mkdir((dir + "/all").c_str(), 0755);
+         chmod((dir + "/all").c_str(), 0777);
+         return real = dir + "/all/registry.reg";
+       },
+       Reads::kAsMissing, false, 0, false},
       {"symbolic link to the file",
        [](const std::string& dir, std::string& real) {
          mkdir((dir + "/real").c_str(), 0755);
@@ -531,7 +579,8 @@ TEST(RegistryFile, EachKindOfFileAnswersAndIsKeptAsItShould) {
   }
 }
 
-// Owners other than the caller's can only be made by root (the machine's tests run as root).
+// Owners other than the caller's can only be made by root (the machine's tests run as root): a file
+// or folder of another user is left as it is, a file of root keeps its group when root adds a key.
 TEST(RegistryFile, AFileOfAnotherOwnerKeepsItsOwnerWhenRootAddsAKey) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the registry file another owner";
   for (const FileCase& c : FileCases()) {
@@ -586,6 +635,240 @@ TEST(RegistryFile, AFifoIsRefusedWithoutWaiting) {
   HKEY h = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &h), ERROR_BADDB);
   EXPECT_EQ(h, nullptr);
+}
+
+// ---- Why a key is not created, and processes and swaps around the writer ----------------------
+
+struct RefusalCase {
+  const char* what;
+  mode_t folderMode;
+  mode_t fileMode;
+  const char* reason;  // as standard error names it
+};
+
+// A key that is not created leaves the file as it is, and standard error says why.
+TEST(RegistryFile, AKeyThatIsNotCreatedIsExplained) {
+  const RefusalCase cases[] = {
+      {"folder its group may write", 0775, 0644, "others may write the folder"},
+      {"file anyone may write", 0755, 0666, "others may write the file"},
+      {"file whose mode grants writing to nobody", 0755, 0444, "the file's mode grants writing to nobody"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::TempDir dir;
+    const std::string folder = dir.File("reg");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = InstalledCopy(folder + "/registry.reg", c.fileMode);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    const std::string bytes = ReadFile(file);
+    qmtest::ScopedEnv env("QM_REGISTRY_FILE", file);
+    testing::internal::CaptureStderr();
+    HKEY h = reinterpret_cast<HKEY>(0x1);
+    const LONG rc = Create(kSettings, &h);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(ReadFile(file), bytes);
+    EXPECT_NE(said.find(file), std::string::npos) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_NE(said.find("the key is not created"), std::string::npos) << said;
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"registry.reg"});
+  }
+}
+
+// Runs `count` processes that each create the key Software\Quelmar\P<i> in the registry file
+// named by QM_REGISTRY_FILE, as user `uid` when it is not the caller's; returns which creations
+// answered success (a process that could not become the user fails the test).
+std::vector<bool> CreateFromProcesses(int count, uid_t uid) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (uid != geteuid() &&
+          (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) {
+        _exit(20);
+      }
+      HKEY h = reinterpret_cast<HKEY>(0x1);
+      const LONG rc = Create("Software\\Quelmar\\P" + std::to_string(i), &h);
+      if (rc == ERROR_SUCCESS) _exit(h != nullptr ? 0 : 22);
+      _exit(h == nullptr ? 1 : 22);
+    }
+    children.push_back(child);
+  }
+  std::vector<bool> created;
+  for (pid_t child : children) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == 0 || code == 1) << "20: could not change user, 22: a handle with a failure";
+    created.push_back(code == 0);
+  }
+  return created;
+}
+
+// Each of 24 processes adds a key at the same time: every key lands, the file stays well formed,
+// no temporary file is left.
+TEST(RegistryFile, KeysCreatedByManyProcessesAllLand) {
+  qmtest::TempDir dir;
+  const std::string folder = dir.File("reg");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string file = InstalledCopy(folder + "/registry.reg", 0644);
+  qmtest::ScopedEnv env("QM_REGISTRY_FILE", file);
+  constexpr int kProcesses = 24;
+  const std::vector<bool> created = CreateFromProcesses(kProcesses, geteuid());
+  const win32::registry::ParseResult parsed = win32::registry::Parse(ReadFile(file));
+  EXPECT_TRUE(parsed.well_formed);
+  for (int i = 0; i < kProcesses; ++i) {
+    EXPECT_TRUE(created[i]) << i;
+    EXPECT_TRUE(win32::registry::KeyExists(parsed, "HKEY_LOCAL_MACHINE\\Software\\Quelmar\\P" + std::to_string(i)))
+        << i;
+  }
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"registry.reg"});
+}
+
+// A folder the writers may write but not read cannot be locked, so it is never written: no key
+// creation answers success without its key being in the file (24 processes at once, as user 65534
+// when root runs the test, else as the caller). Mode 0300 would pass every other rule; mode 0333
+// also lets others write.
+TEST(RegistryFile, AFolderThatCannotBeLockedIsNeverWritten) {
+  const uid_t writer = geteuid() == 0 ? 65534 : geteuid();
+  for (mode_t mode : {mode_t{0300}, mode_t{0333}}) {
+    SCOPED_TRACE("folder mode " + std::to_string(mode));
+    qmtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.File("reg");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string file = InstalledCopy(folder + "/registry.reg", 0644);
+    if (writer != geteuid()) {
+      ASSERT_EQ(chown(folder.c_str(), writer, writer), 0);
+      ASSERT_EQ(chown(file.c_str(), writer, writer), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    const std::string bytes = ReadFile(file);
+    qmtest::ScopedEnv env("QM_REGISTRY_FILE", file);
+    constexpr int kProcesses = 24;
+    const std::vector<bool> created = CreateFromProcesses(kProcesses, writer);
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    const win32::registry::ParseResult parsed = win32::registry::Parse(ReadFile(file));
+    for (int i = 0; i < kProcesses; ++i) {
+      const bool present =
+          win32::registry::KeyExists(parsed, "HKEY_LOCAL_MACHINE\\Software\\Quelmar\\P" + std::to_string(i));
+      EXPECT_FALSE(created[i]) << i;
+      EXPECT_EQ(present, created[i]) << i << ": a creation's answer and the file disagree";
+    }
+    EXPECT_EQ(ReadFile(file), bytes);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"registry.reg"});
+  }
+}
+
+// True once /proc/locks shows this process waiting for a lock on the file with this inode.
+bool WaitingForLock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string pid = std::to_string(getpid());
+  const std::string ino = ":" + std::to_string(inode);
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") == std::string::npos || line.find("FLOCK") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    bool samePid = false;
+    bool sameFile = false;
+    for (const std::string& word : w) {
+      samePid = samePid || word == pid;
+      sameFile = sameFile || (word.size() > ino.size() && word.compare(word.size() - ino.size(), ino.size(), ino) == 0);
+    }
+    if (samePid && sameFile) return true;
+  }
+  return false;
+}
+
+struct SwapCase {
+  const char* what;
+  // Swaps something on the path while the writer waits for the folder's lock; `user` is the folder
+  // named by the path, `hidden` the folder that only its owner may enter.
+  std::function<void(const std::string& user, const std::string& hidden)> swap;
+  bool created;          // the key is added, in the folder that was opened
+  const char* keptFile;  // the file (under user, or its moved copy) that holds the key, if created
+};
+
+// The writer resolves the path once and works in the folder it opened: a folder or file swapped for a
+// link to a folder that only its owner may enter, while the writer waits for the lock, changes
+// nothing there; no file is made or replaced in it, and no temporary file is left anywhere. The
+// swap happens at a known step: the test holds the folder's lock, waits until the writer waits for
+// it, swaps, then lets it go.
+TEST(RegistryFile, APathSwappedDuringTheWriteChangesNothingBehindIt) {
+  const std::vector<SwapCase> cases = {
+      {"folder swapped for a link to the hidden folder",
+       [](const std::string& user, const std::string& hidden) {
+         ASSERT_EQ(rename(user.c_str(), (user + ".old").c_str()), 0);
+         ASSERT_EQ(symlink(hidden.c_str(), user.c_str()), 0);
+       },
+       true, ".old/registry.reg"},
+      {"file swapped for a link to a script in the hidden folder",
+       [](const std::string& user, const std::string& hidden) {
+         ASSERT_EQ(rename((user + "/registry.reg").c_str(), (user + "/moved.reg").c_str()), 0);
+         ASSERT_EQ(symlink((hidden + "/run.sh").c_str(), (user + "/registry.reg").c_str()), 0);
+       },
+       false, nullptr},
+      {"file swapped for a link to the registry file in the hidden folder",
+       [](const std::string& user, const std::string& hidden) {
+         ASSERT_EQ(rename((user + "/registry.reg").c_str(), (user + "/moved.reg").c_str()), 0);
+         ASSERT_EQ(symlink((hidden + "/registry.reg").c_str(), (user + "/registry.reg").c_str()), 0);
+       },
+       false, nullptr},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::TempDir dir;
+    const std::string user = dir.File("user");
+    const std::string hidden = dir.File("hidden");
+    ASSERT_EQ(mkdir(user.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+    const std::string file = InstalledCopy(user + "/registry.reg", 0644);
+    InstalledCopy(hidden + "/registry.reg", 0600);
+    WriteBytes(hidden + "/run.sh", "#!/bin/sh\necho hidden\n");
+    chmod((hidden + "/run.sh").c_str(), 0700);
+    const std::string hiddenRegistry = ReadFile(hidden + "/registry.reg");
+    qmtest::ScopedEnv env("QM_REGISTRY_FILE", file);
+
+    const int lockFd = open(user.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
+    struct stat folderSt {};
+    ASSERT_EQ(fstat(lockFd, &folderSt), 0);
+    LONG rc = -1;
+    std::thread writer([&rc] { rc = Create(kSettings); });
+    bool waiting = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !waiting && std::chrono::steady_clock::now() < end;) {
+      waiting = WaitingForLock(folderSt.st_ino);
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting) << "the writer never waited for the folder's lock";
+    c.swap(user, hidden);
+    close(lockFd);
+    writer.join();
+
+    EXPECT_EQ(rc == ERROR_SUCCESS, c.created) << rc;
+    EXPECT_EQ(ReadFile(hidden + "/registry.reg"), hiddenRegistry);
+    EXPECT_EQ(ReadFile(hidden + "/run.sh"), "#!/bin/sh\necho hidden\n");
+    std::vector<std::string> hiddenEntries = FolderEntries(hidden);
+    std::sort(hiddenEntries.begin(), hiddenEntries.end());
+    EXPECT_EQ(hiddenEntries, (std::vector<std::string>{"registry.reg", "run.sh"})) << "a file was made there";
+    if (c.keptFile != nullptr) {
+      const std::string kept = user + c.keptFile;
+      const win32::registry::ParseResult parsed = win32::registry::Parse(ReadFile(kept));
+      EXPECT_TRUE(win32::registry::KeyExists(parsed, "HKEY_LOCAL_MACHINE\\" + kSettings)) << kept;
+    }
+    struct stat linkSt {};
+    for (const std::string& folder : {user, user + ".old"}) {
+      if (lstat(folder.c_str(), &linkSt) != 0 || S_ISLNK(linkSt.st_mode)) continue;
+      for (const std::string& name : FolderEntries(folder)) {
+        EXPECT_NE(name.front(), '.') << "temporary file " << name << " left in " << folder;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -84,8 +84,22 @@ TEST(RegistryParse, WellFormedFilesGiveTheirKeysAndValues) {
          {{"d", 4, std::string("\x0a\x01\x00\x00", 4)}, {"s", 4, std::string("\x0f\0\0\0", 4)}}}}},
       {"hex, hex(N) and continuation lines",
        kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"b\"=hex:01,ff,\\\r\n  00,7f\r\n\"x\"=hex(2):41,00\r\n\"n\"=hex:\r\n",
+       {{"HKEY_LOCAL_MACHINE\\A", {{"b", 3, std::string("\x01\xff\x00\x7f", 4)}, {"x", 2, "A"}, {"n", 3, ""}}}}},
+      // String data in the export's UTF-16LE form is held as the 8-bit text an A-function answers:
+      // UTF-8 here, the terminator kept when the data has one; other types keep their bytes.
+      {"hex(1) and hex(2) strings as 8-bit text",
+       kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"p\"=hex(2):2f,00,6f,00,70,00,74,00,00,00\r\n"
+               "\"s\"=hex(1):63,00,61,00,66,00,e9,00,00,00\r\n\"m\"=hex(7):41,00,00,00,00,00\r\n"
+               "\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n",
        {{"HKEY_LOCAL_MACHINE\\A",
-         {{"b", 3, std::string("\x01\xff\x00\x7f", 4)}, {"x", 2, std::string("A\0", 2)}, {"n", 3, ""}}}}},
+         {{"p", 2, "/opt" + Z},
+          {"s", 1, "caf\xC3\xA9" + Z},
+          {"m", 7, std::string("A\0\0\0\0\0", 6)},
+          {"q", 11, std::string("\x01\0\0\0\0\0\0\0", 8)}}}}},
+      {"hex(2) edge cases: a pair of surrogates, a lone one, an odd last byte, no terminator",
+       kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n\"e\"=hex(2):3d,d8,00,de,00,00\r\n\"l\"=hex(2):00,dc,41,00\r\n"
+               "\"o\"=hex(2):41,00,42\r\n\"z\"=hex(2):\r\n",
+       {{"HKEY_LOCAL_MACHINE\\A", {{"e", 2, "\xF0\x9F\x98\x80" + Z}, {"l", 2, "?A"}, {"o", 2, "A"}, {"z", 2, ""}}}}},
       {"comments, blank lines, blanks around lines",
        kHead + "; a comment\r\n\r\n  [HKEY_LOCAL_MACHINE\\A]  \r\n\t\"x\" = \"1\"\t\r\n",
        {{"HKEY_LOCAL_MACHINE\\A", {{"x", 1, "1" + Z}}}}},

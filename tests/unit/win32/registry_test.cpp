@@ -97,6 +97,40 @@ TEST_F(Registry, BinaryValuesAreReadAsTheirBytes) {
   Close(h);
 }
 
+// Each value's type is reported, and texts stored as REG_SZ or REG_EXPAND_SZ in any form answer
+// their 8-bit text with its terminator, as the A-functions do.
+TEST_F(Registry, QueryReportsTheTypeAndAnswersTextTypesAsText) {
+  reg_.SetValue(kSettings, "Quoted", "C:\\sdk");
+  reg_.SetTypedText(kSettings, "Plain", "C:\\sdk", REG_SZ);
+  reg_.SetTypedText(kSettings, "Expand", "C:\\sdk", REG_EXPAND_SZ);
+  reg_.SetDwordValue(kSettings, "Number", 0x00732f2e);
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+  };
+  const std::string kTerminatedPath = std::string("C:\\sdk") + std::string(1, '\0');
+  const Case cases[] = {
+      {"Quoted", REG_SZ, kTerminatedPath},
+      {"Plain", REG_SZ, kTerminatedPath},
+      {"Expand", REG_EXPAND_SZ, kTerminatedPath},
+      {"Number", REG_DWORD, std::string("./s\0", 4)},
+  };
+  HKEY h = Open(kSettings);
+  ASSERT_NE(h, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BYTE buf[64] = {};
+    DWORD size = sizeof buf;
+    DWORD type = 0xFFFF;
+    ASSERT_EQ(RegQueryValueExA(h, c.name, nullptr, &type, buf, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    ASSERT_EQ(size, c.data.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), c.data);
+  }
+  Close(h);
+}
+
 TEST_F(Registry, ValuesKeepBytesOutsideAscii) {
   const std::string company = "\xC8\xF0\xBF\xB5";  // not ASCII, as a GBK company name could be
   reg_.SetValue(qmtest::kCompanyKey, "Company", company);
