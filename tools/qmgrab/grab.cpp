@@ -224,9 +224,6 @@ std::string DescribeImage(const PngImage& image) {
   return "grey 16-bit";
 }
 
-namespace {
-
-// The open parameters as lines for the files' "Open parameters" text.
 std::string OpenParameterText(const host::OpenParams& open, const std::string& device) {
   return "device = " + device + "\ncolor_space = " + open.color_space +
          "\nbits_per_channel = " + std::to_string(open.bits_per_channel) +
@@ -235,8 +232,6 @@ std::string OpenParameterText(const host::OpenParams& open, const std::string& d
          "\nstart_column = " + std::to_string(open.start_column) + "\nexternal_trigger = " + open.external_trigger +
          "\n";
 }
-
-}  // namespace
 
 int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   if (options.nameBy == NameBy::kFrame && options.mode != GrabMode::kCallback) {
