@@ -67,8 +67,29 @@ class Viewer {
                           << "\nmono = " << (colour ? 0 : 1) << "\nbits = 8\nfps = " << fps << "\nqueue_depth = 2\n";
     simConfig_.emplace("QMCAM_SIM_CONFIG", config);
     interfaceDir_.emplace("QM_HOST_INTERFACE_DIR", qmtest::ModuleDir());
+    colour_ = colour;
+  }
+  // The camera's rate without the viewer, the anchor: qmgrab grab for a few seconds, nothing saved.
+  double GrabFps() {
+    std::vector<std::string> args = {"grab", "--device", "Big", "--duration", "4", "--no-save"};
+    if (colour_) args.insert(args.end(), {"--color-space", "BGR24"});
+    const qmtest::ToolRun run = qmtest::RunProgram(qmtest::ToolPath(), args, dir_.File("."));
+    unsigned long long frames = 0, attempts = 0;
+    char device[64] = {0};
+    double seconds = 0;
+    const size_t at = run.out.find("Grabbed ");
+    if (at == std::string::npos ||
+        std::sscanf(run.out.c_str() + at, "Grabbed %llu of %llu frames from %63s in %lf s", &frames, &attempts, device,
+                    &seconds) != 4 ||
+        seconds <= 0) {
+      std::fprintf(stderr, "qmgrab grab: %s\n", run.Describe().c_str());
+      return 0;
+    }
+    return static_cast<double>(frames) / seconds;
+  }
+  void Start() {
     std::vector<std::string> args = {"view", "--port", "0", "--out", dir_.File("out"), "--device", "Big"};
-    if (colour) args.insert(args.end(), {"--color-space", "BGR24"});
+    if (colour_) args.insert(args.end(), {"--color-space", "BGR24"});
     child_.Start(qmtest::ToolPath(), args, dir_.File("out.txt"), dir_.File("err.txt"));
     port_ = qmtest::PortOf(qmtest::WaitForUrl(child_, dir_.File("out.txt"), std::chrono::seconds(60)));
   }
@@ -81,6 +102,7 @@ class Viewer {
   std::optional<qmtest::ScopedEnv> simConfig_, interfaceDir_;
   qmtest::ChildProcess child_;
   uint16_t port_ = 0;
+  bool colour_ = false;
 };
 
 double CameraFps(uint16_t port) {
@@ -106,6 +128,8 @@ constexpr int kPageImageWidth = 1440 - 430 - 24;
 
 void BM_LargeSensorShownInPage(benchmark::State& state, const std::string& sensor, bool colour, double fps) {
   Viewer viewer(sensor, colour, fps);
+  const double grabFps = viewer.GrabFps();
+  viewer.Start();
   if (viewer.port() == 0) {
     state.SkipWithError("the viewer did not start");
     return;
@@ -125,16 +149,21 @@ void BM_LargeSensorShownInPage(benchmark::State& state, const std::string& senso
     state.counters["shown_fps"] = shown;
     state.counters["camera_fps"] = camera;
     state.counters["shown_per_camera"] = camera > 0 ? shown / camera : 0;
+    state.counters["grab_fps"] = grabFps;
+    state.counters["shown_per_grab"] = grabFps > 0 ? shown / grabFps : 0;
     state.counters["server_cores"] = (after.cpuSeconds - before.cpuSeconds) / wall;
     state.counters["server_rss_mb"] = after.residentMb;
-    std::printf("TARGET %s%s: shown %.2f fps, camera %.2f fps (>= 9 of 10 wanted), server %.2f cores, %.0f MB\n",
-                sensor.c_str(), colour ? " colour" : "", shown, camera, state.counters["server_cores"].value,
-                after.residentMb);
+    std::printf(
+        "TARGET %s%s at %.0f fps: shown %.2f fps, viewer grabbing %.2f fps, qmgrab grab alone %.2f fps (shown/grab "
+        "%.2f), server %.2f cores, %.0f MB\n",
+        sensor.c_str(), colour ? " colour" : "", fps, shown, camera, grabFps, grabFps > 0 ? shown / grabFps : 0,
+        state.counters["server_cores"].value, after.residentMb);
   }
 }
 
 void BM_FrameRateAfterManySets(benchmark::State& state) {
   Viewer viewer("1280x1024", false, 60);
+  viewer.Start();
   if (viewer.port() == 0) {
     state.SkipWithError("the viewer did not start");
     return;
@@ -145,12 +174,15 @@ void BM_FrameRateAfterManySets(benchmark::State& state) {
     qmtest::HttpRequest set;
     set.method = "POST";
     set.target = "/api/param";
+    // Grabbing paused: a request waits for the grab under way, so the sets go at request speed.
+    qmtest::PostJson(viewer.port(), "/api/acquisition", R"({"live":false})");
     const auto t0 = Clock::now();
     for (int i = 0; i < 50000; ++i) {
       set.body = R"({"name":"gamma","value":)" + std::to_string(50 + i % 100) + "}";
       client.Send(set);
     }
     const double setSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    qmtest::PostJson(viewer.port(), "/api/acquisition", R"({"live":true})");
     const double after = StreamFps(viewer.port(), "/stream?max=986", 120);
     state.SetIterationTime(setSeconds);
     state.counters["fps_before"] = before;

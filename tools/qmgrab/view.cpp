@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -134,6 +135,12 @@ int RunView(ViewOptions options, std::ostream& out, std::ostream& err) {
                         : options.mode == "callback" ? GrabMode::kCallback
                                                      : GrabMode::kSync;
   PrepareInterrupt();
+#if !defined(_WIN32)
+  // Frames of large sensors are tens of megabytes: kept in the heap and reused instead of being
+  // mapped and unmapped for every frame (whose pages the system would clear each time).
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+#endif
 
   ViewCamera camera;
   ViewServer server(camera, ViewServerOptions{options.bind, static_cast<uint16_t>(options.port), options.outDir,
