@@ -49,6 +49,7 @@ std::vector<uint32_t> ViewFrame::Pixel(uint32_t x, uint32_t y) const {
   const size_t i = size_t{y} * image_.width + x;
   if (image_.bitDepth == 16) return {static_cast<uint32_t>(image_.samples16[i] >> (16 - bits()))};
   std::vector<uint32_t> values;
+  values.reserve(static_cast<size_t>(image_.channels));
   for (int c = 0; c < image_.channels; ++c)
     values.push_back(image_.samples8[i * static_cast<size_t>(image_.channels) + static_cast<size_t>(c)]);
   return values;
@@ -70,7 +71,7 @@ const FrameHistogram& ViewFrame::Histogram() const {
       uint32_t* count = counts[0].data();
       for (size_t i = 0; i < pixels; ++i) ++count[image_.samples16[i] >> down];
     } else if (channels == 1) {
-      std::vector<uint32_t> four(4 * 256, 0);
+      std::vector<uint32_t> four(size_t{4} * 256, 0);
       const uint8_t* p = image_.samples8.data();
       size_t i = 0;
       for (; i + 4 <= pixels; i += 4) {

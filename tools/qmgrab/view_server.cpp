@@ -494,7 +494,13 @@ class ViewServer::Impl {
   Impl(ViewCamera& camera, ViewServerOptions options)
       : camera_(camera), options_(std::move(options)), acceptor_(io_), recorder_(camera) {}
 
-  ~Impl() { Stop(); }
+  ~Impl() {
+    try {
+      Stop();
+    } catch (const std::exception&) {
+      // Threads that cannot be joined any more: the process is ending.
+    }
+  }
 
   void Start() {
     error_code ec;
