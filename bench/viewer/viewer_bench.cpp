@@ -87,8 +87,9 @@ class Viewer {
     }
     return static_cast<double>(frames) / seconds;
   }
-  void Start() {
-    std::vector<std::string> args = {"view", "--port", "0", "--out", dir_.File("out"), "--device", "Big"};
+  void Start(const std::string& mode = "sync") {
+    std::vector<std::string> args = {"view",     "--port", "0",      "--out", dir_.File("out"),
+                                     "--device", "Big",    "--mode", mode};
     if (colour_) args.insert(args.end(), {"--color-space", "BGR24"});
     child_.Start(qmtest::ToolPath(), args, dir_.File("out.txt"), dir_.File("err.txt"));
     port_ = qmtest::PortOf(qmtest::WaitForUrl(child_, dir_.File("out.txt"), std::chrono::seconds(60)));
@@ -126,10 +127,11 @@ double StreamFps(uint16_t port, const std::string& target, int frames) {
 // The width a page 1440 px wide asks for: its image box less the 430-px panel and the margins.
 constexpr int kPageImageWidth = 1440 - 430 - 24;
 
-void BM_LargeSensorShownInPage(benchmark::State& state, const std::string& sensor, bool colour, double fps) {
+void BM_LargeSensorShownInPage(benchmark::State& state, const std::string& sensor, bool colour, double fps,
+                               const std::string& mode) {
   Viewer viewer(sensor, colour, fps);
   const double grabFps = viewer.GrabFps();
-  viewer.Start();
+  viewer.Start(mode);
   if (viewer.port() == 0) {
     state.SkipWithError("the viewer did not start");
     return;
@@ -154,10 +156,11 @@ void BM_LargeSensorShownInPage(benchmark::State& state, const std::string& senso
     state.counters["server_cores"] = (after.cpuSeconds - before.cpuSeconds) / wall;
     state.counters["server_rss_mb"] = after.residentMb;
     std::printf(
-        "TARGET %s%s at %.0f fps: shown %.2f fps, viewer grabbing %.2f fps, qmgrab grab alone %.2f fps (shown/grab "
+        "TARGET %s%s at %.0f fps, %s grabs: shown %.2f fps, viewer grabbing %.2f fps, qmgrab grab alone %.2f fps "
+        "(shown/grab "
         "%.2f), server %.2f cores, %.0f MB\n",
-        sensor.c_str(), colour ? " colour" : "", fps, shown, camera, grabFps, grabFps > 0 ? shown / grabFps : 0,
-        state.counters["server_cores"].value, after.residentMb);
+        sensor.c_str(), colour ? " colour" : "", fps, mode.c_str(), shown, camera, grabFps,
+        grabFps > 0 ? shown / grabFps : 0, state.counters["server_cores"].value, after.residentMb);
   }
 }
 
@@ -194,11 +197,18 @@ void BM_FrameRateAfterManySets(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_LargeSensorShownInPage, grey_8192x6144_10fps, std::string("8192x6144"), false, 10.0)
+BENCHMARK_CAPTURE(BM_LargeSensorShownInPage, grey_8192x6144_10fps, std::string("8192x6144"), false, 10.0,
+                  std::string("sync"))
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_LargeSensorShownInPage, colour_2448x2048_30fps, std::string("2448x2048"), true, 30.0)
+BENCHMARK_CAPTURE(BM_LargeSensorShownInPage, grey_8192x6144_10fps_async, std::string("8192x6144"), false, 10.0,
+                  std::string("async"))
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_LargeSensorShownInPage, colour_2448x2048_30fps, std::string("2448x2048"), true, 30.0,
+                  std::string("sync"))
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
