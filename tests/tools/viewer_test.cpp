@@ -903,7 +903,14 @@ TEST_F(Viewer, RecordsFromTheStartWithRecordOption) {
   EXPECT_EQ(record["active"], true);
   EXPECT_EQ(record["every"], 3);
   ASSERT_GE(record["written"].get<uint64_t>(), 3u);
-  EXPECT_EQ(viewer_.Stop(), 0) << Output();
+  const int status = viewer_.Stop();
+#if !defined(_WIN32)
+  // Ended by SIGTERM, the recording stops after the file being written and the viewer exits normally
+  // (on Windows the process is terminated).
+  EXPECT_EQ(status, 0) << Output();
+#else
+  (void)status;
+#endif
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     ++files;
