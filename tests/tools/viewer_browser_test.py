@@ -204,9 +204,53 @@ def main():
             raise Failure("the drawn region is not shown on the image")
         preview = text("region-text")
         shot("region.png")
-        driver.find_element(By.ID, "region-cancel").click()
         if not preview or " x " not in preview:
             raise Failure("region preview %r" % preview)
+        if api("/api/param?name=width")["value"] != 128:
+            raise Failure("the preview changed the camera's window")
+        driver.find_element(By.ID, "region-cancel").click()
+        if driver.find_element(By.ID, "region-box").is_displayed():
+            raise Failure("the cancelled region is still drawn")
+        # Drawn again and applied: the camera's window (width, height, offsetX, offsetY) and the frames
+        # follow it.
+        ActionChains(driver).move_to_element_with_offset(image, -100, -50).key_down(Keys.SHIFT).click_and_hold() \
+            .move_by_offset(120, 60).release().key_up(Keys.SHIFT).perform()
+        wait_for("the region preview", lambda: driver.find_element(By.ID, "region-preview").is_displayed())
+        driver.find_element(By.ID, "region-apply").click()
+        wait_for("frames of the window", lambda: text("image-size") == "%d x %d" % (
+            api("/api/param?name=width")["value"], api("/api/param?name=height")["value"])
+            and text("image-size") != "128 x 64")
+        shot("region-applied.png")
+        for name, value in (("offsetX", 0), ("offsetY", 0), ("width", 128), ("height", 64)):
+            request = urllib.request.Request(url.rstrip("/") + "/api/param", method="POST",
+                                             data=json.dumps({"name": name, "value": value}).encode(),
+                                             headers={"Content-Type": "application/json"})
+            urllib.request.urlopen(request, timeout=10).read()
+        wait_for("the whole frame again", lambda: text("image-size") == "128 x 64")
+
+        # The histogram: linear and logarithmic, clipped counts; the parameters grouped, changed
+        # values marked.
+        if "clipped at 0:" not in text("histogram-clipped"):
+            raise Failure("no clipped counts: %r" % text("histogram-clipped"))
+        driver.find_element(By.ID, "histogram-log").click()
+        shot("histogram-linear.png")
+        driver.find_element(By.ID, "histogram-log").click()
+        if not driver.find_elements(By.CSS_SELECTOR, "#group-exposure #param-shutter"):
+            raise Failure("shutter is not in the exposure group")
+        wait_for("shutter marked changed",
+                 lambda: "changed" in driver.find_element(By.ID, "param-shutter").get_attribute("class"))
+        if "changed" in driver.find_element(By.ID, "param-gamma").get_attribute("class"):
+            raise Failure("gamma, never set, is marked changed")
+        driver.find_element(By.ID, "changed-only").click()
+        if driver.find_element(By.ID, "param-gamma").is_displayed() or \
+                not driver.find_element(By.ID, "param-shutter").is_displayed():
+            raise Failure("the changed switch does not show only the changed values")
+        shot("changed-only.png")
+        driver.find_element(By.ID, "changed-only").click()
+        driver.find_element(By.CSS_SELECTOR, "#group-trigger > summary").click()
+        if driver.find_element(By.ID, "param-trigger_mode").is_displayed():
+            raise Failure("the trigger group does not collapse")
+        driver.find_element(By.CSS_SELECTOR, "#group-trigger > summary").click()
 
         # Recording from the page.
         driver.find_element(By.ID, "record-button").click()

@@ -279,8 +279,11 @@ function onStatus(status, skipped) {
   showRecord(status.record);
   if (status.settings_version !== view.codeVersion || !before || before.device !== status.device ||
       before.mode !== status.mode) {
+    // Something was set (here, by another page or a script) or opened: the values and the code anew.
+    const reread = view.codeVersion !== -1 && before && before.device === status.device;
     view.codeVersion = status.settings_version;
     loadCode();
+    if (reread) refreshParams();
   }
 }
 
