@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -113,11 +114,11 @@ double CameraFps(uint16_t port) {
 
 // Frames per second one stream delivers: `frames` frames after the first, on one connection (a new
 // connection starts with the frame already shown).
-double StreamFps(uint16_t port, const std::string& target, int frames) {
+double StreamFps(uint16_t port, const std::string& target, int frames, const std::string& source = "") {
   qmtest::HttpAnswer head;
-  qmtest::ReadStream(port, target, 1, &head);  // the first encodings
+  qmtest::ReadStream(port, target, 1, &head, source);  // the first encodings
   const auto start = Clock::now();
-  const auto parts = qmtest::ReadStream(port, target, frames + 1, &head);
+  const auto parts = qmtest::ReadStream(port, target, frames + 1, &head, source);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   int got = 0;
   for (const auto& p : parts) got += p.contentType == "image/jpeg" ? 1 : 0;
@@ -161,6 +162,42 @@ void BM_LargeSensorShownInPage(benchmark::State& state, const std::string& senso
         "%.2f), server %.2f cores, %.0f MB\n",
         sensor.c_str(), colour ? " colour" : "", fps, mode.c_str(), shown, camera, grabFps,
         grabFps > 0 ? shown / grabFps : 0, state.counters["server_cores"].value, after.residentMb);
+  }
+}
+
+// Eight pages of eight widths at once: each stream's rate and the server's cores against one page.
+void BM_EightPagesOfEightWidths(benchmark::State& state) {
+  Viewer viewer("8192x6144", false, 10.0);
+  viewer.Start("async");
+  if (viewer.port() == 0) {
+    state.SkipWithError("the viewer did not start");
+    return;
+  }
+  qmtest::HttpAnswer head;
+  qmtest::ReadStream(viewer.port(), "/stream", 2, &head);
+  for (auto _ : state) {
+    const ProcessUse before = Use(viewer.pid());
+    const auto t0 = Clock::now();
+    std::vector<double> rates(8);
+    std::vector<std::thread> pages;
+    for (int i = 0; i < 8; ++i) {
+      pages.emplace_back([&, i] {
+        // Each page from a loopback address of its own, as pages of eight machines.
+        rates[static_cast<size_t>(i)] = StreamFps(viewer.port(), "/stream?max=" + std::to_string(600 + 110 * i), 40,
+                                                  "127.0.0." + std::to_string(2 + i));
+      });
+    }
+    for (std::thread& t : pages) t.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const ProcessUse after = Use(viewer.pid());
+    const double slowest = *std::min_element(rates.begin(), rates.end());
+    state.SetIterationTime(wall);
+    state.counters["slowest_page_fps"] = slowest;
+    state.counters["server_cores"] = (after.cpuSeconds - before.cpuSeconds) / wall;
+    state.counters["server_rss_mb"] = after.residentMb;
+    std::printf(
+        "TARGET 8 pages of widths 600..1370 on 8192x6144 at 10 fps: slowest %.2f fps, server %.2f cores, %.0f MB\n",
+        slowest, state.counters["server_cores"].value, after.residentMb);
   }
 }
 
@@ -212,6 +249,7 @@ BENCHMARK_CAPTURE(BM_LargeSensorShownInPage, colour_2448x2048_30fps, std::string
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK(BM_EightPagesOfEightWidths)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FrameRateAfterManySets)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
