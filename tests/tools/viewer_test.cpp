@@ -822,6 +822,7 @@ TEST_F(Viewer, SnapshotsCarryGrabTextsAndAreLimited) {
   std::atomic<int> ok{0}, busy{0}, other{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
+  threads.reserve(200);
   for (int i = 0; i < 200; ++i) {
     threads.emplace_back([&, i] {
       qmtest::HttpRequest request;
@@ -877,7 +878,7 @@ TEST_F(Viewer, RecordsEveryKthFrame) {
     ASSERT_EQ(name.size(), std::string("frame_000000.png").size());
     const int index = std::atoi(name.c_str() + 6);
     EXPECT_EQ(index % 2, 0);
-    const qmtest::DecodedPng png = qmtest::ReadPngFile(folder + "/" + name);
+    const qmtest::DecodedPng png = qmtest::ReadPngFile((std::filesystem::path(folder) / name).string());
     ASSERT_TRUE(png.ok) << png.error;
     EXPECT_EQ(png.texts.at("Grab"), std::to_string(index));
     EXPECT_EQ(png.texts.at("Source"), "Grey8");
