@@ -8,9 +8,13 @@ set(annotated_sources
     cameras/core/band_pool.cpp
     cameras/core/camera.cpp
     cameras/core/sdk.cpp
-    cameras/core/exports.cpp)
+    cameras/core/exports.cpp
+    tools/qmgrab/view_camera.cpp
+    tools/qmgrab/view_record.cpp
+    tools/qmgrab/view_server.cpp)
 # FILES replaces the list (the check's own test runs it over planted faults); INCLUDE_ROOT is the
-# tree the includes are found in (default: SOURCE_DIR). Fails with the compiler's findings and a
+# tree the includes are found in (default: SOURCE_DIR); EXTRA_INCLUDES are further folders (the
+# build's generated headers, the tools' copied library headers). Fails with the compiler's findings and a
 # last line "thread safety: N file(s) checked, M with findings".
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR OR NOT CLANGXX)
@@ -23,13 +27,18 @@ if(FILES)
   set(annotated_sources ${FILES})
 endif()
 
+set(extra "")
+foreach(dir IN LISTS EXTRA_INCLUDES)
+  list(APPEND extra -isystem "${dir}")
+endforeach()
+
 set(checked 0)
 set(found 0)
 foreach(file IN LISTS annotated_sources)
   math(EXPR checked "${checked} + 1")
   execute_process(
     COMMAND "${CLANGXX}" -std=c++17 -fsyntax-only -Wthread-safety -Wthread-safety-beta -Werror
-            -I "${INCLUDE_ROOT}" -I "${INCLUDE_ROOT}/host/include" "${SOURCE_DIR}/${file}"
+            -I "${INCLUDE_ROOT}" -I "${INCLUDE_ROOT}/host/include" ${extra} "${SOURCE_DIR}/${file}"
     RESULT_VARIABLE rc
     OUTPUT_VARIABLE out
     ERROR_VARIABLE out)

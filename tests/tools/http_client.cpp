@@ -30,8 +30,18 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool Connect(net::io_context& io, tcp::socket& socket, uint16_t port, std::string* error) {
+bool Connect(net::io_context& io, tcp::socket& socket, uint16_t port, std::string* error,
+             const std::string& source = "") {
   boost::system::error_code ec;
+  if (!source.empty()) {
+    // From another loopback address: the server sees another client.
+    socket.open(tcp::v4(), ec);
+    if (!ec) socket.bind(tcp::endpoint(net::ip::make_address_v4(source), 0), ec);
+    if (ec) {
+      *error = "bind " + source + ": " + ec.message();
+      return false;
+    }
+  }
   socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
   if (ec) *error = "connect: " + ec.message();
   (void)io;
@@ -59,11 +69,70 @@ std::map<std::string, std::string> Headers(const std::string& head, size_t from)
 
 }  // namespace
 
+namespace {
+
+http::request<http::string_body> MakeRequest(uint16_t port, const HttpRequest& request, bool keepAlive) {
+  http::request<http::string_body> req{http::string_to_verb(request.method), request.target, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!keepAlive) req.set(http::field::connection, "close");
+  if (!request.body.empty() || request.method == "POST") {
+    req.set(http::field::content_type, request.contentType);
+    req.body() = request.body;
+    req.prepare_payload();
+  }
+  for (const auto& [name, value] : request.headers) req.set(name, value);
+  return req;
+}
+
+}  // namespace
+
+struct KeepAliveClient::Impl {
+  net::io_context io;
+  tcp::socket socket{io};
+  boost::beast::flat_buffer buffer;
+  bool connected = false;
+};
+
+KeepAliveClient::KeepAliveClient(uint16_t port) : port_(port), impl_(std::make_unique<Impl>()) {}
+
+KeepAliveClient::~KeepAliveClient() = default;
+
+HttpAnswer KeepAliveClient::Send(const HttpRequest& request) {
+  HttpAnswer answer;
+  if (!impl_->connected) {
+    if (!Connect(impl_->io, impl_->socket, port_, &answer.error)) return answer;
+    impl_->connected = true;
+  }
+  boost::system::error_code ec;
+  http::write(impl_->socket, MakeRequest(port_, request, true), ec);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  if (!ec) http::read(impl_->socket, impl_->buffer, parser, ec);
+  if (ec) {
+    answer.error = ec.message();
+    impl_->connected = false;
+    impl_->socket.close(ec);
+    impl_->buffer.clear();
+    return answer;
+  }
+  const auto& response = parser.get();
+  answer.status = static_cast<int>(response.result_int());
+  for (const auto& field : response)
+    answer.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
+  answer.body = response.body();
+  if (!response.keep_alive()) {
+    impl_->connected = false;
+    impl_->socket.close(ec);
+    impl_->buffer.clear();
+  }
+  return answer;
+}
+
 HttpAnswer Http(uint16_t port, const HttpRequest& request) {
   HttpAnswer answer;
   net::io_context io;
   tcp::socket socket(io);
-  if (!Connect(io, socket, port, &answer.error)) return answer;
+  if (!Connect(io, socket, port, &answer.error, request.source)) return answer;
   http::request<http::string_body> req{http::string_to_verb(request.method), request.target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   req.set(http::field::connection, "close");
@@ -105,11 +174,12 @@ HttpAnswer PostJson(uint16_t port, const std::string& target, const std::string&
   return Http(port, request);
 }
 
-std::vector<StreamPart> ReadStream(uint16_t port, const std::string& target, int jpegParts, HttpAnswer* answer) {
+std::vector<StreamPart> ReadStream(uint16_t port, const std::string& target, int jpegParts, HttpAnswer* answer,
+                                   const std::string& source) {
   std::vector<StreamPart> parts;
   net::io_context io;
   tcp::socket socket(io);
-  if (!Connect(io, socket, port, &answer->error)) return parts;
+  if (!Connect(io, socket, port, &answer->error, source)) return parts;
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   boost::system::error_code ec;
   net::write(socket, net::buffer(request), ec);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct HttpRequest {
   std::string body;
   std::string contentType = "application/json";  // sent with a body
   std::map<std::string, std::string> headers;    // extra or replacing headers ("Host" too)
+  std::string source;                            // a local IPv4 address to connect from ("": any)
 };
 
 // Sends the request to 127.0.0.1:port; Host is "127.0.0.1:port" unless the request gives one.
@@ -38,7 +40,23 @@ struct StreamPart {
 
 // Reads the stream at target until `jpegParts` JPEG parts have come (with the parts before them),
 // or the connection ends; the head's status is in answer.
-std::vector<StreamPart> ReadStream(uint16_t port, const std::string& target, int jpegParts, HttpAnswer* answer);
+std::vector<StreamPart> ReadStream(uint16_t port, const std::string& target, int jpegParts, HttpAnswer* answer,
+                                   const std::string& source = "");
+
+// Requests one after another on one kept-alive connection (connected again when the server closes).
+class KeepAliveClient {
+ public:
+  explicit KeepAliveClient(uint16_t port);
+  ~KeepAliveClient();
+  KeepAliveClient(const KeepAliveClient&) = delete;
+  KeepAliveClient& operator=(const KeepAliveClient&) = delete;
+  HttpAnswer Send(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  uint16_t port_;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The port of an address "http://127.0.0.1:PORT/"; 0 when there is none.
 uint16_t PortOf(const std::string& url);

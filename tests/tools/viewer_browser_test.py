@@ -7,7 +7,13 @@
 #   setting shutter to 5000 in the panel shows the value read back, the module reads 5000, and the
 #   histogram of the later frames has nothing between 129 and 253 (the pattern at half exposure);
 #   inverse_enable = enable moves it: nothing between 1 and 126;
-#   a gain the module refuses shows its error 5326 with its text.
+#   a gain the module refuses shows its error 5326 with its text;
+#   the exposure slider is logarithmic, its number field shows the value the camera holds;
+#   1:1 and zoom show the frame's pixels, the value under the pointer is the full-resolution sample;
+#   a region drawn with shift+drag is previewed before it is applied;
+#   the Record button records and stops, showing frames written;
+#   at 1440, 1024, 800 and 390 px wide the image is shown at a usable size and the image, the
+#   status line and the panel do not overlap (screenshots width-N.png).
 # Screenshots of each step go to the output folder.
 # Usage: viewer_browser_test.py URL OUTDIR
 import json
@@ -18,6 +24,7 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -145,6 +152,7 @@ def main():
         # Frames still come; the status line and the code pane follow the setup.
         now = frame_number()
         wait_for("more frames", lambda: (frame_number() or 0) > now)
+        wait_for("the code pane with the sets", lambda: "'inverse_enable'" in text("code"))
         code = text("code")
         for line in ("open_framegrabber ('Quelmar'", "'Grey8'", "set_framegrabber_param (AcqHandle, 'shutter', 5000)",
                      "set_framegrabber_param (AcqHandle, 'inverse_enable', 'enable')"):
@@ -152,6 +160,139 @@ def main():
                 raise Failure("the code pane lacks %r:\n%s" % (line, code))
         if "'gain'" in code:
             raise Failure("the refused gain appears in the code pane:\n" + code)
+
+        # The exposure slider spans 1 µs to 5 s logarithmically: its middle is about 2.2 ms, not 2.5 s.
+        slider = driver.find_element(By.ID, "param-shutter-range")
+        if slider.get_attribute("data-scale") != "log":
+            raise Failure("the shutter slider is not logarithmic")
+        driver.execute_script("const r = arguments[0]; r.value = 500; r.dispatchEvent(new Event('input'));"
+                              "r.dispatchEvent(new Event('change'));", slider)
+        held = wait_for("the slider's set", lambda: api("/api/param?name=shutter")["value"] != 5000
+                        and api("/api/param?name=shutter")["value"])
+        if not 1000 <= held <= 5000:
+            raise Failure("the middle of the shutter slider set %r" % held)
+        wait_for("the number field to show the value held",
+                 lambda: driver.find_element(By.ID, "param-shutter-number").get_attribute("value") == str(held))
+
+        # 1:1, then the value under the pointer from the full-resolution frame.
+        driver.find_element(By.ID, "zoom-1").click()
+        wait_for("zoom 100 %", lambda: text("zoom-level") == "100 %")
+        driver.find_element(By.ID, "live-check").click()  # the frame under the pointer stays
+        wait_for("live off", lambda: api("/api/status")["live"] is False)
+        image = driver.find_element(By.ID, "image")
+        ActionChains(driver).move_to_element_with_offset(image, 5, 7).perform()
+        ActionChains(driver).move_to_element_with_offset(image, 6, 7).perform()
+        shown = wait_for("a pixel value", lambda: "=" in text("pixel-value") and text("pixel-value"))
+        pv = driver.find_element(By.ID, "pixel-value")
+        x, y = int(pv.get_attribute("data-x")), int(pv.get_attribute("data-y"))
+        if api("/api/pixel?x=%d&y=%d" % (x, y))["values"] != [int(v) for v in shown.split("=")[1].split()]:
+            raise Failure("the pixel value shown %r differs from the frame's" % shown)
+        shot("zoom-1to1.png")
+        driver.find_element(By.ID, "zoom-in").click()
+        driver.find_element(By.ID, "zoom-in").click()
+        wait_for("zoom 225 %", lambda: text("zoom-level") == "225 %")
+        shot("zoom-in.png")
+        driver.find_element(By.ID, "zoom-fit").click()
+        driver.find_element(By.ID, "live-check").click()
+        wait_for("live on", lambda: api("/api/status")["live"] is True)
+
+        # A region drawn with shift+drag: previewed, then cancelled (the camera keeps its window).
+        ActionChains(driver).move_to_element_with_offset(image, -100, -50).key_down(Keys.SHIFT).click_and_hold() \
+            .move_by_offset(120, 60).release().key_up(Keys.SHIFT).perform()
+        wait_for("the region preview", lambda: driver.find_element(By.ID, "region-preview").is_displayed())
+        if not driver.find_element(By.ID, "region-box").is_displayed():
+            raise Failure("the drawn region is not shown on the image")
+        preview = text("region-text")
+        shot("region.png")
+        if not preview or " x " not in preview:
+            raise Failure("region preview %r" % preview)
+        if api("/api/param?name=width")["value"] != 128:
+            raise Failure("the preview changed the camera's window")
+        driver.find_element(By.ID, "region-cancel").click()
+        if driver.find_element(By.ID, "region-box").is_displayed():
+            raise Failure("the cancelled region is still drawn")
+        # Drawn again and applied: the camera's window (width, height, offsetX, offsetY) and the frames
+        # follow it.
+        ActionChains(driver).move_to_element_with_offset(image, -100, -50).key_down(Keys.SHIFT).click_and_hold() \
+            .move_by_offset(120, 60).release().key_up(Keys.SHIFT).perform()
+        wait_for("the region preview", lambda: driver.find_element(By.ID, "region-preview").is_displayed())
+        driver.find_element(By.ID, "region-apply").click()
+        wait_for("frames of the window", lambda: text("image-size") == "%d x %d" % (
+            api("/api/param?name=width")["value"], api("/api/param?name=height")["value"])
+            and text("image-size") != "128 x 64")
+        shot("region-applied.png")
+        for name, value in (("offsetX", 0), ("offsetY", 0), ("width", 128), ("height", 64)):
+            request = urllib.request.Request(url.rstrip("/") + "/api/param", method="POST",
+                                             data=json.dumps({"name": name, "value": value}).encode(),
+                                             headers={"Content-Type": "application/json"})
+            urllib.request.urlopen(request, timeout=10).read()
+        wait_for("the whole frame again", lambda: text("image-size") == "128 x 64")
+
+        # The histogram: linear and logarithmic, clipped counts; the parameters grouped, changed
+        # values marked.
+        if "clipped at 0:" not in text("histogram-clipped"):
+            raise Failure("no clipped counts: %r" % text("histogram-clipped"))
+        driver.find_element(By.ID, "histogram-log").click()
+        shot("histogram-linear.png")
+        driver.find_element(By.ID, "histogram-log").click()
+        if not driver.find_elements(By.CSS_SELECTOR, "#group-exposure #param-shutter"):
+            raise Failure("shutter is not in the exposure group")
+        wait_for("shutter marked changed",
+                 lambda: "changed" in driver.find_element(By.ID, "param-shutter").get_attribute("class"))
+        if "changed" in driver.find_element(By.ID, "param-gamma").get_attribute("class"):
+            raise Failure("gamma, never set, is marked changed")
+        driver.find_element(By.ID, "changed-only").click()
+        if driver.find_element(By.ID, "param-gamma").is_displayed() or \
+                not driver.find_element(By.ID, "param-shutter").is_displayed():
+            raise Failure("the changed switch does not show only the changed values")
+        shot("changed-only.png")
+        driver.find_element(By.ID, "changed-only").click()
+        driver.find_element(By.CSS_SELECTOR, "#group-trigger > summary").click()
+        if driver.find_element(By.ID, "param-trigger_mode").is_displayed():
+            raise Failure("the trigger group does not collapse")
+        driver.find_element(By.CSS_SELECTOR, "#group-trigger > summary").click()
+
+        # Recording from the page.
+        driver.find_element(By.ID, "record-button").click()
+        wait_for("files written", lambda: api("/api/status")["record"]["written"] >= 3)
+        wait_for("the record status", lambda: "written" in text("record-status"))
+        shot("recording.png")
+        driver.find_element(By.ID, "record-button").click()
+        wait_for("the recording's end", lambda: api("/api/status")["record"]["active"] is False)
+        wait_for("the Record button back", lambda: text("record-button") == "Record")
+
+        # Narrow windows: the image stays usable, nothing overlaps.
+        for width, height in ((1440, 900), (1024, 800), (800, 700), (390, 844)):
+            driver.set_window_size(width, height)
+            inner = driver.execute_script("return window.innerWidth")
+            now = frame_number() or 0
+            wait_for("a frame at %d px" % width, lambda: (frame_number() or 0) > now + 1)
+            time.sleep(0.3)  # the stream restarts for the new size after a calm of 150 ms
+            now = frame_number() or 0
+            wait_for("a frame at %d px after the resize" % width, lambda: (frame_number() or 0) > now + 1)
+            shown = json.loads(driver.find_element(By.ID, "image").get_attribute("data-shown"))
+            rects = driver.execute_script(
+                "const r = (id) => { const b = document.getElementById(id).getBoundingClientRect();"
+                " return [b.left, b.top, b.right, b.bottom]; };"
+                " return {box: r('image-box'), status: r('status-line'), side: r('side'), params: r('params-box')};")
+            # 128x64 frames, fitted: at least 90 % of the width the page gives the image box.
+            box_w = rects["box"][2] - rects["box"][0]
+            if shown["w"] < 0.9 * min(box_w, 2 * (rects["box"][3] - rects["box"][1])) or shown["w"] < min(300, inner - 40):
+                raise Failure("at %d px the image is shown %r in a box of %r" % (width, shown, rects["box"]))
+
+            def overlap(a, b):
+                return a[0] < b[2] - 1 and b[0] < a[2] - 1 and a[1] < b[3] - 1 and b[1] < a[3] - 1
+            for one, other in (("box", "side"), ("box", "status"), ("status", "side")):
+                if overlap(rects[one], rects[other]):
+                    raise Failure("at %d px %s %r overlaps %s %r" % (width, one, rects[one], other, rects[other]))
+            if rects["status"][2] - rects["status"][0] < min(300, inner - 40):
+                raise Failure("at %d px the status line is squeezed: %r" % (width, rects["status"]))
+            if inner < 1000 and rects["side"][1] < rects["box"][3]:
+                raise Failure("at %d px the panel is not under the image" % width)
+            if rects["params"][3] - rects["params"][1] < 150:
+                raise Failure("at %d px the parameter list is %r" % (width, rects["params"]))
+            shot("width-%d.png" % width)
+            print("WIDTH %d image %dx%d box %r" % (width, shown["w"], shown["h"], rects["box"]), flush=True)
 
         # The refused gain's answer (422) is the only error the browser may have logged since.
         console = [entry for entry in driver.get_log("browser") if entry.get("level") == "SEVERE"

@@ -2,6 +2,9 @@
 // the pointer and the reduced JPEG form, on small images whose every sample is known.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tools/qmgrab/view_camera.h"
 
 namespace {
@@ -93,6 +96,84 @@ TEST(ViewFrame, JpegReducedByWholeFactors) {
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
   }
+}
+
+// Samples at either end of the range are counted as clipped, per channel and at every depth.
+TEST(ViewFrame, HistogramCountsClippedSamples) {
+  PngImage grey = Grey8(16, 16);  // 0..255 once
+  grey.samples8[1] = 0;
+  grey.samples8[2] = 255;
+  const ViewFrame g(1, 0, grey);
+  EXPECT_EQ(g.Histogram().clippedLow, std::vector<uint64_t>{2});
+  EXPECT_EQ(g.Histogram().clippedHigh, std::vector<uint64_t>{2});
+
+  PngImage deep;
+  deep.width = 5;
+  deep.height = 1;
+  deep.bitDepth = 16;
+  deep.significantBits = 12;
+  for (uint16_t v : {0, 0, 4095, 4094, 1}) deep.samples16.push_back(static_cast<uint16_t>((v << 4) | (v >> 8)));
+  const ViewFrame d(1, 0, deep);
+  EXPECT_EQ(d.Histogram().clippedLow, std::vector<uint64_t>{2});
+  EXPECT_EQ(d.Histogram().clippedHigh, std::vector<uint64_t>{1});
+
+  PngImage rgb;
+  rgb.width = 2;
+  rgb.height = 1;
+  rgb.channels = 3;
+  rgb.samples8 = {0, 255, 7, 0, 3, 255};
+  const ViewFrame c(1, 0, rgb);
+  EXPECT_EQ(c.Histogram().clippedLow, (std::vector<uint64_t>{2, 0, 0}));
+  EXPECT_EQ(c.Histogram().clippedHigh, (std::vector<uint64_t>{0, 1, 1}));
+}
+
+// Regions: clipped to the frame (nothing left of it: the whole frame), reduced as the whole frame is.
+TEST(ViewFrame, JpegOfARegion) {
+  const ViewFrame frame(1, 0, Grey8(100, 40));
+  struct Case {
+    qmgrab::FrameRegion region;
+    uint32_t maxWidth;
+    qmgrab::FrameRegion expected;
+    uint32_t factor, width, height;
+  };
+  const Case cases[] = {
+      {{10, 5, 30, 20}, 0, {10, 5, 30, 20}, 1, 30, 20},   {{10, 5, 30, 20}, 15, {10, 5, 30, 20}, 2, 15, 10},
+      {{90, 30, 50, 50}, 0, {90, 30, 10, 10}, 1, 10, 10}, {{100, 0, 5, 5}, 0, {0, 0, 100, 40}, 1, 100, 40},
+      {{0, 0, 0, 0}, 50, {0, 0, 100, 40}, 2, 50, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.region.x) + "," + std::to_string(c.region.y) + " max " + std::to_string(c.maxWidth));
+    const auto form = frame.Jpeg(c.region, c.maxWidth);
+    EXPECT_EQ(form->region.x, c.expected.x);
+    EXPECT_EQ(form->region.y, c.expected.y);
+    EXPECT_EQ(form->region.width, c.expected.width);
+    EXPECT_EQ(form->region.height, c.expected.height);
+    EXPECT_EQ(form->factor, c.factor);
+    EXPECT_EQ(form->width, c.width);
+    EXPECT_EQ(form->height, c.height);
+    EXPECT_EQ(form->data.at(0), 0xFF);
+  }
+}
+
+// One encoding per frame and form, whatever the number of threads asking at once.
+TEST(ViewFrame, OneEncodingPerFormSharedByAllAskers) {
+  const ViewFrame frame(1, 0, Grey8(640, 480));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<const qmgrab::JpegForm>> forms(16);
+  for (size_t i = 0; i < forms.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      forms[i] = frame.Jpeg(qmgrab::FrameRegion{}, i % 2 == 0 ? 320 : 200);
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(frame.encodings(), 2);
+  for (size_t i = 2; i < forms.size(); ++i) EXPECT_EQ(forms[i], forms[i % 2]) << i;
+  EXPECT_NE(forms[0], forms[1]);
+  EXPECT_EQ(forms[0]->width, 320u);
+  EXPECT_EQ(forms[1]->width, 160u);  // the smallest whole factor that fits 200: 4
 }
 
 }  // namespace

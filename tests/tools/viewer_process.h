@@ -26,6 +26,9 @@ class ChildProcess {
   // Waits for the program to end by itself; -1 after the timeout (it is then stopped).
   int Wait(std::chrono::milliseconds timeout);
   // Whether the program still runs (collects its status when it has ended).
+#if !defined(_WIN32)
+  int pid() const { return pid_; }  // -1 when not started
+#endif
   bool Alive() {
     Reap(false);
     return running_;

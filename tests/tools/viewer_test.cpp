@@ -12,12 +12,19 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <functional>
+
 #include "cameras/simulator/simcam_control.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/http_client.h"
 #include "tests/tools/png_reader.h"
 #include "tests/tools/tool_runner.h"
 #include "tests/tools/viewer_process.h"
+#include "tools/qmgrab/session.h"
 
 // An independent JPEG decoder for the stream's frames.
 #if defined(__GNUC__)
@@ -366,13 +373,14 @@ TEST_F(Viewer, ParametersAnswerWithTheModulesCodes) {
   EXPECT_EQ(unknown["code"], 5321);
   EXPECT_EQ(GetJson("/api/param?name=camera_play", 422)["code"], 5321);
 
-  // Only the accepted sets are recorded for the code pane, in order.
+  // Only the accepted sets are recorded for the code pane: once per parameter, in the order first
+  // set, with the value the camera holds after the last.
   const Json settings = GetJson("/api/status")["settings"];
-  ASSERT_EQ(settings.size(), 4u) << settings.dump();
+  ASSERT_EQ(settings.size(), 2u) << settings.dump();
   EXPECT_EQ(settings[0]["name"], "shutter");
   EXPECT_EQ(settings[0]["value"], 5000);
   EXPECT_EQ(settings[0]["type"], "integer");
-  EXPECT_EQ(settings[3]["name"], "clear_buffer");
+  EXPECT_EQ(settings[1]["name"], "clear_buffer");
 }
 
 // The panel's material: every published parameter with its access, value, range, values and
@@ -514,19 +522,44 @@ TEST_F(Viewer, SnapshotAndPixelShowTheGrabbedFrame) {
   }
 }
 
-// A camera error never stops the server: a failed open leaves it answering without a camera, and
-// another open brings a camera back. Each grab mode delivers frames; the software trigger answers.
+// A camera error never stops the server: a failed open keeps the running camera (with its settings),
+// the error shows until an open succeeds. Each grab mode delivers frames; the software trigger
+// answers.
 TEST_F(Viewer, SurvivesCameraErrorsAndGrabsInEveryMode) {
   StartViewer({"--device", "Grey8"});
-  const Json failed = PostJson("/api/open", {{"device", "NoSuchCamera"}}, 422);
-  EXPECT_EQ(failed["code"], 5302);
-  EXPECT_EQ(failed["status"]["open"], false);
-  EXPECT_EQ(GetJson("/api/status")["last_error"]["code"], 5302);
-  EXPECT_EQ(GetJson("/api/params", 503)["error"], "no camera is open");
-  EXPECT_EQ(PostJson("/api/param", {{"name", "shutter"}, {"value", 100}}, 503)["error"], "no camera is open");
+  PostJson("/api/param", {{"name", "shutter"}, {"value", 4000}});
+  struct Failure {
+    Json open;
+    int code;
+  };
+  const Failure failures[] = {
+      {{{"device", "NoSuchCamera"}}, 5302},
+      // Another device whose open fails only once the running one is out of the way is not kept
+      // from it: the running camera is closed, and opened again when the other fails.
+      {{{"device", "Colour"}, {"color_space", "BGR24"}, {"bits_per_channel", 12}}, 0},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.open.dump());
+    const Json failed = PostJson("/api/open", f.open, 422);
+    if (f.code != 0) {
+      EXPECT_EQ(failed["code"], f.code);
+    }
+    EXPECT_EQ(failed["status"]["open"], true);
+    EXPECT_EQ(failed["status"]["device"], "Grey8");
+    EXPECT_EQ(failed["status"]["open_error"]["code"], failed["code"]);
+    const Json status = GetJson("/api/status");
+    EXPECT_EQ(status["open_error"]["code"], failed["code"]);
+    EXPECT_TRUE(WaitForFrames(0)) << "the camera kept open delivers no frames";
+    EXPECT_EQ(GetJson("/api/param?name=shutter")["value"], 4000);
+  }
   EXPECT_EQ(PostJson("/api/open", {{"device", "Grey8"}, {"bits_per_channel", "eight"}}, 400).count("error"), 1u);
 
-  EXPECT_EQ(PostJson("/api/open", {{"device", "grey8"}})["open"], true);  // names in any letter case
+  const Json reopened = PostJson("/api/open", {{"device", "grey8"}});  // names in any letter case
+  EXPECT_EQ(reopened["open"], true);
+  EXPECT_TRUE(reopened["open_error"].is_null()) << "the open error stays after a successful open";
+  // The same camera keeps its settings, and so does the list the code pane reads.
+  ASSERT_EQ(reopened["settings"].size(), 1u);
+  EXPECT_EQ(reopened["settings"][0]["value"], 4000);
   for (const char* mode : {"async", "callback", "sync"}) {
     SCOPED_TRACE(mode);
     const Json status = PostJson("/api/acquisition", {{"mode", mode}});
@@ -536,6 +569,391 @@ TEST_F(Viewer, SurvivesCameraErrorsAndGrabsInEveryMode) {
   EXPECT_EQ(PostJson("/api/acquisition", {{"mode", "fast"}}, 400).count("error"), 1u);
   EXPECT_EQ(PostJson("/api/trigger", Json::object())["code"], 2);
   EXPECT_EQ(GetJson("/api/status")["open"], true);
+}
+
+// Started for a camera that cannot be opened, the viewer answers without one until the page opens
+// another.
+TEST_F(Viewer, AnswersWithoutACameraUntilOneOpens) {
+  StartViewer({"--device", "NoSuchCamera"});
+  const Json status = GetJson("/api/status");
+  EXPECT_EQ(status["open"], false);
+  EXPECT_EQ(status["open_error"]["code"], 5302);
+  EXPECT_EQ(GetJson("/api/params", 503)["error"], "no camera is open");
+  EXPECT_EQ(GetJson("/api/code", 503)["error"], "no camera is open");
+  EXPECT_EQ(PostJson("/api/param", {{"name", "shutter"}, {"value", 100}}, 503)["error"], "no camera is open");
+  const Json opened = PostJson("/api/open", {{"device", "Grey8"}});
+  EXPECT_EQ(opened["open"], true);
+  EXPECT_TRUE(opened["open_error"].is_null());
+  EXPECT_TRUE(WaitForFrames(0));
+}
+
+// A grab error shows until frames come again.
+TEST_F(Viewer, GrabErrorClearsOnRecovery) {
+  StartViewer({"--device", "Grey8"});
+  ASSERT_TRUE(WaitForFrames(0));
+  // A 2 s exposure with a grab timeout of 50 ms: the grabs time out.
+  PostJson("/api/param", {{"name", "grab_timeout"}, {"value", 50}});
+  PostJson("/api/param", {{"name", "shutter"}, {"value", 2000000}});
+  auto waitFor = [&](const char* what, const std::function<bool(const Json&)>& probe) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    Json status;
+    while (std::chrono::steady_clock::now() < deadline) {
+      status = GetJson("/api/status");
+      if (probe(status)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "timed out waiting for " << what << ": " << status.dump();
+    return false;
+  };
+  ASSERT_TRUE(waitFor("a timeout", [](const Json& s) { return s["last_error"].is_object(); }));
+  EXPECT_EQ(GetJson("/api/status")["last_error"]["code"], 5322);
+  PostJson("/api/param", {{"name", "shutter"}, {"value", 10000}});
+  PostJson("/api/param", {{"name", "grab_timeout"}, {"value", 5000}});
+  const uint64_t frames = GetJson("/api/status")["frames"];
+  ASSERT_TRUE(waitFor("frames again", [&](const Json& s) { return s["frames"].get<uint64_t>() > frames; }));
+  EXPECT_TRUE(GetJson("/api/status")["last_error"].is_null());
+  EXPECT_GT(GetJson("/api/status")["timeouts"].get<uint64_t>(), 0u);
+}
+
+// The status holds one entry per parameter, however many sets there were, and the stream's
+// per-frame parts carry only what changed: their sizes do not grow with the number of sets.
+TEST_F(Viewer, StatusStaysBoundedOverManySets) {
+  StartViewer({"--device", "Grey8"});
+  ASSERT_TRUE(WaitForFrames(0));
+  auto frameParts = [&] {
+    qmtest::HttpAnswer head;
+    const auto parts = qmtest::ReadStream(port_, "/stream", 6, &head);
+    std::vector<size_t> sizes;
+    for (const auto& part : parts) {
+      if (part.contentType == "application/json") sizes.push_back(part.body.size());
+    }
+    return sizes;
+  };
+  PostJson("/api/param", {{"name", "shutter"}, {"value", 9000}});
+  PostJson("/api/param", {{"name", "gain"}, {"value", 2.0}});
+  const std::string statusBefore = qmtest::Get(port_, "/api/status").body;
+  const std::vector<size_t> before = frameParts();
+  ASSERT_EQ(before.size(), 6u);
+
+  // 50,000 sets of two parameters, grabbing paused so that they go at the speed of the requests.
+  PostJson("/api/acquisition", {{"live", false}});
+  qmtest::KeepAliveClient client(port_);
+  qmtest::HttpRequest set;
+  set.method = "POST";
+  set.target = "/api/param";
+  int refused = 0;
+  for (int i = 0; i < 50000; ++i) {
+    set.body = i % 2 == 0 ? R"({"name":"shutter","value":)" + std::to_string(1000 + 100 * (i % 500)) + "}"
+                          : R"({"name":"gain","value":)" + std::to_string(1.0 + (i % 7) / 4.0) + "}";
+    if (client.Send(set).status != 200) ++refused;
+  }
+  EXPECT_EQ(refused, 0);
+  PostJson("/api/param", {{"name", "shutter"}, {"value", 9000}});
+  PostJson("/api/param", {{"name", "gain"}, {"value", 2.0}});
+  PostJson("/api/acquisition", {{"live", true}});
+
+  const Json status = GetJson("/api/status");
+  ASSERT_EQ(status["settings"].size(), 2u) << status["settings"].dump();
+  EXPECT_EQ(status["settings"][0]["value"], 9000);
+  // The same entries, only counters and versions differ (a few digits).
+  const std::string statusAfter = qmtest::Get(port_, "/api/status").body;
+  EXPECT_LT(statusAfter.size(), statusBefore.size() + 64);
+  const std::vector<size_t> after = frameParts();
+  ASSERT_EQ(after.size(), 6u);
+  // The first part carries the whole status; the later ones the frame, its histogram and the few
+  // members that changed.
+  EXPECT_LT(after.front(), before.front() + 64);
+  for (size_t i = 1; i < after.size(); ++i) {
+    EXPECT_LT(after[i], *std::max_element(before.begin() + 1, before.end()) + 64) << i;
+    EXPECT_LT(after[i], after.front()) << "a later part carries the whole status";
+  }
+}
+
+// Slow clients: connections that send their request a byte at a time are cut off at the request
+// deadline, and one client address gets only a share of the connections; a well-behaved client
+// beside 150 such connections gets the page, the status and frames.
+TEST_F(Viewer, SlowClientsLeaveRoomForOthers) {
+  StartViewer({"--device", "Grey8"});
+  ASSERT_TRUE(WaitForFrames(0));
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  net::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  for (int i = 0; i < 150; ++i) {
+    auto socket = std::make_unique<tcp::socket>(io);
+    boost::system::error_code ec;
+    socket->connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port_), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    slow.push_back(std::move(socket));
+  }
+  // One header byte per connection and round; a round a second: a header of this length would take
+  // minutes.
+  const std::string header = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                             "\r\nX-Filler: " + std::string(200, 'a') + "\r\n\r\n";
+  std::atomic<bool> done{false};
+  std::atomic<int> cutOff{0};
+  std::thread dripper([&] {
+    std::vector<bool> closed(slow.size(), false);
+    for (size_t at = 0; at < header.size() && !done; ++at) {
+      for (size_t i = 0; i < slow.size(); ++i) {
+        if (closed[i]) continue;
+        boost::system::error_code ec;
+        slow[i]->write_some(net::buffer(&header[at], 1), ec);
+        if (ec) {
+          closed[i] = true;
+          ++cutOff;
+        }
+      }
+      for (int t = 0; t < 10 && !done; ++t) std::this_thread::sleep_for(100ms);
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~Stop() {
+      done = true;
+      t.join();
+    }
+  } stop{done, dripper};
+
+  // From another address the page, the status and frames come at once.
+  qmtest::HttpRequest page;
+  page.source = "127.0.0.2";
+  const qmtest::HttpAnswer index = qmtest::Http(port_, page);
+  EXPECT_EQ(index.status, 200) << index.error;
+  page.target = "/api/status";
+  const qmtest::HttpAnswer status = qmtest::Http(port_, page);
+  EXPECT_EQ(status.status, 200) << status.error;
+  qmtest::HttpAnswer head;
+  const auto parts = qmtest::ReadStream(port_, "/stream", 3, &head, "127.0.0.2");
+  EXPECT_EQ(head.status, 200) << head.error;
+  EXPECT_EQ(std::count_if(parts.begin(), parts.end(), [](const auto& p) { return p.contentType == "image/jpeg"; }), 3);
+
+  // From the slow connections' own address too, once the deadline has cut them off.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  int answered = 0;
+  while (std::chrono::steady_clock::now() < deadline && answered == 0) {
+    if (qmtest::Get(port_, "/api/status").status == 200) ++answered;
+  }
+  EXPECT_EQ(answered, 1);
+  // Every slow connection is closed by the server (at once beyond the address's share, or at the
+  // deadline), long before its header could have been sent.
+  while (std::chrono::steady_clock::now() < deadline && cutOff < 150) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(cutOff.load(), 150);
+}
+
+// The code the page shows reproduces the camera's state: replayed through the host on a camera of
+// this process, it leaves every read-write parameter with the value the viewer's camera holds.
+TEST_F(Viewer, CodeReproducesTheState) {
+  StartViewer({"--device", "Grey12@ETH7", "--bits", "12", "--set", "gain=3.5"});
+  ASSERT_TRUE(WaitForFrames(0));
+  PostJson("/api/param", {{"name", "shutter"}, {"value", 7001}});  // the camera holds 7000
+  PostJson("/api/param", {{"name", "inverse_enable"}, {"value", "enable"}});
+  PostJson("/api/param", {{"name", "shutter"}, {"value", 5000}});
+  PostJson("/api/param", {{"name", "rotate"}, {"value", "90"}});
+  PostJson("/api/param", {{"name", "rotate"}, {"value", "disable"}});  // back to its default: no line
+  // An open of the same camera keeps the settings: they stay in the code.
+  PostJson("/api/open", {{"device", "Grey12@ETH7"}, {"bits_per_channel", 12}, {"color_space", "Gray"}});
+  const Json code = GetJson("/api/code");
+  ASSERT_TRUE(code["settings"].is_array()) << code.dump();
+  std::map<std::string, Json> sets;
+  for (const Json& s : code["settings"]) sets[s["name"]] = s["value"];
+  EXPECT_EQ(sets.count("rotate"), 0u) << code.dump();
+  EXPECT_EQ(sets["shutter"], 5000);
+  EXPECT_EQ(sets["inverse_enable"], "enable");
+  EXPECT_EQ(sets["gain"], 3.5);
+
+  // What the viewer holds; then the viewer ends, so that its camera (held by one program at a time)
+  // can be opened here and the code replayed: the open parameters, then the sets in order.
+  const Json viewer = GetJson("/api/params");
+  ASSERT_EQ(viewer_.Stop(), 0);
+  qmgrab::LoadInterface("");
+  host::OpenParams open = qmgrab::OpenParamsFor(code["open_params"]["device"]);
+  const Json& p = code["open_params"];
+  open.bits_per_channel = p["bits_per_channel"];
+  open.color_space = p["color_space"];
+  open.image_width = p["image_width"];
+  open.image_height = p["image_height"];
+  open.start_row = p["start_row"];
+  open.start_column = p["start_column"];
+  open.external_trigger = p["external_trigger"];
+  qmgrab::Device device(open);
+  for (const Json& s : code["settings"]) {
+    const Json& v = s["value"];
+    const host::Value value = v.is_string()           ? host::Value::Text(v.get<std::string>())
+                              : v.is_number_integer() ? host::Value::Int(v.get<int64_t>())
+                                                      : host::Value::Real(v.get<double>());
+    EXPECT_LE(host::SetFramegrabberParam(device.handle(), s["name"].get<std::string>(), value), 2) << s.dump();
+  }
+  int compared = 0;
+  for (const Json& param : viewer["parameters"]) {
+    if (param["access"] != "read-write" || param["value"].is_null()) continue;
+    const std::string name = param["name"];
+    const qmgrab::GetResult here = qmgrab::GetParam(device.handle(), name);
+    ASSERT_TRUE(here.ok()) << name;
+    Json value = here.values.size() == 1 ? Json() : Json::array();
+    for (const host::Value& v : here.values) {
+      const Json one = v.type == LONG_PAR ? Json(v.i) : v.type == DOUBLE_PAR ? Json(v.d) : Json(v.s);
+      if (value.is_array()) {
+        value.push_back(one);
+      } else {
+        value = one;
+      }
+    }
+    EXPECT_EQ(value, param["value"]) << name;
+    ++compared;
+  }
+  EXPECT_GT(compared, 30);
+}
+
+// Snapshots carry the text chunks of grab files; requests beyond the few in flight are told to wait
+// (429) and write nothing.
+TEST_F(Viewer, SnapshotsCarryGrabTextsAndAreLimited) {
+  StartViewer({"--device", "Grey8", "--set", "shutter=8000"});
+  ASSERT_TRUE(WaitForFrames(0));
+  const Json shot = PostJson("/api/snapshot", Json::object());
+  const qmtest::DecodedPng png = qmtest::ReadPngFile(shot["file"]);
+  ASSERT_TRUE(png.ok) << png.error;
+  for (const char* key : {"Software", "Source", "Creation Time", "Grab", "Open parameters", "Settings"}) {
+    EXPECT_EQ(png.texts.count(key), 1u) << key;
+  }
+  EXPECT_EQ(png.texts.at("Source"), "Grey8");
+  EXPECT_EQ(png.texts.at("Grab"), std::to_string(shot["frame"].get<uint64_t>() - 1));
+  EXPECT_NE(png.texts.at("Open parameters").find("device = Grey8\n"), std::string::npos);
+  EXPECT_NE(png.texts.at("Settings").find("shutter = 8000\n"), std::string::npos) << png.texts.at("Settings");
+  EXPECT_EQ(png.texts.at("Software").rfind("qmgrab ", 0), 0u);
+
+  // 200 requests at once, from 20 client addresses (each address has a share of the connections).
+  std::atomic<int> ok{0}, busy{0}, other{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  threads.reserve(200);
+  for (int i = 0; i < 200; ++i) {
+    threads.emplace_back([&, i] {
+      qmtest::HttpRequest request;
+      request.method = "POST";
+      request.target = "/api/snapshot";
+      request.body = "{}";
+      request.source = "127.0.1." + std::to_string(1 + i % 20);
+      while (!go) std::this_thread::yield();
+      const int status = qmtest::Http(port_, request).status;
+      ++(status == 200 ? ok : status == 429 ? busy : other);
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_GT(busy.load(), 0);
+  EXPECT_GT(ok.load(), 0);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(OutDir())) files += entry.path().extension() == ".png";
+  EXPECT_EQ(files, static_cast<size_t>(ok.load()) + 1);
+}
+
+// Recording from the page: every k-th frame as a PNG file with grab texts, the counts in the status;
+// stopping ends it after the file being written.
+TEST_F(Viewer, RecordsEveryKthFrame) {
+  StartViewer({"--device", "Grey8"});
+  ASSERT_TRUE(WaitForFrames(0));
+  EXPECT_EQ(PostJson("/api/record", {{"record", true}, {"every", 0}}, 400).count("error"), 1u);
+  const Json started = PostJson("/api/record", {{"record", true}, {"every", 2}});
+  EXPECT_EQ(started["active"], true);
+  EXPECT_EQ(started["every"], 2);
+  EXPECT_EQ(PostJson("/api/record", {{"record", true}}, 409).count("error"), 1u);
+  const std::string folder = started["folder"];
+  EXPECT_EQ(std::filesystem::path(folder).parent_path(), std::filesystem::absolute(OutDir()));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  Json record;
+  while (std::chrono::steady_clock::now() < deadline) {
+    record = GetJson("/api/status")["record"];
+    if (record["written"].get<uint64_t>() >= 4) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(record["written"].get<uint64_t>(), 4u) << record.dump();
+  const Json stopped = PostJson("/api/record", {{"record", false}});
+  EXPECT_EQ(stopped["active"], false);
+  const uint64_t written = stopped["written"];
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), written);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.size(), std::string("frame_000000.png").size());
+    const int index = std::atoi(name.c_str() + 6);
+    EXPECT_EQ(index % 2, 0);
+    const qmtest::DecodedPng png = qmtest::ReadPngFile((std::filesystem::path(folder) / name).string());
+    ASSERT_TRUE(png.ok) << png.error;
+    EXPECT_EQ(png.texts.at("Grab"), std::to_string(index));
+    EXPECT_EQ(png.texts.at("Source"), "Grey8");
+    EXPECT_TRUE(ShowsSimFrame(kGrey8, kOutGrey8, png));
+  }
+  // Nothing more after the stop.
+  ASSERT_TRUE(WaitForFrames(GetJson("/api/status")["frames"].get<uint64_t>() + 3));
+  size_t after = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) after += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(after, names.size());
+}
+
+// qmgrab view --record DIR --every K records from the start until the viewer is stopped.
+TEST_F(Viewer, RecordsFromTheStartWithRecordOption) {
+  const std::string folder = dir_.File("rec");
+  StartViewer({"--device", "Grey8", "--record", folder, "--every", "3"});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         GetJson("/api/status")["record"]["written"].get<uint64_t>() < 3) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const Json record = GetJson("/api/status")["record"];
+  EXPECT_EQ(record["active"], true);
+  EXPECT_EQ(record["every"], 3);
+  ASSERT_GE(record["written"].get<uint64_t>(), 3u);
+  const int status = viewer_.Stop();
+#if !defined(_WIN32)
+  // Ended by SIGTERM, the recording stops after the file being written and the viewer exits normally
+  // (on Windows the process is terminated).
+  EXPECT_EQ(status, 0) << Output();
+#else
+  (void)status;
+#endif
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++files;
+    EXPECT_EQ(std::atoi(entry.path().filename().string().c_str() + 6) % 3, 0) << entry.path();
+    EXPECT_TRUE(qmtest::ReadPngFile(entry.path().string()).ok) << entry.path();
+  }
+  EXPECT_GE(files, 3u);
+}
+
+// A zoomed page asks for the region it shows: the stream sends that part, reduced to the width asked.
+TEST_F(Viewer, StreamSendsTheVisibleRegion) {
+  StartViewer({"--device", "Grey8"});
+  struct Case {
+    const char* query;
+    int x, y, w, h, jpegW, jpegH;
+  };
+  const Case cases[] = {
+      {"/stream?x=10&y=4&w=40&h=20", 10, 4, 40, 20, 40, 20},
+      {"/stream?x=10&y=4&w=40&h=20&max=20", 10, 4, 40, 20, 20, 10},
+      {"/stream?x=100&y=50&w=100&h=100", 100, 50, 28, 14, 28, 14},  // clipped to the frame
+      {"/stream?x=500&y=0&w=10&h=10", 0, 0, 128, 64, 128, 64},      // outside: the whole frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    qmtest::HttpAnswer head;
+    const auto parts = qmtest::ReadStream(port_, c.query, 1, &head);
+    ASSERT_GE(parts.size(), 2u);
+    const Json meta = ParseJson(parts[parts.size() - 2].body);
+    EXPECT_EQ(meta["region"], Json({{"x", c.x}, {"y", c.y}, {"w", c.w}, {"h", c.h}, {"factor", c.w / c.jpegW}}));
+    int w = 0, h = 0, n = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(parts.back().body.data()),
+                                            static_cast<int>(parts.back().body.size()), &w, &h, &n, 0);
+    ASSERT_NE(pixels, nullptr);
+    stbi_image_free(pixels);
+    EXPECT_EQ(w, c.jpegW);
+    EXPECT_EQ(h, c.jpegH);
+  }
 }
 
 #if !defined(_WIN32)

@@ -257,8 +257,6 @@ std::string DescribeImage(const PngImage& image) {
   return "grey 16-bit";
 }
 
-namespace {
-
 // The open parameters as lines for the files' "Open parameters" text: what was asked, then the colour
 // space the interface answers and the bits per channel of the instance it opened (a default asked
 // for, "default" or -1, becomes a value there). Texts of the user and the camera are quoted where
@@ -277,8 +275,6 @@ std::string OpenParameterText(const host::OpenParams& open, const std::string& d
          "\nopened_color_space = " + SettingsText(openedSpace) +
          "\nopened_bits_per_channel = " + std::to_string(handle->bits_per_channel) + "\n";
 }
-
-}  // namespace
 
 int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   if (options.nameBy == NameBy::kFrame && options.mode != GrabMode::kCallback) {

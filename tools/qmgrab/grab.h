@@ -45,6 +45,10 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err);
 // bits (then they are kept as they are). Throws ToolError for anything else.
 PngImage ToPngImage(const std::vector<host::Image>& images, int32_t bitsPerChannel);
 
+// The open parameters as lines for the files' "Open parameters" text: what was asked (device is the
+// opened name), then the colour space and bits per channel of the opened instance `handle`.
+std::string OpenParameterText(const host::OpenParams& open, const std::string& device, FGInstance* handle);
+
 // "grey 8-bit", "grey 16-bit (12 significant bits)", "RGB 8-bit".
 std::string DescribeImage(const PngImage& image);
 

@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -109,7 +110,16 @@ CLI::App* AddViewCommand(CLI::App& app, ViewOptions& options) {
                    "IP address to serve on; another than 127.0.0.1 makes the camera reachable from other machines")
       ->capture_default_str()
       ->group("Server");
-  view->add_option("-o,--out", options.outDir, "Folder for snapshots")->capture_default_str()->group("Server");
+  view->add_option("-o,--out", options.outDir, "Folder for snapshots and the recordings started on the page")
+      ->capture_default_str()
+      ->group("Server");
+  view->add_option("--record", options.recordDir,
+                   "Record from the start into this folder: PNG files as 'qmgrab grab' saves them")
+      ->group("Recording");
+  view->add_option("--every", options.recordEvery, "Save every k-th frame when recording")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str()
+      ->group("Recording");
   view->footer(
       "Open the printed address in a browser on this machine. Stop with Ctrl-C: the camera is closed.\n"
       "Every change on the page goes through the interface's parameter routines, as in an application.");
@@ -125,14 +135,22 @@ int RunView(ViewOptions options, std::ostream& out, std::ostream& err) {
                         : options.mode == "callback" ? GrabMode::kCallback
                                                      : GrabMode::kSync;
   PrepareInterrupt();
+#if !defined(_WIN32)
+  // Frames of large sensors are tens of megabytes: kept in the heap and reused instead of being
+  // mapped and unmapped for every frame (whose pages the system would clear each time).
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+#endif
 
   ViewCamera camera;
-  ViewServer server(camera, ViewServerOptions{options.bind, static_cast<uint16_t>(options.port), options.outDir});
+  ViewServer server(camera, ViewServerOptions{options.bind, static_cast<uint16_t>(options.port), options.outDir,
+                                              options.recordDir, static_cast<uint64_t>(options.recordEvery)});
   server.Start();
   const uint32_t code = camera.Start(options.open, mode, settings);
   if (code > H_MSG_OK) {
     // The viewer still serves: another camera or other open parameters can be chosen on the page.
-    err << "qmgrab: " << camera.Status().lastError << '\n';
+    const CameraStatus failed = camera.Status();
+    err << "qmgrab: " << (failed.openError.code != 0 ? failed.openError.text : failed.lastError.text) << '\n';
   }
   const CameraStatus status = camera.Status();
   out << "Viewer of " << (status.open ? DisplayText(status.device) : "(no camera open)") << " at " << server.url()
@@ -143,7 +161,7 @@ int RunView(ViewOptions options, std::ostream& out, std::ostream& err) {
   out << "Press Ctrl-C to stop.\n" << std::flush;
 
   WaitForInterrupt();
-  server.Stop();
+  server.Stop();  // a recording ends with the file being written
   camera.Stop();
   out << "Viewer stopped; camera closed.\n";
   return kExitOk;

@@ -21,6 +21,8 @@ struct ViewOptions {
   std::string bind = "127.0.0.1";
   int port = 8080;
   std::string outDir = ".";
+  std::string recordDir;  // record from the start into this folder
+  int64_t recordEvery = 1;
 };
 
 // Adds the subcommand and its options to the application; the options land in `options`.

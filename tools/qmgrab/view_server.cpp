@@ -4,6 +4,7 @@
 // Endpoints (JSON bodies; POST bodies must be application/json):
 //   GET  /, /viewer.js, /viewer.css, /favicon.svg   the embedded page
 //   GET  /api/status                 camera and acquisition state, statistics, accepted settings
+//                                    (one entry per parameter), recording
 //   GET  /api/cameras                the camera list (query 12), colour spaces (10), bits (9)
 //   GET  /api/params                 every published parameter: access, value, range, values, description
 //   GET  /api/param?name=N           one get (query forms such as shutter_range too)
@@ -11,13 +12,17 @@
 //   POST /api/open {device, color_space, bits_per_channel, ...}   close and open anew
 //   POST /api/acquisition {mode, live, auto_trigger}
 //   POST /api/trigger                the module's software trigger
-//   POST /api/snapshot               the current frame as PNG in the output folder
+//   POST /api/snapshot               the current frame as PNG in the output folder, with the text
+//                                    chunks of grab files (a few at a time)
+//   POST /api/record {record, every} starts or stops saving frames into the output folder
+//   GET  /api/code                   operator calls that reproduce the current state
 //   GET  /snapshots/NAME             a snapshot written by this server, as a download
 //   GET  /api/pixel?x=X&y=Y          the camera's samples of the current frame at (x, y)
 //   GET  /api/frame.jpg?max=W        the current frame as JPEG
-//   GET  /stream?max=W               multipart/x-mixed-replace: per frame a JSON part (number,
-//                                    time, histogram, status) and a JPEG part; a JSON status part
-//                                    about every second without frames
+//   GET  /stream?max=W&x=&y=&w=&h=   multipart/x-mixed-replace: per frame a JSON part (number,
+//                                    time, histogram, what changed in the status) and a JPEG part
+//                                    of the region x,y,w,h (all of it by default) reduced to at most
+//                                    W wide; a JSON part about every second without frames
 // A module refusal answers 422 with {"code", "error"}; 503 when no camera is open.
 #include "tools/qmgrab/view_server.h"
 
@@ -52,12 +57,16 @@
 #include <sstream>
 #include <thread>
 
+#include "module/thread_safety.h"
 #include "tools/qmgrab/errors.h"
 #include "tools/qmgrab/session.h"
+#include "tools/qmgrab/settings_file.h"
 #include "tools/qmgrab/values.h"
+#include "tools/qmgrab/version.h"
 #include "tools/qmgrab/view_camera.h"
 #include "tools/qmgrab/view_files.h"
 #include "tools/qmgrab/view_jpeg.h"
+#include "tools/qmgrab/view_record.h"
 
 namespace qmgrab {
 
@@ -69,7 +78,8 @@ using tcp = net::ip::tcp;
 using Json = nlohmann::json;
 using boost::system::error_code;
 
-constexpr int kIoTimeoutMs = 15000;  // a connection that neither sends nor takes data this long is closed
+constexpr int kIoTimeoutMs = 15000;       // a connection that neither sends nor takes data this long is closed
+constexpr int kRequestDeadlineMs = 5000;  // from a request's first byte to its last
 constexpr const char* kBoundary = "qmframe";
 
 bool Succeeded(Herror code) { return code <= H_MSG_OK; }
@@ -85,8 +95,29 @@ class TimedSocket {
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, error_code& ec) {
-    return Transfer(
+    const size_t n = Transfer(
         true, [&] { return socket_.read_some(buffers, ec); }, ec);
+    if (n > 0 && deadlineArmed_ && deadline_ == Clock::time_point::max()) {
+      deadline_ = Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
+    }
+    return n;
+  }
+  // The next request must arrive in whole within the deadline of its first byte (a client sending
+  // it a byte at a time is cut off however steadily it sends); the idle timeout still applies
+  // before that byte and to the answer.
+  void ExpectRequest() {
+    deadlineArmed_ = true;
+    deadline_ = Clock::time_point::max();
+  }
+  // The request was read (or one of its bytes was already in the buffer): the deadline runs.
+  void RequestStarted() {
+    if (deadlineArmed_ && deadline_ == Clock::time_point::max()) {
+      deadline_ = Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
+    }
+  }
+  void RequestRead() {
+    deadlineArmed_ = false;
+    deadline_ = Clock::time_point::max();
   }
   template <class Buffers>
   size_t read_some(const Buffers& buffers) {
@@ -121,23 +152,32 @@ class TimedSocket {
     }
   }
   bool Ready(bool reading) {
+    int timeoutMs = timeoutMs_;
+    if (reading && deadlineArmed_ && deadline_ != Clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) return false;
+      timeoutMs = static_cast<int>(std::min<int64_t>(left, timeoutMs));
+    }
 #if defined(_WIN32)
     WSAPOLLFD fd{};
     fd.fd = socket_.native_handle();
     fd.events = reading ? POLLRDNORM : POLLWRNORM;
-    return WSAPoll(&fd, 1, timeoutMs_) > 0;
+    return WSAPoll(&fd, 1, timeoutMs) > 0;
 #else
     pollfd fd{};
     fd.fd = socket_.native_handle();
     fd.events = reading ? POLLIN : POLLOUT;
     int rc;
-    while ((rc = poll(&fd, 1, timeoutMs_)) < 0 && errno == EINTR) {
+    while ((rc = poll(&fd, 1, timeoutMs)) < 0 && errno == EINTR) {
     }
     return rc > 0;
 #endif
   }
+  using Clock = std::chrono::steady_clock;
   tcp::socket& socket_;
   int timeoutMs_;
+  bool deadlineArmed_ = false;
+  Clock::time_point deadline_ = Clock::time_point::max();
 };
 
 // Ends a connection so that a refusal sent before the whole request was read still arrives: the
@@ -231,14 +271,29 @@ Json OpenParamsJson(const host::OpenParams& p) {
               {"line_in", p.line_in}};
 }
 
-Json StatusJson(const CameraStatus& s) {
+Json ErrorJson(const StatusError& e) {
+  if (e.code == 0) return nullptr;
+  return Json{{"code", e.code}, {"text", DisplayText(e.text)}};
+}
+
+Json RecordJson(const RecordStats& r) {
+  return Json{{"active", r.active},
+              {"folder", DisplayText(r.folder)},
+              {"every", r.every},
+              {"written", r.written},
+              {"dropped", r.dropped},
+              {"failed", r.failed},
+              {"rate", r.rate},
+              {"last_file", r.lastFile},
+              {"error", DisplayText(r.error)}};
+}
+
+Json StatusJson(const CameraStatus& s, const RecordStats& record) {
   Json settings = Json::array();
   for (const AppliedSetting& setting : s.settings) {
     settings.push_back(
         Json{{"name", setting.name}, {"value", ToJson(setting.value)}, {"type", KindName(KindOf(setting.value))}});
   }
-  Json lastError = nullptr;
-  if (s.lastErrorCode != 0) lastError = Json{{"code", s.lastErrorCode}, {"text", DisplayText(s.lastError)}};
   return Json{{"open", s.open},
               {"device", DisplayText(s.device)},
               {"open_params", OpenParamsJson(s.openParams)},
@@ -252,13 +307,33 @@ Json StatusJson(const CameraStatus& s) {
               {"timeouts", s.timeouts},
               {"errors", s.errors},
               {"fps", s.fps},
-              {"last_error", lastError},
+              {"last_error", ErrorJson(s.lastError)},
+              {"open_error", ErrorJson(s.openError)},
               {"settings", settings},
+              {"settings_version", s.settingsVersion},
+              {"record", RecordJson(record)},
               {"jpeg_encoder", JpegEncoderName()}};
 }
 
+// The members of `now` that differ from `before` (all of them when before is not an object).
+Json StatusChanges(const Json& before, const Json& now) {
+  if (!before.is_object()) return now;
+  Json changes = Json::object();
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    const auto old = before.find(it.key());
+    if (old == before.end() || *old != it.value()) changes[it.key()] = it.value();
+  }
+  return changes;
+}
+
 Json HistogramJson(const FrameHistogram& h) {
-  return Json{{"bits", h.bits}, {"bins", h.bins}, {"min", h.min}, {"max", h.max}, {"mean", h.mean}};
+  return Json{{"bits", h.bits},
+              {"bins", h.bins},
+              {"min", h.min},
+              {"max", h.max},
+              {"mean", h.mean},
+              {"clipped_low", h.clippedLow},
+              {"clipped_high", h.clippedHigh}};
 }
 
 Json FrameJson(const ViewFrame& frame) {
@@ -382,10 +457,14 @@ const char* StatusText(unsigned status) {
       return "Method Not Allowed";
     case 413:
       return "Payload Too Large";
+    case 409:
+      return "Conflict";
     case 415:
       return "Unsupported Media Type";
     case 422:
       return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
     case 431:
       return "Request Header Fields Too Large";
     case 500:
@@ -412,9 +491,16 @@ bool IsIpLiteral(const std::string& host) {
 
 class ViewServer::Impl {
  public:
-  Impl(ViewCamera& camera, ViewServerOptions options) : camera_(camera), options_(std::move(options)), acceptor_(io_) {}
+  Impl(ViewCamera& camera, ViewServerOptions options)
+      : camera_(camera), options_(std::move(options)), acceptor_(io_), recorder_(camera) {}
 
-  ~Impl() { Stop(); }
+  ~Impl() {
+    try {
+      Stop();
+    } catch (const std::exception&) {
+      // Threads that cannot be joined any more: the process is ending.
+    }
+  }
 
   void Start() {
     error_code ec;
@@ -433,6 +519,7 @@ class ViewServer::Impl {
     std::error_code fsError;
     std::filesystem::create_directories(options_.outDir, fsError);
     if (fsError) throw ToolError("cannot create the folder " + options_.outDir + ": " + fsError.message());
+    if (!options_.recordDir.empty()) recorder_.Start(options_.recordDir, options_.recordEvery, Texts());
     acceptThread_ = std::thread([this] { AcceptLoop(); });
   }
 
@@ -451,15 +538,16 @@ class ViewServer::Impl {
     }
     if (acceptThread_.joinable()) acceptThread_.join();
     acceptor_.close(ec);
-    std::unique_lock<std::mutex> lock(sessionsMutex_);
-    for (const auto& handle : sessions_) {
+    recorder_.Stop();
+    qm::MutexLock lock(sessionsMutex_);
+    for (const auto& [handle, address] : sessions_) {
 #if defined(_WIN32)
       ::shutdown(handle, SD_BOTH);
 #else
       ::shutdown(handle, SHUT_RDWR);
 #endif
     }
-    sessionsEnded_.wait(lock, [&] { return liveSessions_ == 0; });
+    sessionsEnded_.wait(lock.unique(), [&]() QM_NO_THREAD_SAFETY_ANALYSIS { return liveSessions_ == 0; });
   }
 
   uint16_t port() const { return port_; }
@@ -485,9 +573,13 @@ class ViewServer::Impl {
       acceptor_.accept(*socket, ec);
       if (stopping_) break;
       if (ec) continue;
-      std::lock_guard<std::mutex> lock(sessionsMutex_);
-      if (liveSessions_ >= kMaxConnections) continue;  // closed as it goes
-      sessions_.insert(socket->native_handle());
+      const net::ip::address address = socket->remote_endpoint(ec).address();
+      if (ec) continue;
+      qm::MutexLock lock(sessionsMutex_);
+      // Closed as it goes: beyond the server's bound, or beyond one client address's share of it.
+      if (liveSessions_ >= kMaxConnections || perAddress_[address] >= kMaxConnectionsPerAddress) continue;
+      sessions_[socket->native_handle()] = address;
+      ++perAddress_[address];
       ++liveSessions_;
       std::thread([this, s = std::move(socket)]() mutable { Session(std::move(s)); }).detach();
     }
@@ -504,13 +596,17 @@ class ViewServer::Impl {
     {
       // Out of the list before the handle is closed: the system may hand the same number to the
       // next connection at once.
-      std::lock_guard<std::mutex> lock(sessionsMutex_);
-      sessions_.erase(handle);
+      qm::MutexLock lock(sessionsMutex_);
+      const auto found = sessions_.find(handle);
+      if (found != sessions_.end()) {
+        if (--perAddress_[found->second] <= 0) perAddress_.erase(found->second);
+        sessions_.erase(found);
+      }
     }
     error_code ec;
     socket->close(ec);
     socket.reset();  // before the server may go: the socket belongs to its I/O context
-    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    qm::MutexLock lock(sessionsMutex_);
     --liveSessions_;
     sessionsEnded_.notify_all();
   }
@@ -523,7 +619,10 @@ class ViewServer::Impl {
       parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
       parser.body_limit(kMaxBodyBytes);
       error_code ec;
+      stream.ExpectRequest();
+      if (buffer.size() > 0) stream.RequestStarted();
       http::read(stream, buffer, parser, ec);
+      stream.RequestRead();
       if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::timed_out) return;
       if (ec == http::error::header_limit) {
         Send(stream, ErrorReply(431, "request header larger than " + std::to_string(kMaxHeaderBytes) + " bytes"),
@@ -658,12 +757,13 @@ class ViewServer::Impl {
       r.body.assign(reinterpret_cast<const char*>(file->data), file->size);
       return r;
     }
-    if (get && path == "/api/status") return JsonReply(200, StatusJson(camera_.Status()));
+    if (get && path == "/api/status") return JsonReply(200, CurrentStatus());
     if (get && path == "/api/cameras") return Cameras();
     if (get && path == "/api/params") return Parameters();
     if (get && path == "/api/param") return GetOne(target);
     if (get && path == "/api/pixel") return PixelAt(target);
     if (get && path == "/api/frame.jpg") return FrameJpeg(target);
+    if (get && path == "/api/code") return Code();
     if (get && path.compare(0, 11, "/snapshots/") == 0) return Snapshot(path.substr(11));
     if (!get) {
       Json body;
@@ -674,6 +774,7 @@ class ViewServer::Impl {
       if (path == "/api/acquisition") return Acquisition(body);
       if (path == "/api/trigger") return Trigger();
       if (path == "/api/snapshot") return TakeSnapshot();
+      if (path == "/api/record") return Record(body);
     }
     return ErrorReply(404, "no such endpoint");
   }
@@ -747,9 +848,9 @@ class ViewServer::Impl {
         reply = ModuleReply(code, "set " + name, Json{{"name", name}, {"sent", ToJson(value)}});
         return;
       }
-      camera_.RecordSetting(name, value);
       Json answer{{"name", name}, {"code", code}, {"sent", ToJson(value)}, {"value", nullptr}};
       const GetResult now = GetParam(handle, name);
+      camera_.RecordSetting(name, now.ok() && now.values.size() == 1 ? now.values.front() : value);
       if (now.ok()) {
         answer["value"] = ValueJson(now.values);
       } else {
@@ -789,7 +890,7 @@ class ViewServer::Impl {
       }
     }
     const uint32_t code = camera_.Reopen(params);
-    const Json status = StatusJson(camera_.Status());
+    const Json status = CurrentStatus();
     if (!Succeeded(code)) return ModuleReply(code, "open \"" + params.device + "\"", Json{{"status", status}});
     return JsonReply(200, status);
   }
@@ -816,7 +917,7 @@ class ViewServer::Impl {
       *flag = body[key].get<bool>();
     }
     camera_.SetAcquisition(mode, live, autoTrigger);
-    return JsonReply(200, StatusJson(camera_.Status()));
+    return JsonReply(200, CurrentStatus());
   }
 
   Reply Trigger() {
@@ -864,24 +965,77 @@ class ViewServer::Impl {
     return r;
   }
 
+  Json CurrentStatus() const { return StatusJson(camera_.Status(), recorder_.Stats()); }
+
+  // The text chunks of grab files for a frame of the open camera: the settings as read from the
+  // camera (again only when a set or an open changed them).
+  FrameTexts Texts() {
+    return [this](const ViewFrame& frame, uint64_t grab) {
+      const CameraStatus status = camera_.Status();
+      std::string settings, openText;
+      {
+        qm::MutexLock lock(textsMutex_);
+        if (textsVersion_ == status.settingsVersion) {
+          settings = settingsText_;
+          openText = openText_;
+        }
+      }
+      if (settings.empty()) {
+        camera_.Run([&](FGInstance* handle) {
+          if (handle == nullptr) return;
+          settings = CurrentSettings(handle, "Settings in effect");
+          openText = OpenParameterText(status.openParams, status.device, handle);
+        });
+        qm::MutexLock lock(textsMutex_);
+        textsVersion_ = status.settingsVersion;
+        settingsText_ = settings;
+        openText_ = openText;
+      }
+      return std::vector<std::pair<std::string, std::string>>{
+          {"Software", kQmgrabVersionText}, {"Source", DisplayText(status.device)}, {"Creation Time", frame.grabTime()},
+          {"Grab", std::to_string(grab)},   {"Open parameters", openText},          {"Settings", settings}};
+    };
+  }
+
   Reply TakeSnapshot() {
     const auto frame = camera_.Latest();
     if (frame == nullptr) return ErrorReply(503, "no frame yet");
-    std::lock_guard<std::mutex> lock(snapshotsMutex_);
+    // A few at a time: a page (or a script) asking faster than files are written is told to wait.
+    if (snapshotsInFlight_.fetch_add(1) >= kMaxSnapshotsInFlight) {
+      --snapshotsInFlight_;
+      Reply busy = ErrorReply(429, "snapshots are being written: try again in a moment");
+      busy.headers.emplace_back("Retry-After", "1");
+      return busy;
+    }
+    struct Done {
+      std::atomic<int>& n;
+      ~Done() { --n; }
+    } done{snapshotsInFlight_};
     std::string name;
     std::filesystem::path path;
-    do {
-      char text[48];
-      std::snprintf(text, sizeof text, "snapshot_%06u.png", ++snapshotCount_);
-      name = text;
-      path = std::filesystem::path(options_.outDir) / name;
-    } while (std::filesystem::exists(path));
+    {
+      qm::MutexLock lock(snapshotsMutex_);
+      do {
+        char text[48];
+        std::snprintf(text, sizeof text, "snapshot_%06u.png", ++snapshotCount_);
+        name = text;
+        path = std::filesystem::path(options_.outDir) / name;
+      } while (std::filesystem::exists(path) || snapshots_.count(name) != 0);
+      snapshots_[name] = "";  // taken; the file follows
+    }
+    PngImage image = frame->image();
+    image.text = Texts()(*frame, frame->number() - 1);
     try {
-      WritePng(path.string(), frame->image());
+      WritePng(path.string(), image);
     } catch (const ToolError& e) {
+      qm::MutexLock lock(snapshotsMutex_);
+      snapshots_.erase(name);
       return ErrorReply(500, e.what());
     }
-    snapshots_[name] = path.string();
+    {
+      qm::MutexLock lock(snapshotsMutex_);
+      snapshots_[name] = path.string();
+    }
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(path, ec);
     return JsonReply(200, Json{{"file", ec ? path.string() : absolute.string()},
@@ -892,12 +1046,87 @@ class ViewServer::Impl {
                                {"type", DescribeImage(frame->image())}});
   }
 
+  // Starts ({"record": true, "every": K}) or stops ({"record": false}) the recording; a recording
+  // started on the page goes into a new folder record_NNN of the output folder.
+  Reply Record(const Json& body) {
+    if (!body.contains("record") || !body["record"].is_boolean()) {
+      return ErrorReply(400, "\"record\" is true or false");
+    }
+    if (!body["record"].get<bool>()) {
+      recorder_.Stop();
+      return JsonReply(200, RecordJson(recorder_.Stats()));
+    }
+    uint64_t every = 1;
+    if (body.contains("every")) {
+      if (!body["every"].is_number_unsigned() || body["every"].get<uint64_t>() < 1 ||
+          body["every"].get<uint64_t>() > 1000000) {
+        return ErrorReply(400, "\"every\" is a whole number from 1");
+      }
+      every = body["every"].get<uint64_t>();
+    }
+    if (recorder_.Stats().active) return ErrorReply(409, "a recording is under way");
+    std::filesystem::path folder;
+    for (unsigned n = 1;; ++n) {
+      char text[32];
+      std::snprintf(text, sizeof text, "record_%03u", n);
+      folder = std::filesystem::path(options_.outDir) / text;
+      if (!std::filesystem::exists(folder)) break;
+    }
+    try {
+      recorder_.Start(folder.string(), every, Texts());
+    } catch (const ToolError& e) {
+      return ErrorReply(500, e.what());
+    }
+    return JsonReply(200, RecordJson(recorder_.Stats()));
+  }
+
+  // The operator calls that bring a camera into the state of this one: the open with its
+  // parameters, then a set for every read-write parameter whose value differs from what the camera
+  // held when first opened, those set on the page first and in the order they were first set.
+  Reply Code() {
+    const CameraStatus status = camera_.Status();
+    Json sets = Json::array();
+    bool open = false;
+    camera_.Run([&](FGInstance* handle) {
+      if (handle == nullptr) return;
+      open = true;
+      const std::map<std::string, std::string> baseline = camera_.Baseline(status.device);
+      const ParameterNames names = PublishedParameters();
+      std::vector<std::string> order;
+      for (const AppliedSetting& setting : status.settings) order.push_back(setting.name);
+      for (const std::string& name : names.all) order.push_back(name);
+      std::set<std::string> done;
+      for (const std::string& name : order) {
+        std::string key = name;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!done.insert(key).second) continue;
+        const bool readWrite = std::none_of(names.readOnly.begin(), names.readOnly.end(),
+                                            [&](const std::string& n) { return n == key || n == name; }) &&
+                               std::none_of(names.writeOnly.begin(), names.writeOnly.end(),
+                                            [&](const std::string& n) { return n == key || n == name; });
+        if (!readWrite) continue;
+        const GetResult value = GetParam(handle, name);
+        if (!value.ok() || value.values.size() != 1) continue;
+        const auto base = baseline.find(key);
+        if (base != baseline.end() && base->second == ViewCamera::ValueKey(value.values)) continue;
+        sets.push_back(Json{
+            {"name", name}, {"value", ToJson(value.values.front())}, {"type", KindName(KindOf(value.values.front()))}});
+      }
+    });
+    if (!open) return ErrorReply(503, "no camera is open");
+    return JsonReply(200, Json{{"open_params", OpenParamsJson(status.openParams)},
+                               {"device", DisplayText(status.device)},
+                               {"mode", ModeName(status.mode)},
+                               {"settings", sets},
+                               {"settings_version", status.settingsVersion}});
+  }
+
   Reply Snapshot(const std::string& name) {
     std::string path;
     {
-      std::lock_guard<std::mutex> lock(snapshotsMutex_);
+      qm::MutexLock lock(snapshotsMutex_);
       const auto found = snapshots_.find(name);
-      if (found == snapshots_.end()) return ErrorReply(404, "no such snapshot");
+      if (found == snapshots_.end() || found->second.empty()) return ErrorReply(404, "no such snapshot");
       path = found->second;
     }
     std::ifstream in(path, std::ios::binary);
@@ -909,9 +1138,25 @@ class ViewServer::Impl {
     return r;
   }
 
-  // The live stream: runs until the client goes or the server stops.
+  static FrameRegion RegionOf(const Target& target) {
+    FrameRegion region;
+    const std::pair<const char*, uint32_t*> fields[] = {
+        {"x", &region.x}, {"y", &region.y}, {"w", &region.width}, {"h", &region.height}};
+    for (const auto& [key, field] : fields) {
+      const auto found = target.query.find(key);
+      if (found == target.query.end()) continue;
+      const auto v = ParseInteger(found->second);
+      if (v && *v >= 0 && *v <= UINT32_MAX) *field = static_cast<uint32_t>(*v);
+    }
+    return region;
+  }
+
+  // The live stream: runs until the client goes or the server stops. The first JSON part carries
+  // the whole status, each later one what changed since (at most one entry per member, whatever
+  // happened in between), so that its size does not grow with the session.
   void Stream(TimedSocket& stream, const Target& target) {
     const uint32_t maxWidth = MaxWidth(target);
+    const FrameRegion region = RegionOf(target);
     std::string head =
         std::string("HTTP/1.1 200 OK\r\nServer: qmgrab-view\r\nContent-Type: multipart/x-mixed-replace; boundary=") +
         kBoundary + "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
@@ -920,6 +1165,7 @@ class ViewServer::Impl {
     std::shared_ptr<const ViewFrame> shown;
     uint64_t skipped = 0;
     unsigned idleTicks = 0;
+    Json sentStatus;  // the status as the client knows it
     auto part = [&](const char* type, const std::string& extra, const void* data, size_t size) {
       const std::string header = std::string("--") + kBoundary + "\r\nContent-Type: " + type +
                                  "\r\nContent-Length: " + std::to_string(size) + "\r\n" + extra + "\r\n";
@@ -928,30 +1174,41 @@ class ViewServer::Impl {
       net::write(stream, buffers, ec);
       return !ec;
     };
+    auto statusChanges = [&] {
+      Json now = CurrentStatus();
+      Json changes = StatusChanges(sentStatus, now);
+      sentStatus = std::move(now);
+      return changes;
+    };
     while (!ec && !stopping_) {
       const auto frame = camera_.WaitNewer(shown, std::chrono::milliseconds(250));
       if (stopping_) break;
       if (frame == nullptr) {
         if (++idleTicks % 4 != 0) continue;
-        const std::string json = Dump(Json{{"status", StatusJson(camera_.Status())}, {"skipped", skipped}});
+        const std::string json = Dump(Json{{"status", statusChanges()}, {"skipped", skipped}});
         if (!part("application/json", "", json.data(), json.size())) break;
         continue;
       }
       if (shown != nullptr && frame->number() > shown->number()) skipped += frame->number() - shown->number() - 1;
       shown = frame;
-      std::shared_ptr<const std::vector<uint8_t>> jpeg;
+      std::shared_ptr<const JpegForm> jpeg;
       Json json = FrameJson(*frame);
       try {
-        jpeg = frame->Jpeg(maxWidth);
+        jpeg = frame->Jpeg(region, maxWidth);
+        json["region"] = Json{{"x", jpeg->region.x},
+                              {"y", jpeg->region.y},
+                              {"w", jpeg->region.width},
+                              {"h", jpeg->region.height},
+                              {"factor", jpeg->factor}};
       } catch (const ToolError& e) {
         json["jpeg_error"] = e.what();
       }
-      json["status"] = StatusJson(camera_.Status());
+      json["status"] = statusChanges();
       json["skipped"] = skipped;
       const std::string text = Dump(json);
       if (!part("application/json", "", text.data(), text.size())) break;
       if (jpeg != nullptr && !part("image/jpeg", "X-Frame-Number: " + std::to_string(frame->number()) + "\r\n",
-                                   jpeg->data(), jpeg->size())) {
+                                   jpeg->data.data(), jpeg->data.size())) {
         break;
       }
     }
@@ -965,13 +1222,22 @@ class ViewServer::Impl {
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
-  std::mutex sessionsMutex_;
+  qm::Mutex sessionsMutex_;
   std::condition_variable sessionsEnded_;
-  std::set<tcp::socket::native_handle_type> sessions_;  // open connections, shut down by Stop
-  int liveSessions_ = 0;                                // session threads not yet ended
-  std::mutex snapshotsMutex_;
-  unsigned snapshotCount_ = 0;
-  std::map<std::string, std::string> snapshots_;
+  // Open connections and their clients' addresses, shut down by Stop.
+  std::map<tcp::socket::native_handle_type, net::ip::address> sessions_ QM_GUARDED_BY(sessionsMutex_);
+  std::map<net::ip::address, int> perAddress_ QM_GUARDED_BY(sessionsMutex_);
+  int liveSessions_ QM_GUARDED_BY(sessionsMutex_) = 0;  // session threads not yet ended
+  qm::Mutex snapshotsMutex_;
+  unsigned snapshotCount_ QM_GUARDED_BY(snapshotsMutex_) = 0;
+  std::map<std::string, std::string> snapshots_ QM_GUARDED_BY(snapshotsMutex_);
+  std::atomic<int> snapshotsInFlight_{0};
+  ViewRecorder recorder_;
+  // The text chunks' "Settings" text, read again when the settings changed.
+  qm::Mutex textsMutex_;
+  uint64_t textsVersion_ QM_GUARDED_BY(textsMutex_) = UINT64_MAX;
+  std::string settingsText_ QM_GUARDED_BY(textsMutex_);
+  std::string openText_ QM_GUARDED_BY(textsMutex_);  // the open parameters, asked and as opened
 };
 
 ViewServer::ViewServer(ViewCamera& camera, ViewServerOptions options)

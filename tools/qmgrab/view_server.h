@@ -14,13 +14,17 @@ class ViewCamera;
 struct ViewServerOptions {
   std::string bind = "127.0.0.1";  // an IP address
   uint16_t port = 8080;            // 0: any free port
-  std::string outDir = ".";        // where snapshots go
+  std::string outDir = ".";        // where snapshots go, and recordings started on the page
+  std::string recordDir;           // not empty: record into this folder from the start
+  uint64_t recordEvery = 1;        // save every k-th frame
 };
 
 // Request bounds.
-inline constexpr size_t kMaxHeaderBytes = 8 * 1024;
-inline constexpr size_t kMaxBodyBytes = 64 * 1024;
+inline constexpr size_t kMaxHeaderBytes = size_t{8} * 1024;
+inline constexpr size_t kMaxBodyBytes = size_t{64} * 1024;
 inline constexpr int kMaxConnections = 64;
+inline constexpr int kMaxConnectionsPerAddress = 16;  // so that one client cannot take them all
+inline constexpr int kMaxSnapshotsInFlight = 2;
 
 class ViewServer {
  public:

@@ -33,6 +33,7 @@ add_library(qmgrab_view STATIC
   qmgrab/view.cpp
   qmgrab/view_camera.cpp
   qmgrab/view_jpeg.cpp
+  qmgrab/view_record.cpp
   qmgrab/view_server.cpp
   ${QMGRAB_VIEWER_EMBEDDED})
 target_link_libraries(qmgrab_view PUBLIC qmgrab_core Threads::Threads PRIVATE qm_warnings)
@@ -49,4 +50,13 @@ else()
   target_include_directories(qmgrab_view PRIVATE ${TURBOJPEG_INCLUDE_DIR})
   target_link_libraries(qmgrab_view PRIVATE ${TURBOJPEG_LIBRARY})
   target_compile_definitions(qmgrab_view PRIVATE QMGRAB_HAVE_TURBOJPEG)
+  # Frames are reduced to the displayed size with libyuv's box filter where the build has it.
+  find_path(LIBYUV_INCLUDE_DIR libyuv/scale.h)
+  find_library(LIBYUV_LIBRARY yuv)
+  if(NOT LIBYUV_INCLUDE_DIR OR NOT LIBYUV_LIBRARY)
+    message(FATAL_ERROR "qmgrab view needs libyuv (package libyuv-dev)")
+  endif()
+  target_include_directories(qmgrab_view PRIVATE ${LIBYUV_INCLUDE_DIR})
+  target_link_libraries(qmgrab_view PRIVATE ${LIBYUV_LIBRARY})
+  target_compile_definitions(qmgrab_view PRIVATE QMGRAB_HAVE_LIBYUV)
 endif()
