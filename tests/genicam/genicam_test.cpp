@@ -728,6 +728,29 @@ TEST_F(GenicamSdk, FramesCarryTheCamerasFrameId) {
   EXPECT_GT(SdkState("stream_buffers"), 0);
 }
 
+// Faults caught: a grab summary without the GenICam stream's figures, figures of another camera or
+// none counted (the async mode included).
+TEST_F(GenicamSdk, ToolSummaryGivesTheStreamsFigures) {
+  qmtest::TempDir dir;
+  qmtest::ScopedEnv interfaceDir("QM_HOST_INTERFACE_DIR", std::string(QM_TEST_MODULE_DIR));
+  const qmtest::ToolRun run = qmtest::RunProgram(
+      qmtest::ToolPath(),
+      {"grab", "--device", kDeviceName, "--count", "5", "--mode", "async", "--no-save", "--no-progress"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  std::string stream, link;
+  for (const std::string& line : Lines(run.out)) {
+    if (line.rfind("  stream:", 0) == 0) stream = line;
+    if (line.rfind("  link:", 0) == 0) link = line;
+  }
+  ASSERT_FALSE(stream.empty()) << run.out;
+  int64_t delivered = -1;
+  ASSERT_EQ(std::sscanf(stream.c_str(), "  stream: %lld delivered", reinterpret_cast<long long*>(&delivered)), 1)
+      << stream;
+  EXPECT_GE(delivered, 5) << stream;
+  EXPECT_NE(link.find("packet size "), std::string::npos) << run.out;
+  EXPECT_EQ(link.find("packet size 0,"), std::string::npos) << "a negotiated packet size: " << link;
+}
+
 // Faults caught: a camera that comes back but stays lost to the application, settings of the handle
 // lost with the camera's restart, a stream that is not restarted.
 TEST_F(GenicamSdk, CameraThatComesBackIsReconnectedWithItsSettings) {
