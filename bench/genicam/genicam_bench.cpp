@@ -54,6 +54,7 @@ class FakeCameraProcess {
     const std::string program = "arv-fake-gv-camera-0.8";
     std::vector<std::string> args = {program, "-i", "lo", "-s", serial_};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {

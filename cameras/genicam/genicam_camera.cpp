@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include "cameras/genicam/frame_path.h"
 
@@ -104,6 +105,16 @@ bool Verbose() {
 
 // Signal types of the SDK (0..4) as trigger activations.
 constexpr const char* kActivations[] = {"RisingEdge", "FallingEdge", "LevelHigh", "LevelLow", "AnyEdge"};
+
+// Gives up a camera that does not answer: Aravis's goodbye waits for its timeouts, so it waits on a
+// thread of its own (or here, when no thread can be had).
+void LetGo(ArvCamera* camera) {
+  try {
+    std::thread([camera] { g_object_unref(camera); }).detach();
+  } catch (const std::system_error&) {
+    g_object_unref(camera);
+  }
+}
 
 uint64_t Bit(Setting id) {
   const auto i = static_cast<unsigned>(id);
@@ -378,12 +389,17 @@ int GenicamCamera::Open(camsdk::Camera* core) {
       return rc;
     }
   }
-  StartPump();
   {
     std::lock_guard<std::mutex> lk(watchMu_);
     stopWatch_ = false;
   }
-  watch_ = std::thread([this] { Watch(); });
+  try {
+    StartPump();
+    watch_ = std::thread([this] { Watch(); });
+  } catch (const std::system_error&) {  // no thread to be had: the open fails, nothing escapes
+    Close();
+    return CAMERA_STATUS_FAILED;
+  }
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -607,7 +623,7 @@ void GenicamCamera::Close() {
     if (disconnected_.load() || gone) {
       // A camera that does not answer keeps Aravis's goodbye waiting for its timeouts: let it wait
       // elsewhere, so that the close returns now.
-      std::thread([camera] { g_object_unref(camera); }).detach();
+      LetGo(camera);
     } else {
       g_object_unref(camera);
     }
@@ -703,7 +719,7 @@ bool GenicamCamera::Reconnect() {
     std::lock_guard<std::mutex> lk(arvMu_);
     old = DetachLocked();
   }
-  if (old != nullptr) std::thread([old] { g_object_unref(old); }).detach();
+  if (old != nullptr) LetGo(old);
   const bool gige = found_.protocol == "GigEVision" && !found_.address.empty();
   // Opening blocks for Aravis's discovery when nobody answers: ask first, briefly.
   if (gige && !GigeAnswers(found_.address, 1)) return false;

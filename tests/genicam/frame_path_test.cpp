@@ -133,28 +133,29 @@ TEST(GenicamBuffers, OnlyCompleteImagesOfTheirFullSizeAreFrames) {
     BufferFacts facts;
     Verdict verdict;
   };
+  constexpr size_t kPx = size_t{64} * 48;  // samples of a 64x48 frame
   const Case cases[] = {
-      {"complete Mono8", {kOk, kImage, 64, 48, 0x01080001, 64 * 48, true}, Verdict::kFrame},
-      {"complete Mono8 in a larger buffer", {kOk, kImage, 64, 48, 0x01080001, 64 * 48 + 100, true}, Verdict::kFrame},
-      {"complete Mono16", {kOk, kImage, 64, 48, 0x01100007, 64 * 48 * 2, true}, Verdict::kFrame},
-      {"complete Mono12p", {kOk, kImage, 64, 48, 0x010C0047, 64 * 48 * 3 / 2, true}, Verdict::kFrame},
-      {"complete Mono10p", {kOk, kImage, 64, 48, 0x010A0046, 64 * 48 * 5 / 4, true}, Verdict::kFrame},
+      {"complete Mono8", {kOk, kImage, 64, 48, 0x01080001, kPx, true}, Verdict::kFrame},
+      {"complete Mono8 in a larger buffer", {kOk, kImage, 64, 48, 0x01080001, kPx + 100, true}, Verdict::kFrame},
+      {"complete Mono16", {kOk, kImage, 64, 48, 0x01100007, kPx * 2, true}, Verdict::kFrame},
+      {"complete Mono12p", {kOk, kImage, 64, 48, 0x010C0047, kPx * 3 / 2, true}, Verdict::kFrame},
+      {"complete Mono10p", {kOk, kImage, 64, 48, 0x010A0046, kPx * 5 / 4, true}, Verdict::kFrame},
       {"missing packets, full size and geometry",
-       {kMissingPackets, kImage, 64, 48, 0x01080001, 64 * 48, true},
+       {kMissingPackets, kImage, 64, 48, 0x01080001, kPx, true},
        Verdict::kIncomplete},
-      {"timeout, full size and geometry", {kTimeout, kImage, 64, 48, 0x01080001, 64 * 48, true}, Verdict::kIncomplete},
+      {"timeout, full size and geometry", {kTimeout, kImage, 64, 48, 0x01080001, kPx, true}, Verdict::kIncomplete},
       {"missing packets as the stream gives them (no geometry)",
-       {kMissingPackets, kImage, 0, 0, 0, 64 * 48, true},
+       {kMissingPackets, kImage, 0, 0, 0, kPx, true},
        Verdict::kIncomplete},
-      {"one byte short", {kOk, kImage, 64, 48, 0x01080001, 64 * 48 - 1, true}, Verdict::kShort},
-      {"Mono16 with 8-bit size", {kOk, kImage, 64, 48, 0x01100007, 64 * 48, true}, Verdict::kShort},
-      {"Mono12p one byte short", {kOk, kImage, 64, 48, 0x010C0047, 64 * 48 * 3 / 2 - 1, true}, Verdict::kShort},
-      {"no pixels", {kOk, kImage, 64, 48, 0x01080001, 64 * 48, false}, Verdict::kShort},
-      {"zero width", {kOk, kImage, 0, 48, 0x01080001, 64 * 48, true}, Verdict::kShort},
-      {"zero height", {kOk, kImage, 64, 0, 0x01080001, 64 * 48, true}, Verdict::kShort},
-      {"negative width", {kOk, kImage, -64, 48, 0x01080001, 64 * 48, true}, Verdict::kShort},
-      {"chunk data", {kOk, kChunkData, 64, 48, 0x01080001, 64 * 48, true}, Verdict::kNotImage},
-      {"unknown format", {kOk, kImage, 64, 48, 0x01234567, 64 * 48 * 4, true}, Verdict::kUnknownFormat},
+      {"one byte short", {kOk, kImage, 64, 48, 0x01080001, kPx - 1, true}, Verdict::kShort},
+      {"Mono16 with 8-bit size", {kOk, kImage, 64, 48, 0x01100007, kPx, true}, Verdict::kShort},
+      {"Mono12p one byte short", {kOk, kImage, 64, 48, 0x010C0047, kPx * 3 / 2 - 1, true}, Verdict::kShort},
+      {"no pixels", {kOk, kImage, 64, 48, 0x01080001, kPx, false}, Verdict::kShort},
+      {"zero width", {kOk, kImage, 0, 48, 0x01080001, kPx, true}, Verdict::kShort},
+      {"zero height", {kOk, kImage, 64, 0, 0x01080001, kPx, true}, Verdict::kShort},
+      {"negative width", {kOk, kImage, -64, 48, 0x01080001, kPx, true}, Verdict::kShort},
+      {"chunk data", {kOk, kChunkData, 64, 48, 0x01080001, kPx, true}, Verdict::kNotImage},
+      {"unknown format", {kOk, kImage, 64, 48, 0x01234567, kPx * 4, true}, Verdict::kUnknownFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
