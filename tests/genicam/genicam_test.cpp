@@ -591,11 +591,22 @@ TEST_F(GenicamSdk, SoftwareTriggerGivesOneFrameAndNoTriggerTimesOut) {
   ASSERT_EQ(Set(fg, "trigger_mode", host::Value::Int(1)), H_MSG_OK);
   Callbacks callbacks;
   ASSERT_EQ(host::SetFramegrabberCallback(fg, "transfer_end", &CountCallback, &callbacks), H_MSG_OK);
-  ASSERT_EQ(Set(fg, "software_trig", host::Value::Int(1)), H_MSG_OK);
-  ASSERT_TRUE(WaitFor([&] { return callbacks.calls.load() >= 1; }, std::chrono::seconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a second frame to show up
-  EXPECT_EQ(callbacks.calls.load(), 1);
+  // Trigger after trigger, each waited for: the camera's frame ids go up by one per trigger and the
+  // camera made as many frames as there were triggers (a second frame of a trigger, or a frame without
+  // one, would put the ids and the counts apart by the next trigger at the latest).
+  const uint32_t made = pattern_.frames.load();
+  int64_t first = -1;
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_EQ(Set(fg, "software_trig", host::Value::Int(1)), H_MSG_OK);
+    ASSERT_TRUE(WaitFor([&] { return callbacks.calls.load() >= k; }, std::chrono::seconds(20))) << "trigger " << k;
+    const int64_t id = SdkState("last_frame_id");
+    if (k == 1) first = id;
+    EXPECT_EQ(id, first + k - 1) << "trigger " << k;
+    EXPECT_EQ(callbacks.calls.load(), k) << "trigger " << k;
+    EXPECT_EQ(pattern_.frames.load() - made, static_cast<uint32_t>(k)) << "trigger " << k;
+  }
   ASSERT_EQ(host::SetFramegrabberCallback(fg, "transfer_end", nullptr, nullptr), H_MSG_OK);
+  EXPECT_EQ(pattern_.frames.load() - made, 3u);
 
   ASSERT_EQ(Set(fg, "trigger_mode", host::Value::Int(2)), H_MSG_OK);  // Line0: nothing fires it
   ASSERT_EQ(Set(fg, "grab_timeout", host::Value::Int(300)), H_MSG_OK);
@@ -621,7 +632,9 @@ TEST_F(GenicamSdk, PacketLossNeverGivesAnIncompleteFrame) {
   g_object_set(fake_, "gvsp-lost-ratio", 0.03, nullptr);
   const uint32_t before = pattern_.frames.load();
   int good = 0;
-  for (int i = 0; i < 20; ++i) {
+  // Until some frames came whole and some with lost packets (a generous deadline for loaded runs).
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (int i = 0; (good < 10 || SdkState("stream_incomplete") == 0) && Clock::now() < deadline; ++i) {
     std::vector<host::Image> images;
     const Herror rc = host::GrabImage(fg, images);
     if (rc != H_MSG_OK) {
@@ -697,6 +710,8 @@ TEST_F(GenicamSdk, MissingFeatureIsAFailedCallNotASuccess) {
   // Processing settings are the SDK's own and work with any camera.
   ASSERT_EQ(Set(fg, "gamma", host::Value::Int(150)), H_MSG_OK);
   EXPECT_EQ(Get(fg, "gamma").i, 150);
+  // The SDK keeps a camera's processing settings while it lives: back to linear for the next case.
+  ASSERT_EQ(Set(fg, "gamma", host::Value::Int(100)), H_MSG_OK);
 }
 
 // Faults caught: a frame id that is the SDK's count and not the camera's (it would start at 0 with
@@ -712,11 +727,12 @@ TEST_F(GenicamSdk, FramesCarryTheCamerasFrameId) {
   ASSERT_GT(before, 0u);
   FGInstance* fg = Open();
   ASSERT_NE(fg, nullptr);
-  ASSERT_EQ(Set(fg, "trigger_mode", host::Value::Int(1)), H_MSG_OK);  // one frame per trigger: no gaps
+  // Each synchronous grab triggers one frame of its own: consecutive ids.
+  ASSERT_EQ(Set(fg, "trigger_mode", host::Value::Int(1)), H_MSG_OK);
+  ASSERT_EQ(Set(fg, "grab_timeout", host::Value::Int(10000)), H_MSG_OK);  // loaded runs are slow
   int64_t previous = 0;
   for (int i = 0; i < 6; ++i) {
     std::vector<host::Image> images;
-    ASSERT_EQ(Set(fg, "software_trig", host::Value::Int(1)), H_MSG_OK);
     ASSERT_EQ(host::GrabImage(fg, images), H_MSG_OK);
     const int64_t id = SdkState("last_frame_id");
     EXPECT_GT(id, static_cast<int64_t>(before)) << "the camera's own count goes on";
