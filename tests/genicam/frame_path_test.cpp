@@ -251,9 +251,16 @@ TEST(GenicamReadme, TablesMatchTheCode) {
   ASSERT_NE(mapFrom, std::string::npos);
   const std::string mapping = section.substr(mapFrom, section.find("\n\n", mapFrom) - mapFrom);
   for (size_t i = 0; i < qmgenicam::kFeatureMapSize; ++i) {
+    // The row of the feature's operation ("CameraSet/GetExposureTime (microseconds)": its first word).
+    const std::string operation = std::string(qmgenicam::kFeatureMap[i].operations)
+                                      .substr(0, std::string(qmgenicam::kFeatureMap[i].operations).find(' '));
+    const size_t at = mapping.find("\n| `" + operation + "`");
+    ASSERT_NE(at, std::string::npos) << operation << " has no row in the README";
+    const std::string line = mapping.substr(at + 1, mapping.find('\n', at + 1) - at - 1);
     for (const char* name : qmgenicam::kFeatureMap[i].names) {
       if (name == nullptr) break;
-      EXPECT_NE(mapping.find(std::string("`") + name + "`"), std::string::npos) << name << " missing from the README";
+      EXPECT_NE(line.find(std::string("`") + name + "`"), std::string::npos)
+          << name << " missing from the README's row of " << operation;
     }
   }
   // The pixel-format table, row for row: `Name` | 0x code | raw layout code.
