@@ -745,12 +745,12 @@ bool GenicamCamera::Reconnect() {
       }
     }
     if (ConnectLocked(camera, false) != CAMERA_STATUS_SUCCESS) return false;
-    disconnected_.store(false);
     RestoreLocked();
     if (acquiring_) {
       arv_camera_start_acquisition(camera_, &e);
       Check(e);
     }
+    disconnected_.store(false);  // with its settings back
   }
   StartPump();
   reconnects_.fetch_add(1);

@@ -779,11 +779,13 @@ TEST_F(GenicamSdk, CameraThatComesBackIsReconnectedWithItsSettings) {
   ASSERT_EQ(Set(fg, "gain", host::Value::Real(7.0)), H_MSG_OK);
   ASSERT_EQ(Set(fg, "width", host::Value::Int(32)), H_MSG_OK);
   ASSERT_EQ(Set(fg, "height", host::Value::Int(24)), H_MSG_OK);
+  ASSERT_EQ(Set(fg, "frame_speed", host::Value::Int(1)), H_MSG_OK);
   ASSERT_EQ(Set(fg, "grab_timeout", host::Value::Int(300)), H_MSG_OK);
   {
     std::vector<host::Image> images;
-    ASSERT_EQ(host::GrabImage(fg, images), H_MSG_OK);
+    ASSERT_EQ(host::GrabImage(fg, images), H_MSG_OK);  // a synchronous grab sets the software trigger
   }
+  ASSERT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE), 1u);
   StopCamera();
   const auto stopped = Clock::now();
   ASSERT_TRUE(WaitFor([] { return SdkState("connected") == 0; }, std::chrono::seconds(10)));
@@ -795,6 +797,15 @@ TEST_F(GenicamSdk, CameraThatComesBackIsReconnectedWithItsSettings) {
   ASSERT_NO_FATAL_FAILURE(StartCamera());
   EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_WIDTH), static_cast<uint32_t>(kWidth)) << "a camera fresh from power-up";
   const auto back = Clock::now();
+  ASSERT_TRUE(WaitFor([] { return SdkState("connected") == 1; }, std::chrono::seconds(20)));
+  // The settings are back before anything else is asked of the camera.
+  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US), 2500u);
+  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_GAIN_RAW), 7u);
+  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_WIDTH), 32u);
+  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_HEIGHT), 24u);
+  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_ACQUISITION_FRAME_PERIOD_US), 2000u) << "frame speed 1";
+  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE), 1u);
+  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE), 1u) << "Software";
   std::vector<host::Image> images;
   ASSERT_TRUE(WaitFor([&] { return host::GrabImage(fg, images) == H_MSG_OK; }, std::chrono::seconds(20)))
       << "grabs resume with no action by the application";
@@ -809,9 +820,6 @@ TEST_F(GenicamSdk, CameraThatComesBackIsReconnectedWithItsSettings) {
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].img.width, 32);
   EXPECT_EQ(images[0].img.height, 24);
-  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US), 2500u);
-  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_GAIN_RAW), 7u);
-  EXPECT_EQ(Register(ARV_FAKE_CAMERA_REGISTER_WIDTH), 32u);
   EXPECT_EQ(host::CloseFramegrabber(fg), H_MSG_OK);
 }
 
