@@ -284,8 +284,9 @@ class GenicamSdk : public ::testing::Test {
 
   // The test's own fake camera (again, after StopCamera: the same camera come back, with the
   // settings a camera has after power-up).
-  void StartCamera() {
-    fake_ = arv_gv_fake_camera_new("lo", kSerial.c_str());
+  void StartCamera(const std::string& description = std::string()) {
+    fake_ = description.empty() ? arv_gv_fake_camera_new("lo", kSerial.c_str())
+                                : arv_gv_fake_camera_new_full("lo", kSerial.c_str(), description.c_str());
     ASSERT_NE(fake_, nullptr);
     ASSERT_TRUE(arv_gv_fake_camera_is_running(fake_)) << "no fake camera on the loopback interface";
     ArvFakeCamera* fc = arv_gv_fake_camera_get_fake_camera(fake_);
@@ -745,6 +746,67 @@ TEST_F(GenicamSdk, FramesCarryTheCamerasFrameId) {
   EXPECT_EQ(SdkState("stream_lost"), 0);
   EXPECT_GT(SdkState("stream_packet_size"), 0);
   EXPECT_GT(SdkState("stream_buffers"), 0);
+}
+
+// The fake camera's own description (Aravis carries it as a resource) with a DeviceUserID feature
+// added, as a file in dir; empty when Aravis has no such resource.
+constexpr uint32_t kUserIdAddress = 0x400;  // a free stretch of the fake camera's registers
+std::string DescriptionWithUserId(const std::string& dir) {
+  GBytes* bytes = g_resources_lookup_data("/org/aravis/arv-fake-camera.xml", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return std::string();
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string xml(data, size);
+  g_bytes_unref(bytes);
+  const size_t end = xml.rfind("</RegisterDescription>");
+  if (end == std::string::npos) return std::string();
+  char node[512];
+  std::snprintf(node, sizeof node,
+                "<StringReg Name=\"DeviceUserID\" NameSpace=\"Standard\"><Address>0x%x</Address><Length>16</Length>"
+                "<AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>\n",
+                kUserIdAddress);
+  xml.insert(end, node);
+  const std::string path = dir + "/fake-camera-with-user-id.xml";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return std::string();
+  const bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
+  std::fclose(f);
+  return ok ? path : std::string();
+}
+
+// Faults caught: a camera's own name (DeviceUserID) ignored, or a listing that names the camera by
+// it but cannot open it by that name.
+TEST_F(GenicamSdk, DeviceUserIdIsTheCamerasName) {
+  qmtest::TempDir dir;
+  const std::string description = DescriptionWithUserId(dir.path());
+  ASSERT_FALSE(description.empty());
+  StopCamera();
+  ASSERT_NO_FATAL_FAILURE(StartCamera(description));
+  const std::string userId = "Left" + kSerial;  // up to 16 characters
+  ASSERT_LE(userId.size(), 15u);
+  arv_fake_camera_write_memory(arv_gv_fake_camera_get_fake_camera(fake_), kUserIdAddress,
+                               static_cast<guint32>(userId.size() + 1), userId.c_str());
+  // First seen by Aravis's id; once opened, by its own name.
+  FGInstance* fg = Open();
+  ASSERT_NE(fg, nullptr);
+  ASSERT_EQ(host::CloseFramegrabber(fg), H_MSG_OK);
+  std::string info;
+  std::vector<host::Value> names;
+  ASSERT_EQ(host::InfoFramegrabber("Quelmar", 12, info, names), H_MSG_OK);
+  const std::string byUserId = userId + "@ETH127000000001";
+  int listed = 0, old = 0;
+  for (const host::Value& v : names) {
+    listed += v.s == byUserId;
+    old += v.s == kDeviceName;
+  }
+  EXPECT_EQ(listed, 1) << info;
+  EXPECT_EQ(old, 0) << info;
+  FGInstance* again = Open("Gray", 8, byUserId);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Get(again, "serial_number").s, kSerial);
+  std::vector<host::Image> images;
+  EXPECT_EQ(host::GrabImage(again, images), H_MSG_OK);
+  EXPECT_EQ(host::CloseFramegrabber(again), H_MSG_OK);
 }
 
 // Faults caught: a grab summary without the GenICam stream's figures, figures of another camera or
