@@ -517,12 +517,15 @@ int GenicamCamera::ConnectLocked(ArvCamera* camera, bool first) {
       g_object_set(pool_->stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO, nullptr);
     }
     g_object_set(pool_->stream, "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, nullptr);
-    gint size = 0;
-    g_object_get(pool_->stream, "socket-buffer-size", &size, nullptr);
-    socketBuffer_ = socket > 0 ? socket : size;
   }
   pool_->payload.store(arv_camera_get_payload(camera_, &e));
   Check(e);
+  // What the stream asks the system for: the fixed size, or (automatic) one frame; the system caps
+  // it at its own limit (net.core.rmem_max on Linux).
+  socketBuffer_ = ARV_IS_GV_STREAM(pool_->stream)
+                      ? (EnvNumber("QM_GENICAM_SOCKET_BUFFER") > 0 ? EnvNumber("QM_GENICAM_SOCKET_BUFFER")
+                                                                   : static_cast<int64_t>(pool_->payload.load()))
+                      : 0;
   const int64_t buffers = EnvNumber("QM_GENICAM_BUFFERS");
   buffers_ = buffers > 0 ? static_cast<int>(std::min<int64_t>(buffers, 256)) : kDefaultBuffers;
   for (int i = 0; i < buffers_; ++i)

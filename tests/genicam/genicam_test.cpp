@@ -191,6 +191,16 @@ bool SdkState(const std::string& camera, const char* key, int64_t* value) {
   dlclose(sdk);
   return ok;
 }
+std::string SdkText(const char* key) {
+  using GetText = int64_t (*)(const char*, const char*, char*, int64_t);
+  void* sdk = dlopen(QM_TEST_GENICAM_DIR "/QMCAMSDK_X64.dll", RTLD_NOW | RTLD_NOLOAD);
+  if (sdk == nullptr) return "(no SDK)";
+  auto get = reinterpret_cast<GetText>(dlsym(sdk, "QmGenicamGetStateText"));
+  char text[512] = {};
+  const bool ok = get != nullptr && get(kCameraId.c_str(), key, text, sizeof text) >= 0;
+  dlclose(sdk);
+  return ok ? std::string(text) : std::string("(no such key)");
+}
 int64_t SdkState(const char* key) {
   int64_t v = -1;
   EXPECT_TRUE(SdkState(kCameraId, key, &v)) << key;
@@ -677,6 +687,7 @@ TEST_F(GenicamSdk, CameraStoppedMidStreamFailsGrabsAndClosesCleanly) {
   StopCamera();
   const auto stopped = Clock::now();
   EXPECT_TRUE(WaitFor([] { return SdkState("connected") == 0; }, std::chrono::seconds(10))) << "the loss is noticed";
+  EXPECT_NE(SdkText("last_error").find("does not answer"), std::string::npos) << SdkText("last_error");
   std::printf(
       "loss noticed after %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count()));
@@ -807,6 +818,29 @@ TEST_F(GenicamSdk, DeviceUserIdIsTheCamerasName) {
   std::vector<host::Image> images;
   EXPECT_EQ(host::GrabImage(again, images), H_MSG_OK);
   EXPECT_EQ(host::CloseFramegrabber(again), H_MSG_OK);
+}
+
+// Faults caught: the documented overrides of the stream's set-up ignored.
+TEST_F(GenicamSdk, StreamSetUpFollowsTheEnvironment) {
+  {
+    qmtest::ScopedEnv size("QM_GENICAM_PACKET_SIZE", std::string("4000"));
+    qmtest::ScopedEnv buffers("QM_GENICAM_BUFFERS", std::string("5"));
+    FGInstance* fg = Open();
+    ASSERT_NE(fg, nullptr);
+    EXPECT_EQ(SdkState("stream_packet_size"), 4000) << "as the camera reads it back";
+    EXPECT_EQ(SdkState("stream_buffers"), 5);
+    std::vector<host::Image> images;
+    EXPECT_EQ(host::GrabImage(fg, images), H_MSG_OK);
+    ASSERT_EQ(host::CloseFramegrabber(fg), H_MSG_OK);
+  }
+  FGInstance* fg = Open();
+  ASSERT_NE(fg, nullptr);
+  // Without the overrides (the fake camera has no test packet, so Aravis's negotiation keeps the
+  // size the camera has).
+  EXPECT_GT(SdkState("stream_packet_size"), 0);
+  EXPECT_EQ(SdkState("stream_buffers"), 8);
+  EXPECT_EQ(SdkState("stream_socket_buffer"), kWidth * kHeight) << "automatic: one frame";
+  ASSERT_EQ(host::CloseFramegrabber(fg), H_MSG_OK);
 }
 
 // Faults caught: a grab summary without the GenICam stream's figures, figures of another camera or
