@@ -51,13 +51,20 @@ bool GigeAnswers(const std::string& address, int tries) {
         0,    0,    0,    0};
     if (sendto(s, command, sizeof command, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) break;
     const int64_t until = g_get_monotonic_time() + int64_t{kProbeWaitMs} * 1000;
-    for (int64_t now = g_get_monotonic_time(); now < until && !answered; now = g_get_monotonic_time()) {
+    while (!answered) {
+      // A reply already waiting counts even when this thread was kept from running past the wait.
+      const int64_t left = until - g_get_monotonic_time();
       pollfd p{s, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>((until - now) / 1000) + 1) <= 0) break;
-      uint8_t ack[64];
-      const ssize_t n = recv(s, ack, sizeof ack, 0);
-      // READREG_ACK (0x0081) of our request.
-      answered = n >= 8 && ack[2] == 0x00 && ack[3] == 0x81 && ack[6] == command[6] && ack[7] == command[7];
+      const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left / 1000) + 1 : 0);
+      if (ready > 0) {
+        uint8_t ack[64];
+        const ssize_t n = recv(s, ack, sizeof ack, 0);
+        // READREG_ACK (0x0081) of one of our requests (a late answer to an earlier try counts too).
+        const int id = n >= 8 ? (ack[6] << 8 | ack[7]) - 0x5100 : -1;
+        answered = n >= 8 && ack[2] == 0x00 && ack[3] == 0x81 && id >= 0 && id <= attempt;
+        continue;
+      }
+      if (ready < 0 || left <= 0) break;
     }
   }
   close(s);

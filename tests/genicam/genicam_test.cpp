@@ -628,6 +628,9 @@ TEST_F(GenicamSdk, SoftwareTriggerGivesOneFrameAndNoTriggerTimesOut) {
   EXPECT_GE(ms, 290);
   EXPECT_LT(ms, 3000);
   EXPECT_TRUE(images.empty());
+  // The idle camera (no frame for longer than the link's probe waits) was asked and answered.
+  EXPECT_EQ(SdkState("connected"), 1);
+  EXPECT_EQ(SdkState("reconnections"), 0);
 }
 
 // Fault caught: a frame with lost packets delivered as a good grab (its rows would come from
