@@ -389,6 +389,7 @@ int GenicamCamera::Open(camsdk::Camera* core) {
     incomplete_.store(0);
     missing_.store(0);
     reconnects_.store(0);
+    probes_.store(0);
     resentBase_ = missingPacketsBase_ = 0;
     const int rc = ConnectLocked(camera, true);
     if (rc != CAMERA_STATUS_SUCCESS) {
@@ -703,6 +704,7 @@ void GenicamCamera::Watch() {
 // it answers (or is busy streaming).
 bool GenicamCamera::Probe() {
   if (g_get_monotonic_time() - lastBufferUs_.load() < kIdleBeforeProbeUs) return true;
+  probes_.fetch_add(1);
   if (found_.protocol == "GigEVision" && !found_.address.empty()) {
     if (GigeAnswers(found_.address, kProbeTries)) return true;
     std::lock_guard<std::mutex> lk(textMu_);
@@ -886,6 +888,8 @@ bool GenicamCamera::GetState(const std::string& key, int64_t* value) {
     *value = missing_.load();
   } else if (key == "reconnections") {
     *value = reconnects_.load();
+  } else if (key == "link_probes") {
+    *value = probes_.load();
   } else if (key == "connected") {
     *value = disconnected_.load() ? 0 : 1;
   } else {

@@ -122,6 +122,7 @@ class GenicamCamera : public camsdk::Device {
   std::atomic<int64_t> incomplete_{0};  // buffers the stream handed back but not as a whole frame
   std::atomic<int64_t> missing_{0};     // frames whose ids never reached the stream
   std::atomic<int64_t> reconnects_{0};
+  std::atomic<int64_t> probes_{0};  // questions to an idle link
   std::atomic<int64_t> lastBufferUs_{0};
   int64_t resentBase_ = 0;  // packet counts of the streams before the current one
   int64_t missingPacketsBase_ = 0;

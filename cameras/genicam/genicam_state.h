@@ -5,8 +5,8 @@
 // Keys (integers): stream_delivered, stream_incomplete, stream_lost (gaps in the camera's frame
 // ids), stream_completed, stream_failures, stream_underruns (Aravis's counts), stream_resent_packets,
 // stream_missing_packets, stream_packet_size, stream_packet_delay_ns, stream_socket_buffer,
-// stream_buffers, connected, reconnections, and the core's keys (frames_captured, ...).
-// Texts: last_error, name.
+// stream_buffers, connected, reconnections, link_probes (questions to an idle link), and the core's keys
+// (frames_captured, ...). Texts: last_error, name.
 #pragma once
 
 #include <cstdint>

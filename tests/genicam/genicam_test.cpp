@@ -628,7 +628,9 @@ TEST_F(GenicamSdk, SoftwareTriggerGivesOneFrameAndNoTriggerTimesOut) {
   EXPECT_GE(ms, 290);
   EXPECT_LT(ms, 3000);
   EXPECT_TRUE(images.empty());
-  // The idle camera (no frame for longer than the link's probe waits) was asked and answered.
+  // The idle camera is asked whether it is there, answers, and stays connected.
+  const int64_t probes = SdkState("link_probes");
+  EXPECT_TRUE(WaitFor([&] { return SdkState("link_probes") > probes + 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(SdkState("connected"), 1);
   EXPECT_EQ(SdkState("reconnections"), 0);
 }
