@@ -1162,11 +1162,13 @@ bool GenicamCamera::ReadRegion(CameraResolution* r) {
 }
 
 bool GenicamCamera::RestartStreamLocked() {
+  GError* e = nullptr;
+  const size_t payload = arv_camera_get_payload(camera_, &e);
+  if (!Check(e)) return false;
+  if (payload == pool_->payload.load()) return true;  // the buffers fit as they are
   // Buffers of the old size are dropped with the stream's queues; lent ones are replaced on release.
   arv_stream_stop_thread(pool_->stream, TRUE);
-  GError* e = nullptr;
-  pool_->payload.store(arv_camera_get_payload(camera_, &e));
-  if (!Check(e)) return false;
+  pool_->payload.store(payload);
   for (int i = 0; i < buffers_; ++i)
     arv_stream_push_buffer(pool_->stream, StreamPool::NewBuffer(pool_->payload.load()));
   arv_stream_start_thread(pool_->stream);

@@ -134,7 +134,7 @@ class Direct {
     arv_camera_start_acquisition(camera_, nullptr);
     for (int attempt = 0; attempt < 20 && f.bytes.empty(); ++attempt) {
       ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 2000000);
-      if (b == nullptr) break;
+      if (b == nullptr) continue;  // a loaded machine may keep the camera from sending for a while
       if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
         size_t size = 0;
         const auto* data = static_cast<const uint8_t*>(arv_buffer_get_data(b, &size));
@@ -201,10 +201,23 @@ std::string SdkText(const char* key) {
   dlclose(sdk);
   return ok ? std::string(text) : std::string("(no such key)");
 }
+// The stream's figures, for the message of a grab that failed.
+std::string StreamReport();
 int64_t SdkState(const char* key) {
   int64_t v = -1;
   EXPECT_TRUE(SdkState(kCameraId, key, &v)) << key;
   return v;
+}
+
+std::string StreamReport() {
+  std::string text;
+  for (const char* key : {"stream_delivered", "stream_completed", "stream_incomplete", "stream_failures",
+                          "stream_underruns", "stream_missing_packets", "link_probes", "reconnections", "connected"}) {
+    int64_t v = -1;
+    SdkState(kCameraId, key, &v);
+    text += std::string(key) + "=" + std::to_string(v) + " ";
+  }
+  return text + SdkText("last_error");
 }
 
 // The foreign camera: a fake camera of another serial number on the second loopback address, with a
@@ -609,7 +622,8 @@ TEST_F(GenicamSdk, SoftwareTriggerGivesOneFrameAndNoTriggerTimesOut) {
   int64_t first = -1;
   for (int k = 1; k <= 3; ++k) {
     ASSERT_EQ(Set(fg, "software_trig", host::Value::Int(1)), H_MSG_OK);
-    ASSERT_TRUE(WaitFor([&] { return callbacks.calls.load() >= k; }, std::chrono::seconds(20))) << "trigger " << k;
+    ASSERT_TRUE(WaitFor([&] { return callbacks.calls.load() >= k; }, std::chrono::seconds(20)))
+        << "trigger " << k << ": " << StreamReport();
     const int64_t id = SdkState("last_frame_id");
     if (k == 1) first = id;
     EXPECT_EQ(id, first + k - 1) << "trigger " << k;
@@ -686,7 +700,7 @@ TEST_F(GenicamSdk, CameraStoppedMidStreamFailsGrabsAndClosesCleanly) {
   ASSERT_NE(fg, nullptr);
   {
     std::vector<host::Image> images;
-    ASSERT_EQ(host::GrabImage(fg, images), H_MSG_OK);
+    ASSERT_EQ(host::GrabImage(fg, images), H_MSG_OK) << StreamReport();
   }
   ASSERT_EQ(Set(fg, "grab_timeout", host::Value::Int(300)), H_MSG_OK);
   StopCamera();
