@@ -500,6 +500,11 @@ int Camera::ShowSettingsPage(int show) {
 // ---- state keys -------------------------------------------------------------------------------------
 
 bool Camera::GetState(const std::string& key, int64_t* value) {
+  if (GetCoreState(key, value)) return true;
+  return device_->GetState(key, value);
+}
+
+bool Camera::GetCoreState(const std::string& key, int64_t* value) {
   qm::MutexLock lk(mu_);
   Setting id;
   int line = 0;
@@ -586,6 +591,11 @@ bool Camera::SetStateReal(const std::string& key, double value) {
 }
 
 bool Camera::GetStateText(const std::string& key, std::string* value) {
+  if (GetCoreStateText(key, value)) return true;
+  return device_->GetStateText(key, value);
+}
+
+bool Camera::GetCoreStateText(const std::string& key, std::string* value) {
   qm::MutexLock lk(mu_);
   if (key == "settings_title") {
     *value = s_.settingsTitle;

@@ -102,6 +102,18 @@ class Device {
   virtual void Changed() {}
   // Called with the head CameraImageProcess wrote, before it returns.
   virtual void AfterProcess(CameraFrameHead* head) { (void)head; }
+  // State keys of the device side (stream statistics, ...), asked for the keys the core does not
+  // hold; false for a key the device does not hold either. Called without core locks.
+  virtual bool GetState(const std::string& key, int64_t* value) {
+    (void)key;
+    (void)value;
+    return false;
+  }
+  virtual bool GetStateText(const std::string& key, std::string* value) {
+    (void)key;
+    (void)value;
+    return false;
+  }
 };
 
 // The core's side of one camera: settings store, frame queue, lent buffers, callback thread.
@@ -171,6 +183,8 @@ class Camera {
   bool GetStateText(const std::string& key, std::string* value);
 
  private:
+  bool GetCoreState(const std::string& key, int64_t* value) QM_EXCLUDES(mu_);
+  bool GetCoreStateText(const std::string& key, std::string* value) QM_EXCLUDES(mu_);
   void RunCallbacks() QM_EXCLUDES(mu_);
   void WaitCallbackIdle(qm::MutexLock& lk) QM_REQUIRES(mu_);
   bool OnCallbackThread() const QM_REQUIRES(mu_) { return std::this_thread::get_id() == threadId_; }

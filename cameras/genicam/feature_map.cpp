@@ -10,8 +10,10 @@ const FeatureRow kFeatureMap[] = {
     {Feature::kOffsetY, "CameraSet/GetImageResolution", {"OffsetY", nullptr, nullptr}},
     {Feature::kWidth, "CameraSet/GetImageResolution", {"Width", nullptr, nullptr}},
     {Feature::kHeight, "CameraSet/GetImageResolution", {"Height", nullptr, nullptr}},
-    {Feature::kBinningHorizontal, "CameraSetImageResolution (binning masks)", {"BinningHorizontal", nullptr, nullptr}},
-    {Feature::kBinningVertical, "CameraSetImageResolution (binning masks)", {"BinningVertical", nullptr, nullptr}},
+    {Feature::kBinningHorizontal,
+     "CameraSet/GetImageResolution (binning masks)",
+     {"BinningHorizontal", nullptr, nullptr}},
+    {Feature::kBinningVertical, "CameraSet/GetImageResolution (binning masks)", {"BinningVertical", nullptr, nullptr}},
     {Feature::kPixelFormat, "CameraGetCapability (media types), raw frames", {"PixelFormat", nullptr, nullptr}},
     {Feature::kExposure, "CameraSet/GetExposureTime (microseconds)", {"ExposureTime", "ExposureTimeAbs", nullptr}},
     {Feature::kExposureAuto, "CameraSet/GetAeState", {"ExposureAuto", nullptr, nullptr}},
@@ -24,30 +26,12 @@ const FeatureRow kFeatureMap[] = {
     {Feature::kTriggerDelay, "CameraSet/GetTriggerDelayTime", {"TriggerDelay", "TriggerDelayAbs", nullptr}},
     {Feature::kBurstCount, "CameraSet/GetTriggerCount", {"AcquisitionBurstFrameCount", nullptr, nullptr}},
     {Feature::kFrameRate, "CameraSet/GetFrameSpeed", {"AcquisitionFrameRate", "AcquisitionFrameRateAbs", nullptr}},
-    {Feature::kFrameRateEnable, "CameraSetFrameSpeed", {"AcquisitionFrameRateEnable", nullptr, nullptr}},
+    {Feature::kFrameRateEnable, "CameraSet/GetFrameSpeed (enable)", {"AcquisitionFrameRateEnable", nullptr, nullptr}},
     {Feature::kReverseX, "CameraSet/GetMirror (horizontal)", {"ReverseX", nullptr, nullptr}},
     {Feature::kReverseY, "CameraSet/GetMirror (vertical)", {"ReverseY", nullptr, nullptr}},
 };
 const size_t kFeatureMapSize = sizeof kFeatureMap / sizeof kFeatureMap[0];
 static_assert(sizeof kFeatureMap / sizeof kFeatureMap[0] == static_cast<size_t>(Feature::kCount),
               "one row per feature");
-
-const char* const kUnsupportedOperations[] = {
-    "CameraSet/GetSharpness",
-    "CameraSetNoiseFilter, CameraGetNoiseFilterState",
-    "CameraSet/GetDenoise3DParams",
-    "CameraSet/GetAeTarget",
-    "CameraSet/GetAntiFlick",
-    "CameraSet/GetLightFrequency",
-    "CameraSetClrTempMode",
-    "CameraSet/GetPresetClrTemp",
-    "CameraSet/GetExtTrigShutterType",
-    "CameraSet/GetExtTrigIntervalTime",
-    "CameraSet/GetExtTrigJitterTime",
-    "CameraSet/GetStrobeMode, StrobeDelayTime, StrobePulseWidth, StrobePolarity",
-    "CameraSetIOState, CameraGetIOState, CameraSetInPutIOMode, CameraSetOutPutIOMode, CameraSetOutPutPWM",
-    "CameraCreateSettingPage, CameraShowSettingPage",
-};
-const size_t kUnsupportedOperationsSize = sizeof kUnsupportedOperations / sizeof kUnsupportedOperations[0];
 
 }  // namespace qmgenicam

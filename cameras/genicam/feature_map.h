@@ -36,15 +36,11 @@ enum class Feature {
 
 struct FeatureRow {
   Feature feature;
-  const char* operations;  // the SDK operations that use it
+  const char* operations;  // the SDK operation that uses it, as the README's table names it, and what for
   const char* names[3];    // GenICam names, tried in order; null ends the list
 };
 
 extern const FeatureRow kFeatureMap[];
 extern const size_t kFeatureMapSize;
-
-// SDK operations without a GenICam feature here: they answer CAMERA_STATUS_NOT_SUPPORTED.
-extern const char* const kUnsupportedOperations[];
-extern const size_t kUnsupportedOperationsSize;
 
 }  // namespace qmgenicam

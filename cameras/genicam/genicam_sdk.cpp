@@ -2,6 +2,7 @@
 // the identity records that name them.
 #include <arv.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "cameras/core/camsdk.h"
 #include "cameras/genicam/genicam_camera.h"
+#include "cameras/genicam/genicam_state.h"
 
 namespace qmgenicam {
 namespace {
@@ -48,6 +50,15 @@ class GenicamSdk : public camsdk::Backend {
       found.push_back(e.core);
     }
     return found;
+  }
+
+  // The open camera of that name, or null.
+  std::shared_ptr<camsdk::Camera> OpenNamed(const std::string& name) {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto& [id, e] : known_) {
+      if (e.core->IsOpen() && e.device->Name() == name) return e.core;
+    }
+    return nullptr;
   }
 
   std::shared_ptr<camsdk::Camera> Find(const CameraDeviceInfo& info) override {
@@ -106,3 +117,32 @@ Backend& TheBackend() {
   return *sdk;
 }
 }  // namespace camsdk
+
+extern "C" int QmGenicamGetState(const char* camera, const char* key, int64_t* value) {
+  if (camera == nullptr || key == nullptr || value == nullptr) return -1;
+  try {
+    auto& sdk = static_cast<qmgenicam::GenicamSdk&>(camsdk::TheBackend());
+    const std::shared_ptr<camsdk::Camera> cam = sdk.OpenNamed(camera);
+    return cam && cam->GetState(key, value) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" int64_t QmGenicamGetStateText(const char* camera, const char* key, char* out, int64_t size) {
+  if (camera == nullptr || key == nullptr) return -1;
+  try {
+    auto& sdk = static_cast<qmgenicam::GenicamSdk&>(camsdk::TheBackend());
+    const std::shared_ptr<camsdk::Camera> cam = sdk.OpenNamed(camera);
+    std::string text;
+    if (!cam || !cam->GetStateText(key, &text)) return -1;
+    if (out != nullptr && size > 0) {
+      const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+      std::memcpy(out, text.data(), n);
+      out[n] = '\0';
+    }
+    return static_cast<int64_t>(text.size());
+  } catch (...) {
+    return -1;
+  }
+}

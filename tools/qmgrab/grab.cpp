@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "tools/qmgrab/errors.h"
+#include "tools/qmgrab/genicam_stats.h"
 #include "tools/qmgrab/output_file.h"
 #include "tools/qmgrab/session.h"
 #include "tools/qmgrab/settings_file.h"
@@ -451,6 +452,7 @@ int RunGrab(const GrabOptions& options, std::ostream& out, std::ostream& err) {
   out << "  rate:    " << Fixed(static_cast<double>(frames) / seconds, 1) << " fps, "
       << Fixed(static_cast<double>(bytes) / seconds / (1024.0 * 1024.0), 1) << " MiB/s\n";
   if (frames > 0) out << "  images:  " << imageSize << ", " << imageType << '\n';
+  out << GenicamStreamSummary(camera.name());  // GenICam cameras: the stream's own figures
   if (options.save) {
     out << "  saved:   " << saved << " PNG files in " << options.outDir;
     if (saved > 0) out << " (" << firstSaved << (saved > 1 ? " .. " + lastSaved : "") << ")";

@@ -70,6 +70,41 @@ TEST_F(HostServices, BothAllocationPairsTrackLiveBlocksAndCalls) {
   }
 }
 
+// Faults caught: a freed image-sized block that is unmapped instead of reused (every grab would fault
+// its pages in again), a kept block handed out for another size or while still live, a kept block
+// counted as live or given back twice.
+TEST_F(HostServices, FreedLargeBlocksAreReusedForTheSameSize) {
+  constexpr size_t kImage = size_t{2048} * 2048;
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(Take(true, kImage, &a), H_MSG_OK);
+  ASSERT_EQ(Take(false, kImage, &b), H_MSG_OK);
+  EXPECT_NE(a, b) << "a live block is never handed out again";
+  std::memset(a, 0x5A, kImage);
+  ASSERT_EQ(Give(true, a), H_MSG_OK);
+  EXPECT_FALSE(ht::IsHostMemory(a));
+  EXPECT_EQ(ht::LiveAllocations(), baseline_ + 1);
+  EXPECT_EQ(Give(true, a), host::kErrUnknownMemory) << "a kept block is not live";
+  // Another size does not take it; the same size does, through either pair.
+  void* other = nullptr;
+  ASSERT_EQ(Take(true, kImage + 4096, &other), H_MSG_OK);
+  EXPECT_NE(other, a);
+  void* again = nullptr;
+  ASSERT_EQ(Take(false, kImage, &again), H_MSG_OK);
+  EXPECT_EQ(again, a) << "the freed block of the same size is reused";
+  EXPECT_TRUE(ht::IsHostMemory(again));
+  EXPECT_EQ(static_cast<unsigned char*>(again)[kImage - 1], 0x5A) << "the whole block is usable";
+  EXPECT_EQ(ht::LiveAllocations(), baseline_ + 3);
+  for (void* p : {again, b, other}) EXPECT_EQ(Give(false, p), H_MSG_OK);
+  EXPECT_EQ(ht::LiveAllocations(), baseline_);
+  // Small blocks go back to the system allocator: nothing to assert about their addresses, but
+  // the accounting stays exact.
+  void* small = nullptr;
+  ASSERT_EQ(Take(true, 64, &small), H_MSG_OK);
+  EXPECT_EQ(Give(true, small), H_MSG_OK);
+  EXPECT_EQ(ht::LiveAllocations(), baseline_);
+}
+
 // A block taken with one pair may be given back with the other (HTraceMemory may change between).
 TEST_F(HostServices, BlocksMayBeGivenBackThroughEitherPair) {
   void* p = nullptr;
