@@ -122,7 +122,7 @@ void SplitPerPlane(const TransferKernels& k, const uint8_t* src, uint8_t* const 
 size_t SplitBandBytes(int64_t level1KiB) {
   const int64_t kib = level1KiB <= 0 ? 8 : level1KiB > (int64_t{1} << 20) ? (int64_t{1} << 20) : level1KiB;
   // The band, its three output pieces and the next band share the cache: a third of it each.
-  const size_t piece = 3 * 64;
+  const size_t piece = size_t{3} * 64;
   const size_t bytes = static_cast<size_t>(kib) * 1024 / 3 / piece * piece;
   return bytes < piece ? piece : bytes;
 }

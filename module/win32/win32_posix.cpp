@@ -555,6 +555,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
           if (lpData != nullptr && *lpcbData < size) {
             rc = ERROR_MORE_DATA;
           } else if (lpData != nullptr) {
+            // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the value's bytes as stored, as on Windows
             std::memcpy(lpData, v.data.data(), size);
           }
           *lpcbData = size;
