@@ -149,7 +149,8 @@ void LoadRow(const RawFrame& raw, int y, uint16_t* dst) {
   } else {
     const uint8_t* p = raw.data + static_cast<int64_t>(y) * w * 2;
     const uint16_t mask = static_cast<uint16_t>((1u << raw.layout.bits) - 1);
-    for (int x = 0; x < w; ++x) dst[x] = static_cast<uint16_t>((p[2 * x] | (p[2 * x + 1] << 8)) & mask);
+    for (int x = 0; x < w; ++x)
+      dst[x] = static_cast<uint16_t>((p[2 * int64_t{x}] | (p[2 * int64_t{x} + 1] << 8)) & mask);
   }
 }
 
@@ -334,8 +335,8 @@ __attribute__((target("ssse3"))) int Bayer8PairSsse3(const uint8_t* top, const u
       red = cell.redTop ? _mm_shuffle_epi8(t, dupEven) : _mm_shuffle_epi8(b, dupOdd);
       blue = cell.redTop ? _mm_shuffle_epi8(b, dupOdd) : _mm_shuffle_epi8(t, dupEven);
     }
-    StoreBgr48(o0 + 3 * x, blue, gTop, red, stream);
-    if (o1 != nullptr) StoreBgr48(o1 + 3 * x, blue, gBot, red, stream);
+    StoreBgr48(o0 + 3 * int64_t{x}, blue, gTop, red, stream);
+    if (o1 != nullptr) StoreBgr48(o1 + 3 * int64_t{x}, blue, gBot, red, stream);
   }
   return x;
 }
@@ -402,7 +403,7 @@ void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
         g11 = mean;
       }
       const uint8_t rr = R(cr), bl = B(cb);
-      uint8_t* q0 = o0 + 6 * p;
+      uint8_t* q0 = o0 + 6 * int64_t{p};
       q0[0] = bl;
       q0[1] = G(g00);
       q0[2] = rr;
@@ -410,7 +411,7 @@ void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
       q0[4] = G(g01);
       q0[5] = rr;
       if (o1 != nullptr) {
-        uint8_t* q1 = o1 + 6 * p;
+        uint8_t* q1 = o1 + 6 * int64_t{p};
         q1[0] = bl;
         q1[1] = G(g10);
         q1[2] = rr;
