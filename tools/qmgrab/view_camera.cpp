@@ -41,6 +41,7 @@ std::vector<uint32_t> ViewFrame::Pixel(uint32_t x, uint32_t y) const {
   const size_t i = size_t{y} * image_.width + x;
   if (image_.bitDepth == 16) return {static_cast<uint32_t>(image_.samples16[i] >> (16 - bits()))};
   std::vector<uint32_t> values;
+  values.reserve(static_cast<size_t>(image_.channels));
   for (int c = 0; c < image_.channels; ++c)
     values.push_back(image_.samples8[i * static_cast<size_t>(image_.channels) + static_cast<size_t>(c)]);
   return values;

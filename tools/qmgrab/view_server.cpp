@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -414,7 +415,13 @@ class ViewServer::Impl {
  public:
   Impl(ViewCamera& camera, ViewServerOptions options) : camera_(camera), options_(std::move(options)), acceptor_(io_) {}
 
-  ~Impl() { Stop(); }
+  ~Impl() {
+    try {
+      Stop();
+    } catch (const std::exception& e) {  // a destructor has no caller to tell
+      std::fprintf(stderr, "qmgrab view: stopping the server: %s\n", e.what());
+    }
+  }
 
   void Start() {
     error_code ec;
@@ -487,9 +494,15 @@ class ViewServer::Impl {
       if (ec) continue;
       std::lock_guard<std::mutex> lock(sessionsMutex_);
       if (liveSessions_ >= kMaxConnections) continue;  // closed as it goes
-      sessions_.insert(socket->native_handle());
+      const auto handle = socket->native_handle();
+      sessions_.insert(handle);
       ++liveSessions_;
-      std::thread([this, s = std::move(socket)]() mutable { Session(std::move(s)); }).detach();
+      try {
+        std::thread([this, s = std::move(socket)]() mutable { Session(std::move(s)); }).detach();
+      } catch (const std::system_error&) {  // no thread to serve it (the system refused one): closed as it goes
+        sessions_.erase(handle);
+        --liveSessions_;
+      }
     }
   }
 

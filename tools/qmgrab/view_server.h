@@ -18,8 +18,8 @@ struct ViewServerOptions {
 };
 
 // Request bounds.
-inline constexpr size_t kMaxHeaderBytes = 8 * 1024;
-inline constexpr size_t kMaxBodyBytes = 64 * 1024;
+inline constexpr size_t kMaxHeaderBytes = size_t{8} * 1024;
+inline constexpr size_t kMaxBodyBytes = size_t{64} * 1024;
 inline constexpr int kMaxConnections = 64;
 
 class ViewServer {
