@@ -58,10 +58,10 @@ void FillPattern(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat
     for (int x = 0; x < w; ++x) {
       if (wide) {
         const uint16_t v = Level16(x, y);
-        p[2 * (y * w + x)] = static_cast<uint8_t>(v & 0xFF);
-        p[2 * (y * w + x) + 1] = static_cast<uint8_t>(v >> 8);
+        p[2 * (static_cast<size_t>(y) * w + x)] = static_cast<uint8_t>(v & 0xFF);
+        p[2 * (static_cast<size_t>(y) * w + x) + 1] = static_cast<uint8_t>(v >> 8);
       } else {
-        p[y * w + x] = static_cast<uint8_t>(Level(x, y, k) & 0xFF);
+        p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(Level(x, y, k) & 0xFF);
       }
     }
   }
@@ -73,9 +73,9 @@ struct RawFrame {
   int height = 0;
   uint32_t format = 0;
   std::vector<uint8_t> bytes;
-  uint32_t At8(int x, int y) const { return bytes[static_cast<size_t>(y * width + x)]; }
+  uint32_t At8(int x, int y) const { return bytes[static_cast<size_t>(y) * width + x]; }
   uint32_t At16(int x, int y) const {
-    const size_t i = 2 * static_cast<size_t>(y * width + x);
+    const size_t i = 2 * (static_cast<size_t>(y) * width + x);
     return bytes[i] | (bytes[i + 1] << 8);
   }
 };
@@ -352,7 +352,7 @@ TEST_F(GenicamSdk, GrabsMatchTheCamerasOwnFrames) {
             const uint32_t g1 = ref.At8(cx + 1, cy), g2 = ref.At8(cx, cy + 1);
             const bool greenSite = ((x ^ y) & 1) != 0;
             const uint32_t g = greenSite ? ref.At8(x, y) : (g1 + g2 + 1) / 2;
-            const size_t i = static_cast<size_t>(y * kWidth + x);
+            const size_t i = static_cast<size_t>(y) * kWidth + x;
             wrong += images[0].img.pixel.b[i] != r || images[1].img.pixel.b[i] != g || images[2].img.pixel.b[i] != b;
           }
         }
@@ -365,7 +365,7 @@ TEST_F(GenicamSdk, GrabsMatchTheCamerasOwnFrames) {
         int wrong = 0;
         for (int y = 0; y < kHeight; ++y) {
           for (int x = 0; x < kWidth; ++x) {
-            const size_t i = static_cast<size_t>(y * kWidth + x);
+            const size_t i = static_cast<size_t>(y) * kWidth + x;
             if (c.format == ARV_PIXEL_FORMAT_MONO_8) {
               wrong += img.pixel.b[i] != std::min<uint32_t>(ref.At8(x, y), 254);
             } else {

@@ -154,7 +154,8 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
 #endif
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(GetEnv(name_)) {
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)), old_(GetEnv(name_)) {
   SetEnv(name_, value);
 }
 

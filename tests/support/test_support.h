@@ -73,7 +73,7 @@ class TempDir {
 // Sets or unsets an environment variable for the object's lifetime.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -333,6 +333,7 @@ TEST(QmgrabImages, ImagesThatCannotBeStoredAreRefused) {
   EXPECT_THROW(qmgrab::ToPngImage(mixed, 8), qmgrab::ToolError);
 
   std::vector<host::Image> colour16;
+  colour16.reserve(3);
   for (int p = 0; p < 3; ++p) colour16.push_back(NewImage(UINT2_IMAGE, 2, 2));
   EXPECT_THROW(qmgrab::ToPngImage(colour16, 12), qmgrab::ToolError);
 

@@ -295,16 +295,16 @@ TEST_F(Viewer, RefusesOversizedAndMalformedRequests) {
   qmtest::HttpRequest big;
   big.method = "POST";
   big.target = "/api/param";
-  big.body = R"({"name":"shutter","value":")" + std::string(70 * 1024, 'x') + "\"}";
+  big.body = R"({"name":"shutter","value":")" + std::string(size_t{70} * 1024, 'x') + "\"}";
   EXPECT_EQ(qmtest::Http(port_, big).status, 413);
 
   qmtest::HttpRequest longHeader;
   longHeader.target = "/api/status";
-  longHeader.headers["X-Filler"] = std::string(9 * 1024, 'y');
+  longHeader.headers["X-Filler"] = std::string(size_t{9} * 1024, 'y');
   EXPECT_EQ(qmtest::Http(port_, longHeader).status, 431);
 
   qmtest::HttpRequest longTarget;
-  longTarget.target = "/api/param?name=" + std::string(10 * 1024, 'z');
+  longTarget.target = "/api/param?name=" + std::string(size_t{10} * 1024, 'z');
   EXPECT_EQ(qmtest::Http(port_, longTarget).status, 431);
 
   for (const char* body :

@@ -125,6 +125,7 @@ TEST(RegistryFile, AMissingOrEmptyFileGetsTheHeaderAndTheKey) {
     HKEY h = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettings.c_str(), 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(Create(kSettings), ERROR_SUCCESS);
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): an expected text, in two rounds
     EXPECT_EQ(ReadFile(file), kHead + "\r\n[HKEY_LOCAL_MACHINE\\" + kSettings + "]\r\n");
   }
 }
@@ -199,6 +200,7 @@ TEST(RegistryFile, ConcurrentCreationsAllLand) {
   reg.SetCompany();
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<LONG> results(kThreads, -1);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i, &results] { results[i] = Create("Software\\Quelmar\\Key" + std::to_string(i)); });
