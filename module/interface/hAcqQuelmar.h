@@ -14,12 +14,7 @@
 #include "hlib/CIOFrameGrabber.h"
 #include "module/interface/checked_call.h"
 #include "module/sdk/camera_sdk.h"
-
-#if defined(_WIN32)
-#define QM_MODULE_EXPORT __declspec(dllexport)
-#else
-#define QM_MODULE_EXPORT __attribute__((visibility("default")))
-#endif
+#include "module/win32/win32.h"
 
 constexpr int kSlotCount = FG_MAX_INST;  // slots, instance limit, size of the class's instance array
 constexpr int kMaxCameras = 256;         // capacity of the camera list
