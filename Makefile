@@ -44,24 +44,29 @@ valgrind: deps
 fault-sweep: deps
 	@scripts/fault-sweep
 
-# `make format` lays out the C++ files changed since FORMAT_BASE (default main) with .clang-format, or
-# the files given as FILES="..."; the tree is never reformatted as a whole. `make lint` runs the
-# .clang-tidy checks over the linux build's compile commands (the project's own sources).
+# `make format` lays out with .clang-format (clang-format 14) the C++ files changed since FORMAT_BASE
+# (default main: committed on this branch or changed in the work tree; new files once added), or the
+# files given as FILES="...", or with ALL=1 every tracked C++ file but the fixtures of tests/data/
+# (the set that the test `format` checks: scripts/check-format). `make lint` builds the linux preset
+# and runs the .clang-tidy checks over its compile commands, every project folder (scripts/lint);
+# it ends "lint: N finding(s) ..." and fails on any.
 FORMAT_BASE ?= main
 FILES ?=
+ALL ?=
 
 format: deps
 	@files="$(FILES)"; \
-	if [ -z "$$files" ]; then \
-	  files=$$(git diff --name-only --diff-filter=d $$(git merge-base HEAD $(FORMAT_BASE)) -- '*.cpp' '*.h'); \
+	if [ -n "$(ALL)" ]; then \
+	  files=$$(git ls-files -- '*.cpp' '*.h' '*.h.in' ':!:tests/data/**'); \
+	elif [ -z "$$files" ]; then \
+	  files=$$(git diff --name-only --diff-filter=d $$(git merge-base HEAD $(FORMAT_BASE)) -- '*.cpp' '*.h' ':!:tests/data/**'); \
 	fi; \
-	if [ -n "$$files" ]; then clang-format -i $$files && echo "formatted: $$files"; else echo "nothing to format"; fi
+	if [ -n "$$files" ]; then clang-format -i $$files && echo "formatted: $$(echo $$files | wc -w) file(s)"; else echo "nothing to format"; fi
 
 lint: deps
 	@cmake --preset linux >build-linux.log 2>&1 || (cat build-linux.log; exit 1)
 	@cmake --build --preset linux -j $(JOBS) >>build-linux.log 2>&1 || (tail -n 60 build-linux.log; exit 1)
-	@run-clang-tidy -p build/linux -quiet -j $(JOBS) \
-	  '^$(CURDIR)/(module|host|cameras|tools|tests|examples|bench)/'
+	@scripts/lint build/linux $(JOBS)
 
 clean:
 	rm -rf build build-*.log demo-output bench-output

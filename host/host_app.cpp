@@ -268,9 +268,11 @@ Herror OpenLocked(Interface& itf, std::unique_ptr<InstanceRecord> rec) {
   if (element == nullptr) return kErrInstanceLimit;
   auto first = reinterpret_cast<uintptr_t>(&c.instance[0]);
   auto at = reinterpret_cast<uintptr_t>(element);
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the table's elements are pointers
   if (at < first || at >= first + sizeof(c.instance) || (at - first) % sizeof(FGInstance*) != 0 || *element != nullptr)
     return kErrInterfaceFault;  // not a free element of this class's table
   *element = inst;
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the table's elements are pointers
   inst->host_index = static_cast<int32_t>((at - first) / sizeof(FGInstance*));
 
   Herror r = c.Open(Proc(), inst);

@@ -210,6 +210,7 @@ Breakdown MedianBreakdown(const std::vector<std::pair<int64_t, Breakdown>>& runs
   }
   auto median = [&](double Breakdown::*field) {
     std::vector<double> v;
+    v.reserve(kept.size());
     for (const Breakdown& b : kept) v.push_back(b.*field);
     return qmbench::Median(std::move(v));
   };
@@ -290,9 +291,10 @@ void RunGrab(benchmark::State& state, const GrabCase* c) {
   o->ok = false;
   if (grabs == 0) return;
   Breakdown b;
-  b.grab = grab / grabs, b.sdk = g_SdkSeconds / grabs, b.host = g_HostSeconds / grabs, b.transfer = inGrab / grabs;
-  b.standalone = transfer / grabs;
-  b.perSecond = grabs / wall;
+  const auto n = static_cast<double>(grabs);
+  b.grab = grab / n, b.sdk = g_SdkSeconds / n, b.host = g_HostSeconds / n, b.transfer = inGrab / n;
+  b.standalone = transfer / n;
+  b.perSecond = n / wall;
   const double rest = b.rest = b.grab - b.sdk - b.host - b.transfer;
   state.counters["grabs_per_s"] = b.perSecond;
   state.counters["sdk_ms"] = b.sdk * 1e3;
@@ -379,7 +381,7 @@ void AddGrabTargets(std::vector<Target>& targets) {
     if (it == g_Gaps.end() || it->second.grabs == 0) continue;
     std::printf("%s:\n", c.name);
     for (const auto& g : it->second.seconds)
-      std::printf("  %-52s %10.2f\n", g.first.c_str(), g.second / it->second.grabs * 1e6);
+      std::printf("  %-52s %10.2f\n", g.first.c_str(), g.second / static_cast<double>(it->second.grabs) * 1e6);
   }
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/acquisition/bench_support.h"
+#include "bench/support/bench_flags.h"
 #include "module/acquisition/acquisition.h"
 #include "module/interface/hAcqQuelmar.h"
 #include "module/transfer/transfer_testing.h"
@@ -466,28 +467,9 @@ bool CheckFrame(Frame& f, bool everyOp) {
 
 }  // namespace
 
-// Google Benchmark flags this program runs with unless the command line gives them: five repetitions
-// of every benchmark in random order, so that the operations of a cell are measured interleaved (a
-// machine whose speed drifts over seconds then affects them alike) and each figure is the median of
-// five; the console shows the aggregates, the JSON keeps every repetition.
-std::vector<char*> WithDefaultFlags(int argc, char** argv) {
-  static const char* const kDefaults[][2] = {
-      {"--benchmark_repetitions", "--benchmark_repetitions=5"},
-      {"--benchmark_enable_random_interleaving", "--benchmark_enable_random_interleaving=true"},
-      {"--benchmark_display_aggregates_only", "--benchmark_display_aggregates_only=true"}};
-  std::vector<char*> args(argv, argv + argc);
-  for (const auto& d : kDefaults) {
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], d[0], std::strlen(d[0])) == 0;
-    if (!given) args.push_back(const_cast<char*>(d[1]));
-  }
-  args.push_back(nullptr);
-  return args;
-}
-
 int main(int argc, char** argv) {
   cv::setNumThreads(0);  // every contender runs on one thread, as the module does
-  std::vector<char*> args = WithDefaultFlags(argc, argv);
+  std::vector<char*> args = qmbench::WithDefaultFlags(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());
   if (const char* t = std::getenv("QM_BENCH_STREAMING_THRESHOLD")) SetStreamingThreshold(std::atoll(t));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/acquisition/bench_support.h"
+#include "bench/support/bench_flags.h"
 #include "cameras/core/camsdk.h"
 
 namespace {
@@ -148,23 +149,6 @@ void RunDemosaic(benchmark::State& state, Frame* f, const Order* o, bool opencv,
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f->width) * f->height);
 }
 
-// Google Benchmark runs its repetitions in random order, so that both contenders of a cell are
-// measured interleaved; figures are medians.
-std::vector<char*> WithDefaultFlags(int argc, char** argv) {
-  static const char* const kDefaults[][2] = {
-      {"--benchmark_repetitions", "--benchmark_repetitions=5"},
-      {"--benchmark_enable_random_interleaving", "--benchmark_enable_random_interleaving=true"},
-      {"--benchmark_display_aggregates_only", "--benchmark_display_aggregates_only=true"}};
-  std::vector<char*> args(argv, argv + argc);
-  for (const auto& d : kDefaults) {
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], d[0], std::strlen(d[0])) == 0;
-    if (!given) args.push_back(const_cast<char*>(d[1]));
-  }
-  args.push_back(nullptr);
-  return args;
-}
-
 // Collects the median time per frame of each run from the reporter.
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -195,7 +179,7 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   cv::setNumThreads(0);  // one thread, as our processing runs here
-  std::vector<char*> args = WithDefaultFlags(argc, argv);
+  std::vector<char*> args = qmbench::WithDefaultFlags(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());
 

@@ -180,6 +180,7 @@ void BM_EightPagesOfEightWidths(benchmark::State& state) {
     const auto t0 = Clock::now();
     std::vector<double> rates(8);
     std::vector<std::thread> pages;
+    pages.reserve(8);
     for (int i = 0; i < 8; ++i) {
       pages.emplace_back([&, i] {
         // Each page from a loopback address of its own, as pages of eight machines.

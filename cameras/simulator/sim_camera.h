@@ -77,10 +77,10 @@ class SimCamera : public camsdk::Device {
   // Renders what CameraImageProcess delivers for a frame number with the camera's current settings.
   int64_t RenderFrame(uint32_t frameId, uint32_t format, uint8_t* out, int64_t size, int* width, int* height);
 
-  // State keys of the sensor (the core answers the settings' keys).
-  bool GetState(const std::string& key, int64_t* value);
+  // State keys of the sensor (the core answers the settings' keys and asks these for the rest).
+  bool GetState(const std::string& key, int64_t* value) override;
   bool GetStateReal(const std::string& key, double* value);
-  bool GetStateText(const std::string& key, std::string* value);
+  bool GetStateText(const std::string& key, std::string* value) override;
 
   SensorInfo Sensor() const;
   CaptureInfo Snapshot(const camsdk::Settings& s, uint32_t frameId) const;

@@ -36,7 +36,7 @@ inline bool FontStroke(const char* digits, int d, int cx, int cy) {
   const int k = (cx - 1) / 6;
   const int col = (cx - 1) % 6;
   if (k >= d || col >= 5) return false;
-  return ((kFont[static_cast<int>(digits[k])][cy - 1] >> (4 - col)) & 1) != 0;
+  return ((kFont[static_cast<unsigned char>(digits[k])][cy - 1] >> (4 - col)) & 1) != 0;
 }
 
 inline void Store(uint8_t* out, int64_t i, int bytes, int v) {
@@ -116,7 +116,7 @@ constexpr Letter kLetters[] = {
 };
 
 const uint8_t* Glyph(char c) {
-  if (c >= 0 && c <= 9) return kFont[static_cast<int>(c)];
+  if (c >= 0 && c <= 9) return kFont[static_cast<unsigned char>(c)];
   for (const Letter& l : kLetters) {
     if (l.c == c) return l.rows;
   }

@@ -36,8 +36,10 @@ Herror FGClose(Hproc_handle proc_id, FGInstance* fginst) {
       }
     }
   } else {
+    // clang-format off
     const Herror err = HTraceMemory ? HCkCall(HXFreeMemCheck(proc_id, board, QM_MODULE_NAME, __LINE__))
                                     : HCkCall(HXFree(proc_id, board));
+    // clang-format on
     if (err > H_MSG_OK) return err;
   }
   --giOpenCount;

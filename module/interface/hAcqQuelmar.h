@@ -14,12 +14,7 @@
 #include "hlib/CIOFrameGrabber.h"
 #include "module/interface/checked_call.h"
 #include "module/sdk/camera_sdk.h"
-
-#if defined(_WIN32)
-#define QM_MODULE_EXPORT __declspec(dllexport)
-#else
-#define QM_MODULE_EXPORT __attribute__((visibility("default")))
-#endif
+#include "module/win32/win32.h"
 
 constexpr int kSlotCount = FG_MAX_INST;  // slots, instance limit, size of the class's instance array
 constexpr int kMaxCameras = 256;         // capacity of the camera list
@@ -90,9 +85,11 @@ bool EqualsNoCase(const char* a, const char* b);
 // Memory from the host's allocator as a checked call: HXAllocMemCheck (module name, line, tag) while
 // the host traces memory, HXAlloc otherwise. A macro, so that the traced text and line are the
 // caller's allocation.
+// clang-format off
 #define QM_HOST_ALLOC(proc_id, size, tag, mem)                                                \
   (HTraceMemory ? HCkCall(HXAllocMemCheck(proc_id, size, QM_MODULE_NAME, __LINE__, tag, mem)) \
                 : HCkCall(HXAlloc(proc_id, size, mem)))
+// clang-format on
 
 // ---- Messages -----------------------------------------------------------------------------------
 // The messages the interface shows or returns, in English, Simplified Chinese (GBK bytes) and

@@ -5,6 +5,13 @@
 // MessageBoxA writes title and text to standard error in UTF-8.
 #pragma once
 
+// Marks the one routine the module exports (FGInit); everything else in it is hidden.
+#if defined(_WIN32)
+#define QM_MODULE_EXPORT __declspec(dllexport)
+#else
+#define QM_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -327,6 +327,7 @@ SweepTally FaultSweep::Sweep(const std::string& name, const OpenSetup& reopen, c
   if (HasFatalFailure()) return tally;
 
   std::vector<Fault> kinds;
+  kinds.reserve(hostKinds.size());
   for (FaultKind k : hostKinds) kinds.push_back(Fault{k, "", 0});
   for (const std::string& o : SdkOperations()) {
     if (called.count(o) != 0 && !IsReleaseOperation(o) && op.testCalls.count(o) == 0) {

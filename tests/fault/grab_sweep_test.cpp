@@ -60,7 +60,7 @@ void ExpectImagesShowFrame(const GrabCase& c, const Himage* images) {
       if (c.images == 3) {
         for (int p = 0; p < 3; ++p) {
           // Plane 0 red, 1 green, 2 blue, from blue-green-red pixels.
-          const uint8_t want = frame[static_cast<size_t>(src) * kWidth * 3 + x * 3 + (2 - p)];
+          const uint8_t want = frame[static_cast<size_t>(src) * kWidth * 3 + static_cast<size_t>(x) * 3 + (2 - p)];
           if (images[p].pixel.b[row * kWidth + x] != want) ++differing;
         }
       } else if (c.bits > 8) {

@@ -48,7 +48,7 @@ std::string FieldText(const std::string& bytes) {
 // The device-name rule, written from the rule itself: the name, then for a port text with an "@"
 // the text "@ETH" and the port text from the first digit after its last "@".
 std::string DeviceName(const Identity& id) {
-  const std::string name = FieldText(id.name);
+  std::string name = FieldText(id.name);
   const std::string port = FieldText(id.port);
   const size_t at = port.rfind('@');
   if (at == std::string::npos) return name;

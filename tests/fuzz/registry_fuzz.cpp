@@ -157,7 +157,7 @@ std::string ReadFile(const std::string& path) {
 // file itself (empty for a link to nothing).
 std::string Arrange(const Layout& l, const std::string& bytes, std::string& real) {
   Clear();
-  const std::string named = In("registry.reg");
+  std::string named = In("registry.reg");
   real = named;
   switch (l.kind) {
     case kFifo:

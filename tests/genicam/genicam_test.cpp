@@ -71,7 +71,7 @@ void FillPattern(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat
         p[i] = static_cast<uint8_t>(v & 0xFF);
         p[i + 1] = static_cast<uint8_t>(v >> 8);
       } else {
-        p[y * w + x] = static_cast<uint8_t>(Level(x, y, k) & 0xFF);
+        p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(Level(x, y, k) & 0xFF);
       }
     }
   }
@@ -87,7 +87,7 @@ struct RawFrame {
     return bytes[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
   }
   uint32_t At16(int x, int y) const {
-    const size_t i = 2 * static_cast<size_t>(y * width + x);
+    const size_t i = 2 * (static_cast<size_t>(y) * width + x);
     return bytes[i] | (bytes[i + 1] << 8);
   }
 };

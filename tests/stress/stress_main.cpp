@@ -722,7 +722,7 @@ class Driver {
     if (host::testing::LiveImages() != 0)
       g_ledger.Fail(Fmt("after %s: %" PRId64 " host images live", after, host::testing::LiveImages()));
     const int64_t blocks = QmSimLiveAlignedBlocks();
-    if (blocks > 3 * open)
+    if (blocks > int64_t{3} * open)
       g_ledger.Fail(Fmt("after %s on %s: %" PRId64 " aligned blocks live with %d cameras open", after,
                         Where(cam).c_str(), blocks, open));
     if (QmSimOpenCameras() != open)

@@ -9,7 +9,7 @@
 namespace qmtest {
 
 std::string DataPath(const std::string& name) {
-  const std::string path = std::string(QM_TEST_DATA_DIR) + "/" + name;
+  std::string path = std::string(QM_TEST_DATA_DIR) + "/" + name;
 #if defined(_WIN32)
   std::string out = "Z:";
   for (char c : path) out += c == '/' ? '\\' : c;

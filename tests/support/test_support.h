@@ -163,7 +163,7 @@ struct CapturedMessageBox {
 class MessageBoxCapture {
  public:
   MessageBoxCapture();
-  ~MessageBoxCapture();
+  ~MessageBoxCapture();  // NOLINT(performance-trivially-destructible): trivial on Windows only
   MessageBoxCapture(const MessageBoxCapture&) = delete;
   MessageBoxCapture& operator=(const MessageBoxCapture&) = delete;
 

@@ -74,7 +74,7 @@ TEST_F(ExampleProgram, ListsOpensSetsGrabsBothWaysSavesAndCloses) {
   bytes << in.rdbuf();
   const std::string file = bytes.str();
   const std::string header = "P5\n160 120\n255\n";
-  ASSERT_EQ(file.size(), header.size() + 160u * 120u);
+  ASSERT_EQ(file.size(), header.size() + size_t{160} * 120);
   EXPECT_EQ(file.substr(0, header.size()), header);
 }
 

@@ -20,9 +20,4 @@ std::string ToolPath();
 // input is empty. Outputs pass through files in scratchDir.
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& scratchDir);
 
-#if defined(_WIN32)
-// One argument quoted for a command line as the C runtime splits it.
-std::string QuoteArgument(const std::string& arg);
-#endif
-
 }  // namespace qmtest

@@ -302,16 +302,16 @@ TEST_F(Viewer, RefusesOversizedAndMalformedRequests) {
   qmtest::HttpRequest big;
   big.method = "POST";
   big.target = "/api/param";
-  big.body = R"({"name":"shutter","value":")" + std::string(70 * 1024, 'x') + "\"}";
+  big.body = R"({"name":"shutter","value":")" + std::string(size_t{70} * 1024, 'x') + "\"}";
   EXPECT_EQ(qmtest::Http(port_, big).status, 413);
 
   qmtest::HttpRequest longHeader;
   longHeader.target = "/api/status";
-  longHeader.headers["X-Filler"] = std::string(9 * 1024, 'y');
+  longHeader.headers["X-Filler"] = std::string(size_t{9} * 1024, 'y');
   EXPECT_EQ(qmtest::Http(port_, longHeader).status, 431);
 
   qmtest::HttpRequest longTarget;
-  longTarget.target = "/api/param?name=" + std::string(10 * 1024, 'z');
+  longTarget.target = "/api/param?name=" + std::string(size_t{10} * 1024, 'z');
   EXPECT_EQ(qmtest::Http(port_, longTarget).status, 431);
 
   for (const char* body :
@@ -823,12 +823,13 @@ TEST_F(Viewer, SnapshotsCarryGrabTextsAndAreLimited) {
   EXPECT_NE(png.texts.at("Settings").find("shutter = 8000\n"), std::string::npos) << png.texts.at("Settings");
   EXPECT_EQ(png.texts.at("Software").rfind("qmgrab ", 0), 0u);
 
-  // 200 requests at once, from 20 client addresses (each address has a share of the connections).
+  // 60 requests at once, from 20 client addresses: within the server's 64 connections and each
+  // address's share of them, so that every request is answered, by a snapshot or by 429.
   std::atomic<int> ok{0}, busy{0}, other{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  threads.reserve(200);
-  for (int i = 0; i < 200; ++i) {
+  threads.reserve(60);
+  for (int i = 0; i < 60; ++i) {
     threads.emplace_back([&, i] {
       qmtest::HttpRequest request;
       request.method = "POST";

@@ -105,8 +105,8 @@ bool Generate(std::string* doc) {
         description.clear();
         if (!MarkdownText(e.description, &description)) return false;
       }
-      d += "| `" + std::string(e.name) + "` | " + Access(e, i) + " | " + Type(e) + " | " + values + " | " +
-           description + " |\n";
+      d += "| `" + std::string(e.name) + "` | " + Access(e, i) + " | " + Type(e) + " | " + values + " | ";
+      d += description + " |\n";
     }
   }
   d += "\n## Information queries\n\n";

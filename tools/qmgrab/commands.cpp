@@ -323,6 +323,7 @@ int RunGet(const std::string& device, const std::vector<std::string>& names, boo
 int RunSet(const std::string& device, const std::vector<std::string>& assignments, const std::string& saveFile,
            std::ostream& out, std::ostream& err) {
   std::vector<Assignment> parsed;
+  parsed.reserve(assignments.size());
   for (const std::string& text : assignments) parsed.push_back(ParseAssignment(text));
   Device camera(OpenParamsFor(device));
   int status = kExitOk;

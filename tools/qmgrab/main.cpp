@@ -39,7 +39,22 @@ void AddDeviceOption(CLI::App* command, std::string& device) {
 
 }  // namespace
 
+static int Main(int argc, char** argv);
+
+// Nothing escapes the program: a failure the commands do not report themselves (the command line
+// not built, memory exhausted) ends it with a message and the failure status.
 int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qmgrab: %s\n", e.what());
+  } catch (...) {
+    std::fputs("qmgrab: unexpected failure\n", stderr);
+  }
+  return qmgrab::kExitFailed;
+}
+
+static int Main(int argc, char** argv) {
   using namespace qmgrab;
   // Output and messages keep their order when both go to one file or pipe.
   std::cout.setf(std::ios::unitbuf);

@@ -194,7 +194,7 @@ ValueKind ExpectedKind(FGInstance* handle, const std::string& name) {
 }
 
 host::Value SetParam(FGInstance* handle, const Assignment& assignment) {
-  const host::Value value = ParseValue(assignment.name, assignment.value, ExpectedKind(handle, assignment.name));
+  host::Value value = ParseValue(assignment.name, assignment.value, ExpectedKind(handle, assignment.name));
   const Herror code = host::SetFramegrabberParam(handle, assignment.name, value);
   if (!Succeeded(code)) throw HostError("set " + assignment.name + "=" + assignment.value, code);
   return value;

@@ -48,6 +48,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -497,8 +498,8 @@ class ViewServer::Impl {
   ~Impl() {
     try {
       Stop();
-    } catch (const std::exception&) {
-      // Threads that cannot be joined any more: the process is ending.
+    } catch (const std::exception& e) {  // a destructor has no caller to tell
+      std::fprintf(stderr, "qmgrab view: stopping the server: %s\n", e.what());
     }
   }
 
@@ -577,11 +578,21 @@ class ViewServer::Impl {
       if (ec) continue;
       qm::MutexLock lock(sessionsMutex_);
       // Closed as it goes: beyond the server's bound, or beyond one client address's share of it.
-      if (liveSessions_ >= kMaxConnections || perAddress_[address] >= kMaxConnectionsPerAddress) continue;
-      sessions_[socket->native_handle()] = address;
+      const auto share = perAddress_.find(address);  // no entry made for a connection refused
+      if (liveSessions_ >= kMaxConnections ||
+          (share != perAddress_.end() && share->second >= kMaxConnectionsPerAddress))
+        continue;
+      const auto handle = socket->native_handle();
+      sessions_[handle] = address;
       ++perAddress_[address];
       ++liveSessions_;
-      std::thread([this, s = std::move(socket)]() mutable { Session(std::move(s)); }).detach();
+      try {
+        std::thread([this, s = std::move(socket)]() mutable { Session(std::move(s)); }).detach();
+      } catch (const std::system_error&) {  // no thread to serve it (the system refused one): closed as it goes
+        sessions_.erase(handle);
+        if (--perAddress_[address] <= 0) perAddress_.erase(address);
+        --liveSessions_;
+      }
     }
   }
 

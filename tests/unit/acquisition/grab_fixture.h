@@ -75,7 +75,7 @@ class GrabFixture : public OpenFixture {
   // for 8-bit grey with 255 written as 254; colour as the three planes red, green, blue.
   static std::vector<std::vector<uint8_t>> ExpectedImages(int camera, uint32_t frameId, uint32_t format) {
     int w = 0, h = 0;
-    std::vector<uint8_t> raw(64 * 1024);
+    std::vector<uint8_t> raw(size_t{64} * 1024);
     const int64_t n = QmSimRenderFrame(camera, frameId, format, raw.data(), static_cast<int64_t>(raw.size()), &w, &h);
     EXPECT_GT(n, 0);
     raw.resize(static_cast<size_t>(n > 0 ? n : 0));

@@ -112,9 +112,9 @@ TEST_F(Grabbing, Grey8ImageHoldsTheFrameReversedWithout255) {
   EXPECT_EQ(inst->rec.image_width, 64);
   EXPECT_EQ(inst->rec.image_height, 48);
   const uint32_t id = static_cast<uint32_t>(QmSimLastFrameId(kGrey8));
-  std::vector<uint8_t> raw(64 * 48);
+  std::vector<uint8_t> raw(size_t{64} * 48);
   int w = 0, h = 0;
-  ASSERT_EQ(QmSimRenderFrame(kGrey8, id, CAMERA_MEDIA_TYPE_MONO8, raw.data(), 64 * 48, &w, &h), 64 * 48);
+  ASSERT_EQ(QmSimRenderFrame(kGrey8, id, CAMERA_MEDIA_TYPE_MONO8, raw.data(), int64_t{64} * 48, &w, &h), 64 * 48);
   ASSERT_NE(std::count(raw.begin(), raw.end(), 255), 0) << "the frame number is drawn in 255";
   const std::vector<uint8_t> got = out.Bytes(0);
   EXPECT_EQ(got, ExpectedImages(kGrey8, id, CAMERA_MEDIA_TYPE_MONO8)[0]);

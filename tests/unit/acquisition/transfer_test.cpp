@@ -83,7 +83,7 @@ class GuardedPlane {
   }
   uint8_t* data() { return mem_.data() + start_; }
   std::vector<uint8_t> Contents() const {
-    return std::vector<uint8_t>(mem_.begin() + start_, mem_.begin() + start_ + bytes_);
+    return std::vector<uint8_t>(mem_.data() + start_, mem_.data() + start_ + bytes_);
   }
   bool GuardsIntact() const {
     for (size_t i = 0; i < mem_.size(); ++i) {
@@ -179,7 +179,7 @@ TEST_F(TransferTest, SplitTwoByTwoExampleWithBothPassStructures) {
 }
 
 TEST_F(TransferTest, ColourPlanesKeep255) {
-  std::vector<uint8_t> src(3 * 40, 255);  // 40 x 1, long enough for every vector kernel
+  std::vector<uint8_t> src(size_t{3} * 40, 255);  // 40 x 1, long enough for every vector kernel
   src[3] = 0;
   for (TransferPath path : AvailablePaths()) {
     for (int64_t cache : {int64_t{8}, int64_t{64}}) {
@@ -520,12 +520,12 @@ TEST_F(TransferTest, BandsGiveTheBytesOfTheOneThreadTransfer) {
 // Frames at or below the threshold stay on the calling thread; one thread never shares a transfer.
 TEST_F(TransferTest, FramesAtTheThresholdAndSingleThreadTransfersStartNoWorker) {
   const int before = TransferWorkersStarted();
-  const std::vector<uint8_t> src = RandomBytes(3 * 64 * 64, 7);
-  std::vector<uint8_t> p0(3 * 64 * 64), p1(64 * 64), p2(64 * 64);
+  const std::vector<uint8_t> src = RandomBytes(size_t{3} * 64 * 64, 7);
+  std::vector<uint8_t> p0(size_t{3} * 64 * 64), p1(size_t{64} * 64), p2(size_t{64} * 64);
   SetTransferThreads(4);
-  SetParallelThreshold(6 * 64 * 64);  // exactly what the split moves
+  SetParallelThreshold(int64_t{6} * 64 * 64);  // exactly what the split moves
   SplitBGR24(src.data(), p0.data(), p1.data(), p2.data(), 64, 64, 32);
-  SetParallelThreshold(2 * 64 * 64);
+  SetParallelThreshold(int64_t{2} * 64 * 64);
   TransferGrey8(p0.data(), src.data(), 64, 64);
   SetParallelThreshold(0);
   TransferGrey8(p0.data(), src.data(), 64, 1);  // one row: nothing to share
@@ -604,7 +604,7 @@ TEST(TransferThreadsDeathTest, EnvironmentSetsTheThreadsAndTheProcessEndsWithWor
         {
           SetEnvironment("QM_TRANSFER_THREADS", setting);
           SetParallelThreshold(0);
-          const std::vector<uint8_t> src = RandomBytes(640 * 48, 3);
+          const std::vector<uint8_t> src = RandomBytes(size_t{640} * 48, 3);
           std::vector<uint8_t> dst(src.size());
           TransferGrey8(dst.data(), src.data(), 640, 48);
           const bool ok = TransferThreads() == expected && TransferWorkersStarted() == expected - 1 &&
@@ -642,6 +642,7 @@ TEST_F(TransferTest, ManyHostThreadsShareThePool) {
   constexpr int kRounds = 6;
   std::atomic<int> mismatches{0};
   std::vector<std::thread> host;
+  host.reserve(kHostThreads);
   for (int t = 0; t < kHostThreads; ++t) {
     host.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
@@ -680,7 +681,7 @@ TEST_F(TransferTest, PerPlaneBandsFitTheReportedCache) {
   for (int64_t kib : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{8}}) {
     SCOPED_TRACE(kib);
     const size_t band = SplitBandBytes(kib);
-    EXPECT_EQ(band % (3 * 64), 0u);
+    EXPECT_EQ(band % (size_t{3} * 64), 0u);
     EXPECT_GE(band, 3u * 64);
     EXPECT_LE(3 * band, static_cast<size_t>(kib) * 1024);
   }

@@ -190,6 +190,7 @@ TEST_F(HostServices, FailedFreeKeepsTheBlock) {
 TEST_F(HostServices, AccountingIsExactAcrossThreads) {
   constexpr int kThreads = 8, kRounds = 500;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kRounds; ++i) {
@@ -431,7 +432,7 @@ TEST_F(HostServices, ImagesAreMoveOnlyOwners) {
     ASSERT_EQ(HNewImage(nullptr, &image.img, BYTE_IMAGE, 3, 3), H_MSG_OK);
     uint8_t* plane = image.img.pixel.b;
     owned.push_back(std::move(image));
-    EXPECT_TRUE(image.empty());
+    EXPECT_TRUE(image.empty());  // NOLINT(bugprone-use-after-move): the moved-from owner is left empty
     EXPECT_EQ(owned[0].img.pixel.b, plane);
   }
   EXPECT_EQ(ht::LiveImages(), 1);

@@ -170,7 +170,7 @@ TEST_F(ChartTest, MonochromeSensorsShowTheLumaOfTheBars) {
   ASSERT_NE(h1, 0);
   ASSERT_EQ(CameraSetExposureTime(h1, 5000.0), 0);
   const std::vector<uint8_t> dim = RenderPicture(1, 0, kGrey16, &w, &h);
-  EXPECT_EQ(dim[(100 * 320 + 20) * 2] | (dim[(100 * 320 + 20) * 2 + 1] << 8), 2040);
+  EXPECT_EQ(dim[(size_t{100} * 320 + 20) * 2] | (dim[(size_t{100} * 320 + 20) * 2 + 1] << 8), 2040);
 }
 
 // Fault caught: the option leaking into cameras that did not ask for it.

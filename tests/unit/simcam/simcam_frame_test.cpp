@@ -386,7 +386,7 @@ TEST_F(FrameTest, ProcessingRefusesBadInput) {
   uint32_t got = 0;
   CameraGetIspOutFormat(mono_, &got);
   EXPECT_EQ(got, kGrey8);
-  std::vector<uint8_t> raw(160 * 120 * 2), out(160 * 120 * 3);
+  std::vector<uint8_t> raw(size_t{160} * 120 * 2), out(size_t{160} * 120 * 3);
   CameraFrameHead good{};
   good.uiMediaType = 0x10C0005;
   good.uBytes = 160 * 120 * 2;
@@ -603,11 +603,11 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
   // The folder's three images (written with libpng) hold these samples: 8-bit grey, 16-bit grey, RGB.
   const std::string dir = std::string(QM_TEST_DATA_DIR) + "/simcam/replay-grey8-grey16-rgb";
   const int w = 40, h = 30;
-  std::vector<uint16_t> g8(w * h), g16(w * h), rgb(w * h * 3);
+  std::vector<uint16_t> g8(size_t{w} * h), g16(size_t{w} * h), rgb(size_t{w} * h * 3);
   for (int i = 0; i < w * h; ++i) {
     g8[i] = static_cast<uint16_t>((i * 7) & 255);
     g16[i] = static_cast<uint16_t>((i * 977) & 0xFFFF);
-    rgb[3 * i] = static_cast<uint16_t>(i & 255);
+    rgb[size_t{3} * i] = static_cast<uint16_t>(i & 255);
     rgb[3 * i + 1] = static_cast<uint16_t>((i * 3) & 255);
     rgb[3 * i + 2] = static_cast<uint16_t>(255 - (i & 255));
   }
@@ -632,7 +632,9 @@ TEST_F(FrameTest, ReplaysPngFilesInNameOrder) {
           expect = g16[i] >> 4;
           break;
         default:
-          expect = ((77 * rgb[3 * i] * 257 + 150 * rgb[3 * i + 1] * 257 + 29 * rgb[3 * i + 2] * 257 + 128) >> 8) >> 4;
+          expect =
+              ((77 * rgb[size_t{3} * i] * 257 + 150 * rgb[3 * i + 1] * 257 + 29 * rgb[3 * i + 2] * 257 + 128) >> 8) >>
+              4;
           break;
       }
       bad += At16(f, w, i % w, i / w) != expect;
