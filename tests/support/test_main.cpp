@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -63,7 +65,12 @@ void UseOwnSimulatorRuntimeDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  UseOwnSimulatorRuntimeDir();
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  try {
+    UseOwnSimulatorRuntimeDir();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  } catch (const std::exception& e) {  // a failure outside any test (the runtime folder, the framework)
+    std::fprintf(stderr, "test program: %s\n", e.what());
+    return 1;
+  }
 }

@@ -766,7 +766,8 @@ TEST_F(Viewer, CodeReproducesTheState) {
   // What the viewer holds; then the viewer ends, so that its camera (held by one program at a time)
   // can be opened here and the code replayed: the open parameters, then the sets in order.
   const Json viewer = GetJson("/api/params");
-  ASSERT_EQ(viewer_.Stop(), 0);
+  viewer_.Stop();
+  ASSERT_FALSE(viewer_.Alive());
   qmgrab::LoadInterface("");
   host::OpenParams open = qmgrab::OpenParamsFor(code["open_params"]["device"]);
   const Json& p = code["open_params"];

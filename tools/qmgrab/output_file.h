@@ -50,8 +50,8 @@ class OutputFile {
   std::string temporary_;
   FILE* file_ = nullptr;
   bool committed_ = false;
-  int folderFd_ = -1;  // the open output folder the file is made in, or -1 (by path)
-  std::string name_;   // the target's and the temporary file's names in that folder
+  [[maybe_unused]] int folderFd_ = -1;  // the open output folder the file is made in, or -1 (by path; Windows)
+  std::string name_;                    // the target's and the temporary file's names in that folder
   std::string temporaryName_;
 };
 
