@@ -807,9 +807,8 @@ TEST_F(Viewer, CodeReproducesTheState) {
   EXPECT_GT(compared, 30);
 }
 
-// Snapshots carry the text chunks of grab files; requests beyond the few in flight are told to wait
-// (429) and write nothing.
-TEST_F(Viewer, SnapshotsCarryGrabTextsAndAreLimited) {
+// Snapshots carry the text chunks of grab files.
+TEST_F(Viewer, SnapshotsCarryGrabTexts) {
   StartViewer({"--device", "Grey8", "--set", "shutter=8000"});
   ASSERT_TRUE(WaitForFrames(0));
   const Json shot = PostJson("/api/snapshot", Json::object());
@@ -823,33 +822,47 @@ TEST_F(Viewer, SnapshotsCarryGrabTextsAndAreLimited) {
   EXPECT_NE(png.texts.at("Open parameters").find("device = Grey8\n"), std::string::npos);
   EXPECT_NE(png.texts.at("Settings").find("shutter = 8000\n"), std::string::npos) << png.texts.at("Settings");
   EXPECT_EQ(png.texts.at("Software").rfind("qmgrab ", 0), 0u);
+}
 
-  // 60 requests at once, from 20 client addresses: within the server's 64 connections and each
-  // address's share of them, so that every request is answered, by a snapshot or by 429.
-  std::atomic<int> ok{0}, busy{0}, other{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  threads.reserve(60);
-  for (int i = 0; i < 60; ++i) {
-    threads.emplace_back([&, i] {
-      qmtest::HttpRequest request;
-      request.method = "POST";
-      request.target = "/api/snapshot";
-      request.body = "{}";
-      request.source = "127.0.1." + std::to_string(1 + i % 20);
-      while (!go) std::this_thread::yield();
-      const int status = qmtest::Http(port_, request).status;
-      ++(status == 200 ? ok : status == 429 ? busy : other);
-    });
+// Requests beyond the few snapshots in flight are told to wait (429) and write nothing; every request
+// is answered. The frames are large, so that a snapshot takes a while to write; bursts of 60
+// requests (within the server's 64 connections, from 20 client addresses so that each stays within
+// its address's share) are sent until one of them has been told to wait.
+TEST_F(Viewer, SnapshotsInFlightAreLimited) {
+  {
+    std::FILE* f = std::fopen(dir_.File("cameras.conf").c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\n[camera]\nname = Large\nport = USB3\nserial = TL000004\nsensor = 2048x1536\nmono = 1\nbits = 8\n", f);
+    std::fclose(f);
   }
-  go = true;
-  for (std::thread& t : threads) t.join();
+  StartViewer({"--device", "Large"});
+  ASSERT_TRUE(WaitForFrames(0));
+  std::atomic<int> ok{0}, busy{0}, other{0};
+  for (int burst = 0; burst < 20 && busy.load() == 0; ++burst) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    threads.reserve(60);
+    for (int i = 0; i < 60; ++i) {
+      threads.emplace_back([&, i] {
+        qmtest::HttpRequest request;
+        request.method = "POST";
+        request.target = "/api/snapshot";
+        request.body = "{}";
+        request.source = "127.0.1." + std::to_string(1 + i % 20);
+        while (!go) std::this_thread::yield();
+        const int status = qmtest::Http(port_, request).status;
+        ++(status == 200 ? ok : status == 429 ? busy : other);
+      });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+  }
   EXPECT_EQ(other.load(), 0);
   EXPECT_GT(busy.load(), 0);
   EXPECT_GT(ok.load(), 0);
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(OutDir())) files += entry.path().extension() == ".png";
-  EXPECT_EQ(files, static_cast<size_t>(ok.load()) + 1);
+  EXPECT_EQ(files, static_cast<size_t>(ok.load()));
 }
 
 // Recording from the page: every k-th frame as a PNG file with grab texts, the counts in the status;
