@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/host_app.h"
+#include "host/host_testing.h"
 #include "tests/genicam/private_network.h"
 #include "tests/support/test_support.h"
 
@@ -270,6 +271,10 @@ int main(int argc, char** argv) {
   registry.SetSdkPath(QM_BENCH_GENICAM_DIR);
   registry.SetLoaderLanguage("English");
   registry.SetLanguage("English");
+  // The grab creates its images with variable 64 clear, where a host leaves the new planes as they
+  // are; the stand-in's marker fill, a help for tests, would be a pass over every image that no
+  // host makes.
+  host::testing::SetMarkNewImages(false);
   host::SetInterfaceDirectory(QM_BENCH_MODULE_DIR);
   if (host::LoadInterface("Quelmar") != H_MSG_OK) {
     std::fprintf(stderr, "the interface did not load\n");
