@@ -55,8 +55,13 @@ QM_HOST_API Herror HNewImage(Hproc_handle /*proc_id*/, Himage* image, int32_t ki
   void* pixels = std::malloc(bytes == 0 ? 1 : bytes);
   if (pixels == nullptr) return H_ERR_NOMEM;
   // Variable 64 set: the new plane starts as zeros. Clear: its content is unspecified; the stand-in
-  // fills it with a marker so that pixels the interface never writes stand out.
-  std::memset(pixels, s.var64 != 0 ? 0 : host::testing::kUninitialisedPixel, bytes);
+  // fills it with a marker so that pixels the interface never writes stand out (unless a benchmark
+  // switched the marker off).
+  if (s.var64 != 0) {
+    std::memset(pixels, 0, bytes);
+  } else if (s.markNewImages) {
+    std::memset(pixels, host::testing::kUninitialisedPixel, bytes);
+  }
 
   ReleaseImageLocked(s, *image);  // a record that still holds an image gets the new one instead
   Himage fresh{};

@@ -55,6 +55,7 @@ struct HostState {
   int64_t newImageCalls = 0;
 
   int32_t var64 = 1;
+  bool markNewImages = true;  // new planes hold the marker while variable 64 is clear
   int64_t glVarCalls = 0;
   std::vector<int32_t> var64AtNewImage;
 

@@ -33,6 +33,7 @@ void Reset() {
     s.failAlloc = s.failFree = s.failNewImage = s.failGlVar = s.failGetDefaults = detail::Failure{};
     s.newImageCalls = 0;
     s.var64 = 1;
+    s.markNewImages = true;
     s.glVarCalls = 0;
     s.var64AtNewImage.clear();
     s.spyCalls.clear();
@@ -110,6 +111,9 @@ int32_t GlobalVar64() {
 }
 std::vector<int32_t> Var64AtNewImage() {
   return Locked([](HostState& s) { return s.var64AtNewImage; });
+}
+void SetMarkNewImages(bool on) {
+  Locked([&](HostState& s) { return s.markNewImages = on; });
 }
 
 void SetCpuCacheKiB(int64_t kib) {

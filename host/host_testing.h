@@ -66,6 +66,10 @@ QM_HOST_API void SetCpuCacheKiB(int64_t kib);
 // The byte a new image plane holds while variable 64 is 0 (its content is then unspecified; the
 // marker makes pixels that nobody wrote visible).
 constexpr uint8_t kUninitialisedPixel = 0xA5;
+// Off: while variable 64 is 0 a new plane is left as the allocator gives it, as a host leaves it, so
+// that a benchmark counts no fill that a host does not do (on again after Reset). Variable 64 set
+// still gives zeros.
+QM_HOST_API void SetMarkNewImages(bool on);
 
 // File text and line passed to the last HXAllocMemCheck.
 QM_HOST_API std::string LastAllocFile();

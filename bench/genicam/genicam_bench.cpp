@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/host_app.h"
+#include "host/host_testing.h"
 #include "tests/genicam/private_network.h"
 #include "tests/support/test_support.h"
 
@@ -40,11 +41,25 @@ namespace {
 
 constexpr double kSeconds = 5.0;  // measured seconds of each run
 
-double CpuSeconds() {
+// This process's use so far: CPU seconds (user + system), minor page faults, context switches
+// (voluntary and forced).
+struct Usage {
+  double cpu = 0;
+  int64_t faults = 0;
+  int64_t switches = 0;
+};
+Usage UsageNow() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  Usage r;
+  r.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  r.faults = u.ru_minflt;
+  r.switches = u.ru_nvcsw + u.ru_nivcsw;
+  return r;
+}
+Usage operator-(const Usage& a, const Usage& b) {
+  return {a.cpu - b.cpu, a.faults - b.faults, a.switches - b.switches};
 }
 
 // The fake camera program, started once for the whole run.
@@ -116,11 +131,16 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // by "aravis/512", "module/2048"
 
-void Record(benchmark::State& state, const std::string& key, int64_t frames, double cpu) {
+// The run's counters; page faults and context switches per frame show where CPU goes besides the
+// pixels (memory touched afresh, thread wake-ups).
+void Record(benchmark::State& state, const std::string& key, int64_t frames, const Usage& used) {
+  const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["fps"] = static_cast<double>(frames) / kSeconds;
-  state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1e3 / static_cast<double>(frames) : 0.0;
-  g_results[key] = {static_cast<double>(frames), frames > 0 ? cpu * 1e3 / static_cast<double>(frames) : 0.0};
+  state.counters["cpu_ms_per_frame"] = frames > 0 ? used.cpu * 1e3 / n : 0.0;
+  state.counters["faults_per_frame"] = static_cast<double>(used.faults) / n;
+  state.counters["switches_per_frame"] = static_cast<double>(used.switches) / n;
+  g_results[key] = {static_cast<double>(frames), frames > 0 ? used.cpu * 1e3 / n : 0.0};
 }
 
 // (a) Aravis's own loop: pop a buffer, count it when complete, push it back.
@@ -150,7 +170,7 @@ void BM_AravisLoop(benchmark::State& state) {
       if (ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 2000000)) arv_stream_push_buffer(stream, b);
     }
     int64_t frames = 0;
-    const double cpu0 = CpuSeconds();
+    const Usage start = UsageNow();
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
     while (std::chrono::steady_clock::now() < end) {
       ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 100000);
@@ -158,11 +178,11 @@ void BM_AravisLoop(benchmark::State& state) {
       if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) ++frames;
       arv_stream_push_buffer(stream, b);
     }
-    const double cpu = CpuSeconds() - cpu0;
+    const Usage used = UsageNow() - start;
     arv_camera_stop_acquisition(camera, nullptr);
     g_object_unref(stream);
     g_camera->Release();
-    Record(state, "aravis/" + std::to_string(size), frames, cpu);
+    Record(state, "aravis/" + std::to_string(size), frames, used);
   }
 }
 
@@ -201,15 +221,15 @@ void BM_ModuleCallback(benchmark::State& state) {
     grabs.fg = fg;
     host::SetFramegrabberCallback(fg, "transfer_end", &OnTransferEnd, &grabs);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // warm-up
-    const double cpu0 = CpuSeconds();
+    const Usage start = UsageNow();
     grabs.counting = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     grabs.counting = false;
-    const double cpu = CpuSeconds() - cpu0;
+    const Usage used = UsageNow() - start;
     const int64_t frames = grabs.frames.load();
     host::SetFramegrabberCallback(fg, "transfer_end", nullptr, nullptr);
     host::CloseFramegrabber(fg);
-    Record(state, "module/" + std::to_string(size), frames, cpu);
+    Record(state, "module/" + std::to_string(size), frames, used);
   }
 }
 
@@ -251,6 +271,10 @@ int main(int argc, char** argv) {
   registry.SetSdkPath(QM_BENCH_GENICAM_DIR);
   registry.SetLoaderLanguage("English");
   registry.SetLanguage("English");
+  // The grab creates its images with variable 64 clear, where a host leaves the new planes as they
+  // are; the stand-in's marker fill, a help for tests, would be a pass over every image that no
+  // host makes.
+  host::testing::SetMarkNewImages(false);
   host::SetInterfaceDirectory(QM_BENCH_MODULE_DIR);
   if (host::LoadInterface("Quelmar") != H_MSG_OK) {
     std::fprintf(stderr, "the interface did not load\n");

@@ -374,6 +374,32 @@ TEST_F(HostServices, NewImageHonoursVariable64ForBothTypes) {
   EXPECT_EQ(ht::NewImageCalls(), 4);
 }
 
+// With the marker switched off, variable 64 set still gives zeros, and clear leaves the plane as the
+// allocator gives it (no assertion on its bytes: they are unspecified); Reset switches the marker on
+// again.
+TEST_F(HostServices, MarkerSwitchKeepsZerosAndResetRestoresTheMarker) {
+  constexpr size_t kPixels = size_t{64} * 32;
+  ht::SetMarkNewImages(false);
+  ht::SetGlobalVar64(1);
+  {
+    host::Image image;
+    ASSERT_EQ(HNewImage(nullptr, &image.img, BYTE_IMAGE, 64, 32), H_MSG_OK);
+    for (size_t i = 0; i < kPixels; ++i) ASSERT_EQ(image.img.pixel.b[i], 0) << "byte " << i;
+  }
+  ht::SetGlobalVar64(0);
+  {
+    host::Image image;
+    ASSERT_EQ(HNewImage(nullptr, &image.img, UINT2_IMAGE, 64, 32), H_MSG_OK);
+    EXPECT_TRUE(ht::IsLiveImage(image.img));
+    image.img.pixel.u.p[kPixels - 1] = 0xffff;  // the whole plane is there to be written
+  }
+  ht::Reset();
+  ht::SetGlobalVar64(0);
+  host::Image image;
+  ASSERT_EQ(HNewImage(nullptr, &image.img, BYTE_IMAGE, 64, 32), H_MSG_OK);
+  for (size_t i = 0; i < kPixels; ++i) ASSERT_EQ(image.img.pixel.b[i], ht::kUninitialisedPixel) << "byte " << i;
+}
+
 // Bad requests are refused without creating anything; the record stays as it was.
 TEST_F(HostServices, NewImageRefusesBadRequests) {
   struct Case {
