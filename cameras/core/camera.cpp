@@ -14,7 +14,9 @@ namespace {
 constexpr size_t kMaxLentBuffers = 16;
 constexpr size_t kMaxPendingCallbacks = 1;  // the frame waiting for a busy callback
 
-int64_t RawBytes(int w, int h, int bits) { return static_cast<int64_t>(w) * h * RawBytesPerSample(bits); }
+int64_t RawBytes(int w, int h, const RawLayout& layout) {
+  return static_cast<int64_t>(w) * h * RawBytesPerPixel(layout);
+}
 
 }  // namespace
 
@@ -385,10 +387,10 @@ int Camera::ImageProcess(const uint8_t* in, uint8_t* out, CameraFrameHead* head)
   RawFrame raw;
   if (head->uiMediaType != device_->RawMediaType() || !RawFormatOf(head->uiMediaType, &raw.layout) ||
       head->iWidth <= 0 || head->iHeight <= 0 || head->iWidth > lim.sensorWidth || head->iHeight > lim.sensorHeight ||
-      head->uBytes < RawBytes(head->iWidth, head->iHeight, raw.layout.bits))
+      head->uBytes < RawBytes(head->iWidth, head->iHeight, raw.layout))
     return CAMERA_STATUS_PARAMETER_INVALID;
   // A head that claims more than the raw buffer holds is refused rather than read past the buffer.
-  if (rawSize >= 0 && RawBytes(head->iWidth, head->iHeight, raw.layout.bits) > rawSize)
+  if (rawSize >= 0 && RawBytes(head->iWidth, head->iHeight, raw.layout) > rawSize)
     return CAMERA_STATUS_PARAMETER_INVALID;
   raw.data = in;
   raw.width = head->iWidth;
@@ -617,16 +619,30 @@ struct RawCode {
   RawLayout layout;
 };
 const RawCode kRawCodes[] = {
-    {0x1080001, {8, true, BayerOrder::kGR}},   {0x10A0003, {10, true, BayerOrder::kGR}},
-    {0x10C0005, {12, true, BayerOrder::kGR}},  {0x1100007, {16, true, BayerOrder::kGR}},
-    {0x1080008, {8, false, BayerOrder::kGR}},  {0x1080009, {8, false, BayerOrder::kRG}},
-    {0x108000A, {8, false, BayerOrder::kGB}},  {0x108000B, {8, false, BayerOrder::kBG}},
-    {0x10A000C, {10, false, BayerOrder::kGR}}, {0x10A000D, {10, false, BayerOrder::kRG}},
-    {0x10A000E, {10, false, BayerOrder::kGB}}, {0x10A000F, {10, false, BayerOrder::kBG}},
-    {0x10C0010, {12, false, BayerOrder::kGR}}, {0x10C0011, {12, false, BayerOrder::kRG}},
-    {0x10C0012, {12, false, BayerOrder::kGB}}, {0x10C0013, {12, false, BayerOrder::kBG}},
-    {0x110002E, {16, false, BayerOrder::kGR}}, {0x110002F, {16, false, BayerOrder::kRG}},
-    {0x1100030, {16, false, BayerOrder::kGB}}, {0x1100031, {16, false, BayerOrder::kBG}},
+    {0x1080001, {8, true, BayerOrder::kGR}},
+    {0x10A0003, {10, true, BayerOrder::kGR}},
+    {0x10C0005, {12, true, BayerOrder::kGR}},
+    {0x1100007, {16, true, BayerOrder::kGR}},
+    {0x1080008, {8, false, BayerOrder::kGR}},
+    {0x1080009, {8, false, BayerOrder::kRG}},
+    {0x108000A, {8, false, BayerOrder::kGB}},
+    {0x108000B, {8, false, BayerOrder::kBG}},
+    {0x10A000C, {10, false, BayerOrder::kGR}},
+    {0x10A000D, {10, false, BayerOrder::kRG}},
+    {0x10A000E, {10, false, BayerOrder::kGB}},
+    {0x10A000F, {10, false, BayerOrder::kBG}},
+    {0x10C0010, {12, false, BayerOrder::kGR}},
+    {0x10C0011, {12, false, BayerOrder::kRG}},
+    {0x10C0012, {12, false, BayerOrder::kGB}},
+    {0x10C0013, {12, false, BayerOrder::kBG}},
+    {0x110002E, {16, false, BayerOrder::kGR}},
+    {0x110002F, {16, false, BayerOrder::kRG}},
+    {0x1100030, {16, false, BayerOrder::kGB}},
+    {0x1100031, {16, false, BayerOrder::kBG}},
+    // Full-colour pixels. The blue-first code is also the BGR24 output's: a device whose raw frames
+    // are in it says so through its raw media type, never the code of a processed frame.
+    {0x2180014, {8, false, BayerOrder::kGR, FullColour::kRgb}},
+    {0x2180015, {8, false, BayerOrder::kGR, FullColour::kBgr}},
 };
 
 }  // namespace
@@ -643,7 +659,9 @@ bool RawFormatOf(uint32_t mediaType, RawLayout* layout) {
 
 uint32_t MediaTypeOf(const RawLayout& layout) {
   for (const RawCode& c : kRawCodes) {
-    if (c.layout.bits == layout.bits && c.layout.mono == layout.mono && (layout.mono || c.layout.order == layout.order))
+    if (c.layout.colour != layout.colour) continue;
+    if (layout.colour != FullColour::kNone || (c.layout.bits == layout.bits && c.layout.mono == layout.mono &&
+                                               (layout.mono || c.layout.order == layout.order)))
       return c.code;
   }
   return 0;

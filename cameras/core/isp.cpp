@@ -110,6 +110,7 @@ bool ValidBits(int bits) { return bits == 8 || bits == 10 || bits == 12 || bits 
 bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out) {
   if (!IsOutputFormat(s.outFormat) || s.binFactor < 1 || s.binFactor > 16 || s.rotate < 0 || s.rotate > 3) return false;
   if (raw.width <= 0 || raw.height <= 0 || !ValidBits(raw.layout.bits)) return false;
+  if (raw.layout.colour != FullColour::kNone && raw.layout.bits != 8) return false;
   const int f = s.binMode == 0 ? 1 : s.binFactor;
   const int uw = raw.width / f;
   const int uh = raw.height / f;
@@ -437,7 +438,8 @@ void Bayer8ToBgrRows(const Job& j, int cy0, int cy1) {
 }
 
 bool FastBayerPath(const Job& j) {
-  return !j.raw->layout.mono && j.raw->layout.bits == 8 && j.kind == kBgr24 && j.f == 1 && !j.mix && j.pixStep == 3;
+  return !j.raw->layout.mono && j.raw->layout.colour == FullColour::kNone && j.raw->layout.bits == 8 &&
+         j.kind == kBgr24 && j.f == 1 && !j.mix && j.pixStep == 3;
 }
 
 // The row buffers of the general pipeline: raw rows, demosaiced channels and bin sums.
@@ -468,6 +470,44 @@ bool CopyPath(const Job& j) {
          j.t->identity8;
 }
 
+// Full-colour pixels into BGR24 with the tables the identity, no binning, mixing or horizontal
+// reordering: blue-first rows are copied, red-first rows have their red and blue swapped.
+bool FullColourCopyPath(const Job& j) {
+  return j.raw->layout.colour != FullColour::kNone && j.kind == kBgr24 && j.f == 1 && !j.mix && j.pixStep == 3 &&
+         j.t->identity8;
+}
+
+void FullColourCopyRows(const Job& j, int uy0, int uy1) {
+  const int64_t rowBytes = static_cast<int64_t>(j.raw->width) * 3;
+  const bool swap = j.raw->layout.colour == FullColour::kRgb;
+  for (int uy = uy0; uy < uy1; ++uy) {
+    const uint8_t* src = j.raw->data + rowBytes * uy;
+    uint8_t* dst = j.out + j.origin + j.rowStep * uy;
+    if (!swap) {
+      std::memcpy(dst, src, static_cast<size_t>(rowBytes));
+      continue;
+    }
+    for (int64_t x = 0; x < rowBytes; x += 3) {
+      dst[x] = src[x + 2];
+      dst[x + 1] = src[x + 1];
+      dst[x + 2] = src[x];
+    }
+  }
+}
+
+// Raw row y (clamped) of full-colour pixels into the three channel rows.
+void LoadColourRow(const RawFrame& raw, int y, uint16_t* r, uint16_t* g, uint16_t* b) {
+  y = std::min(std::max(y, 0), raw.height - 1);
+  const int w = raw.width;
+  const uint8_t* p = raw.data + static_cast<int64_t>(y) * w * 3;
+  const bool rgb = raw.layout.colour == FullColour::kRgb;
+  for (ptrdiff_t x = 0; x < w; ++x, p += 3) {
+    r[x] = rgb ? p[0] : p[2];
+    g[x] = p[1];
+    b[x] = rgb ? p[2] : p[0];
+  }
+}
+
 void ProcessRows(const Job& j, int uy0, int uy1) {
   const RawFrame& raw = *j.raw;
   const int w = raw.width;
@@ -487,6 +527,10 @@ void ProcessRows(const Job& j, int uy0, int uy1) {
   auto produce = [&](int y) {  // raw row y into r, g, b (colour) or g (monochrome)
     if (mono) {
       LoadRow(raw, y, g.data());
+      return;
+    }
+    if (raw.layout.colour != FullColour::kNone) {
+      LoadColourRow(raw, y, r.data(), g.data(), b.data());
       return;
     }
     const bool odd = (y & 1) != 0;
@@ -563,6 +607,10 @@ void ProcessBand(const Job& j, int a, int e) {
       std::memcpy(j.out + j.origin + j.rowStep * uy, j.raw->data + static_cast<int64_t>(uy) * j.raw->width, w);
     return;
   }
+  if (FullColourCopyPath(j)) {
+    FullColourCopyRows(j, a, e);
+    return;
+  }
   if (FastBayerPath(j)) {
     if (j.t->identity8) {
       Bayer8ToBgrRows<true>(j, a, e);
@@ -579,9 +627,12 @@ void ProcessBand(const Job& j, int a, int e) {
 
 }  // namespace
 
-bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64_t capacity, IspOutput* result) {
+bool ProcessFrame(const RawFrame& frame, const IspSettings& s, uint8_t* out, int64_t capacity, IspOutput* result) {
   IspOutput size;
-  if (raw.data == nullptr || out == nullptr || !IspOutputSize(raw, s, &size) || size.bytes > capacity) return false;
+  if (frame.data == nullptr || out == nullptr || !IspOutputSize(frame, s, &size) || size.bytes > capacity) return false;
+  // Full-colour pixels go through the colour paths (gains, saturation, grey by luminance).
+  RawFrame raw = frame;
+  if (raw.layout.colour != FullColour::kNone) raw.layout.mono = false;
   Job j;
   j.raw = &raw;
   j.s = &s;
@@ -638,7 +689,7 @@ bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64
   unsigned workers = 1;
   if (s.workers > 0) {
     workers = static_cast<unsigned>(s.workers);
-  } else if (pixels >= (1 << 20) && !CopyPath(j)) {
+  } else if (pixels >= (1 << 20) && !CopyPath(j) && !FullColourCopyPath(j)) {
     workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
     workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<int64_t>(1, pixels >> 19)));
   }

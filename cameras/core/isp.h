@@ -14,12 +14,17 @@ inline bool IsOutputFormat(uint32_t f) { return f == kOutGrey8 || f == kOutBgr24
 // Colour of the first two pixels of the first two rows of a Bayer mosaic.
 enum class BayerOrder { kGR, kRG, kGB, kBG };
 
+// Full-colour pixels: three 8-bit samples per pixel, red first or blue first.
+enum class FullColour { kNone, kRgb, kBgr };
+
 // How raw samples are laid out: `bits` significant bits per sample (1 byte each for 8 bits, else 2
-// bytes little-endian), monochrome or a Bayer mosaic of the given order.
+// bytes little-endian), monochrome or a Bayer mosaic of the given order; or, with `colour` set, three
+// 8-bit samples per pixel in that order (then bits is 8 and mono and order do not apply).
 struct RawLayout {
   int bits = 8;  // 8, 10, 12 or 16
   bool mono = true;
   BayerOrder order = BayerOrder::kGR;
+  FullColour colour = FullColour::kNone;
 };
 
 // What the processing applies, as the camera holds it.
@@ -56,6 +61,10 @@ struct IspOutput {
 };
 
 inline int RawBytesPerSample(int bits) { return bits > 8 ? 2 : 1; }
+// Bytes of one raw pixel of a layout.
+inline int RawBytesPerPixel(const RawLayout& layout) {
+  return layout.colour != FullColour::kNone ? 3 : RawBytesPerSample(layout.bits);
+}
 
 // Size of what the processing writes; false when the settings cannot apply (unknown format, bad factor).
 bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out);
@@ -64,7 +73,9 @@ bool IspOutputSize(const RawFrame& raw, const IspSettings& s, IspOutput* out);
 // nothing, when the output does not fit or the settings cannot apply.
 //
 // Demosaic by 2x2 cell: every pixel of a cell takes the cell's red and blue samples, and its own
-// green sample or, at a red or blue site, the rounded mean of the cell's two greens.
-bool ProcessFrame(const RawFrame& raw, const IspSettings& s, uint8_t* out, int64_t capacity, IspOutput* result);
+// green sample or, at a red or blue site, the rounded mean of the cell's two greens. Full-colour
+// pixels keep their own three samples; into grey they give the luminance the colour path uses,
+// (77 R + 150 G + 29 B + 128) >> 8 of the samples after the channel gains.
+bool ProcessFrame(const RawFrame& frame, const IspSettings& s, uint8_t* out, int64_t capacity, IspOutput* result);
 
 }  // namespace camsdk

@@ -28,8 +28,8 @@ const PixelFormatRow kPixelFormats[] = {
     {0x0110002F, "BayerRG16", 0x110002F, Packing::kNone},
     {0x01100030, "BayerGB16", 0x1100030, Packing::kNone},
     {0x01100031, "BayerBG16", 0x1100031, Packing::kNone},
-    // Listed among a camera's media types; the processing reads none of them, so the SDK never
-    // chooses them for its raw frames.
+    // Full-colour pixels. BGR8's code is also the code of the processing's BGR24 output; the device
+    // names it as its raw media type, which is what marks a frame as raw.
     {0x02180014, "RGB8", 0x2180014, Packing::kNone},
     {0x02180015, "BGR8", 0x2180015, Packing::kNone},
     {0x010A0046, "Mono10p", 0x10A0003, Packing::kBits10},

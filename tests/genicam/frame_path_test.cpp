@@ -24,13 +24,14 @@ using qmgenicam::PixelFormatOf;
 using qmgenicam::Verdict;
 
 // The formats as the pixel format naming convention defines them, written out here independently of
-// the SDK's table: code, name, significant bits, mono or Bayer order.
+// the SDK's table: code, name, significant bits, mono or Bayer order, or full-colour sample order.
 struct Expected {
   uint32_t pfnc;
   const char* name;
   int bits;
   bool mono;
   camsdk::BayerOrder order;
+  camsdk::FullColour colour = camsdk::FullColour::kNone;
 };
 constexpr camsdk::BayerOrder GR = camsdk::BayerOrder::kGR;
 constexpr camsdk::BayerOrder RG = camsdk::BayerOrder::kRG;
@@ -77,6 +78,8 @@ const Expected kExpected[] = {
     {0x010C002B, "BayerRG12Packed", 12, false, RG},
     {0x010C002C, "BayerGB12Packed", 12, false, GB},
     {0x010C002D, "BayerBG12Packed", 12, false, BG},
+    {0x02180014, "RGB8", 8, false, GR, camsdk::FullColour::kRgb},
+    {0x02180015, "BGR8", 8, false, GR, camsdk::FullColour::kBgr},
 };
 
 // Faults caught: a code mapped to the raw layout of another bit depth (Mono12 as Mono10) or another
@@ -92,7 +95,9 @@ TEST(GenicamPixelFormats, EveryCodeMapsToItsRawLayoutAndBack) {
     ASSERT_TRUE(camsdk::RawFormatOf(row->sdk, &layout)) << "the processing reads the raw layout";
     EXPECT_EQ(layout.bits, e.bits);
     EXPECT_EQ(layout.mono, e.mono);
-    if (!e.mono) {
+    EXPECT_EQ(layout.colour, e.colour);
+    EXPECT_EQ(camsdk::MediaTypeOf(layout), row->sdk) << "the raw layout names its own code";
+    if (!e.mono && e.colour == camsdk::FullColour::kNone) {
       EXPECT_EQ(layout.order, e.order);
     }
     // Back: the unpacked format of the same layout, which is the code itself for unpacked formats.
@@ -106,7 +111,7 @@ TEST(GenicamPixelFormats, EveryCodeMapsToItsRawLayoutAndBack) {
       EXPECT_EQ(back, e.pfnc);
     }
   }
-  // Every row of the table is one of those, or one of the colour formats the processing does not read.
+  // Every row of the table is one of those, or a format the processing does not read.
   std::set<uint32_t> known;
   for (const Expected& e : kExpected) known.insert(e.pfnc);
   for (size_t i = 0; i < qmgenicam::kPixelFormatsSize; ++i) {
@@ -115,7 +120,8 @@ TEST(GenicamPixelFormats, EveryCodeMapsToItsRawLayoutAndBack) {
     camsdk::RawLayout layout;
     EXPECT_TRUE(known.count(row.pfnc) == 1 || !camsdk::RawFormatOf(row.sdk, &layout));
   }
-  EXPECT_EQ(PixelFormatOf(0x02180014)->sdk, 0x2180014u) << "RGB8 listed as a media type";
+  // BGR8's raw code is the BGR24 output's too; what tells them apart is the device's raw media type.
+  EXPECT_EQ(PixelFormatOf(0x02180015)->sdk, camsdk::kOutBgr24);
   EXPECT_EQ(PixelFormatOf(0x01234567), nullptr);
 }
 

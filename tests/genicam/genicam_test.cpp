@@ -53,6 +53,11 @@ struct Pattern {
 
 uint32_t Level(int x, int y, uint32_t k) { return static_cast<uint32_t>(x * 3 + y * 5) + k * 7; }
 uint16_t Level16(int x, int y) { return static_cast<uint16_t>(x * 997 + y * 61 + 12345); }
+// Full-colour pixels: red, green and blue (channel 0, 1, 2) apart by a third of the range each, so
+// any two exchanged show.
+uint8_t LevelRgb(int x, int y, uint32_t k, int channel) {
+  return static_cast<uint8_t>((Level(x, y, k) + static_cast<uint32_t>(channel) * 85u) & 0xFF);
+}
 
 void FillPattern(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat format) {
   auto* pattern = static_cast<Pattern*>(data);
@@ -63,9 +68,13 @@ void FillPattern(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat
   size_t size = 0;
   auto* p = static_cast<uint8_t*>(const_cast<void*>(arv_buffer_get_data(buffer, &size)));
   const bool wide = ARV_PIXEL_FORMAT_BIT_PER_PIXEL(format) == 16;
+  const bool rgb = format == ARV_PIXEL_FORMAT_RGB_8_PACKED;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      if (wide) {
+      if (rgb) {
+        const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x));
+        for (int c = 0; c < 3; ++c) p[i + static_cast<size_t>(c)] = LevelRgb(x, y, k, c);
+      } else if (wide) {
         const uint16_t v = Level16(x, y);
         const size_t i = 2 * (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x));
         p[i] = static_cast<uint8_t>(v & 0xFF);
@@ -477,7 +486,8 @@ TEST_F(GenicamSdk, ForeignCameraStreamsBesideAndNeverAnswersForOurs) {
 
 // Faults caught: rows out of order, samples changed on the way (an 8-bit grey image never holds
 // 255), 16-bit samples cut to 8 bits, Bayer colours taken from the wrong sites — in each of the
-// three ways of grabbing. The reference is a frame read straight from Aravis with the same settings.
+// three ways of grabbing, full-colour red and blue exchanged. The reference is a frame read straight
+// from Aravis with the same settings.
 TEST_F(GenicamSdk, GrabsMatchTheCamerasOwnFrames) {
   struct Case {
     const char* name;
@@ -489,6 +499,8 @@ TEST_F(GenicamSdk, GrabsMatchTheCamerasOwnFrames) {
       {"Mono8", ARV_PIXEL_FORMAT_MONO_8, "Gray", 8},
       {"Mono16", ARV_PIXEL_FORMAT_MONO_16, "Gray", 12},
       {"BayerRG8", ARV_PIXEL_FORMAT_BAYER_RG_8, "BGR24", 8},
+      {"RGB8", ARV_PIXEL_FORMAT_RGB_8_PACKED, "BGR24", 8},
+      {"RGB8 into grey", ARV_PIXEL_FORMAT_RGB_8_PACKED, "Gray", 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,7 +528,37 @@ TEST_F(GenicamSdk, GrabsMatchTheCamerasOwnFrames) {
       }
       std::vector<host::Image> images;
       ASSERT_EQ(Grab(fg, mode, images), H_MSG_OK);
-      if (c.format == ARV_PIXEL_FORMAT_BAYER_RG_8) {
+      if (c.format == ARV_PIXEL_FORMAT_RGB_8_PACKED && images.size() == 1) {
+        // Grey from the three samples: (77 R + 150 G + 29 B + 128) >> 8 of the 12-bit working levels,
+        // back to 8 bits (a 255 delivered as 254, as for every 8-bit grey image).
+        int wrong = 0;
+        for (int y = 0; y < kHeight; ++y) {
+          for (int x = 0; x < kWidth; ++x) {
+            const size_t i = static_cast<size_t>(y) * kWidth + static_cast<size_t>(x);
+            const uint32_t r = ref.bytes[3 * i] * 16u, g = ref.bytes[3 * i + 1] * 16u, b = ref.bytes[3 * i + 2] * 16u;
+            const uint32_t grey = ((77 * r + 150 * g + 29 * b + 128) >> 8) >> 4;
+            wrong += images[0].img.pixel.b[i] != std::min<uint32_t>(grey, 254);
+          }
+        }
+        EXPECT_EQ(wrong, 0) << "grey differing from the luminance of the camera's frame";
+      } else if (c.format == ARV_PIXEL_FORMAT_RGB_8_PACKED) {
+        ASSERT_EQ(images.size(), 3u);
+        // Each pixel's own three samples, in the red, green and blue planes; the camera's frame holds
+        // what its pattern gives.
+        int wrong = 0, wrongRef = 0;
+        for (int y = 0; y < kHeight; ++y) {
+          for (int x = 0; x < kWidth; ++x) {
+            const size_t i = static_cast<size_t>(y) * kWidth + static_cast<size_t>(x);
+            for (int ch = 0; ch < 3; ++ch) {
+              const uint8_t want = LevelRgb(x, y, 0, ch);
+              wrongRef += ref.bytes[3 * i + static_cast<size_t>(ch)] != want;
+              wrong += images[static_cast<size_t>(ch)].img.pixel.b[i] != want;
+            }
+          }
+        }
+        EXPECT_EQ(wrongRef, 0) << "samples of the camera's frame differing from its pattern";
+        EXPECT_EQ(wrong, 0) << "pixels differing from the camera's frame";
+      } else if (c.format == ARV_PIXEL_FORMAT_BAYER_RG_8) {
         ASSERT_EQ(images.size(), 3u);
         // Demosaic by 2x2 cell (R G / G B here): every pixel of a cell shows the cell's red and
         // blue samples, its own green sample or, at red and blue sites, the rounded mean of the two.

@@ -188,6 +188,9 @@ TEST_F(CoreTest, HeadsThatDoNotDescribeARawFrameOfTheCameraAreRefused) {
       {"negative height", tiny::kMono8, 12, kWidth, -1, CAMERA_STATUS_PARAMETER_INVALID},
       {"another raw format", 0x1100007, 24, kWidth, kHeight, CAMERA_STATUS_PARAMETER_INVALID},
       {"an unknown code", 0x7777, 12, kWidth, kHeight, CAMERA_STATUS_PARAMETER_INVALID},
+      // The BGR24 output's code, also a full-colour raw layout's, is raw only for a camera that
+      // delivers that layout.
+      {"a processed BGR24 frame", 0x2180015, 36, kWidth, kHeight, CAMERA_STATUS_PARAMETER_INVALID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
