@@ -654,6 +654,17 @@ TEST_F(GenicamSdk, SettingsReachTheCamera) {
 TEST_F(GenicamSdk, SoftwareTriggerGivesOneFrameAndNoTriggerTimesOut) {
   FGInstance* fg = Open();
   ASSERT_NE(fg, nullptr);
+  // Frames the camera made in free run before the switch may still be on their way: they are taken,
+  // with the trigger on Line0 (which nothing fires), until a grab times out, so that every frame
+  // after it is a triggered one.
+  ASSERT_EQ(Set(fg, "trigger_mode", host::Value::Int(2)), H_MSG_OK);
+  ASSERT_EQ(Set(fg, "grab_timeout", host::Value::Int(1000)), H_MSG_OK);
+  bool drained = false;
+  for (int i = 0; i < 100 && !drained; ++i) {
+    std::vector<host::Image> stale;
+    drained = host::GrabImage(fg, stale) == H_ERR_FGTIMEOUT;
+  }
+  ASSERT_TRUE(drained);
   ASSERT_EQ(Set(fg, "trigger_mode", host::Value::Int(1)), H_MSG_OK);
   Callbacks callbacks;
   ASSERT_EQ(host::SetFramegrabberCallback(fg, "transfer_end", &CountCallback, &callbacks), H_MSG_OK);
