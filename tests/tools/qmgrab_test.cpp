@@ -907,8 +907,8 @@ TEST_F(QmgrabTool, SavedFilesCarryGrabTimeNumbersOpenParametersAndSettings) {
 // Fault caught: files numbered by grab although frames were lost, or a lost-frame count that does
 // not match the frame numbers.
 TEST_F(QmgrabTool, CallbackFramesAreNamedByTheCamerasNumbersAndGapsCountAsLost) {
-  // Three frames for every software trigger, at once: the tool takes one per trigger, so the other
-  // two are lost to it, and the frame numbers show the gaps.
+  // A burst of twenty frames for every software trigger, at once: the tool cannot take them all as
+  // they come, so some are lost to it, and the frame numbers show the gaps.
   simConfig_.emplace("QMCAM_SIM_CONFIG", qmtest::CameraConfigPath("burst_of_three_per_trigger.conf"));
   char error[256] = {0};
   ASSERT_EQ(QmSimConfigure(qmtest::CameraConfig("burst_of_three_per_trigger.conf").c_str(), error, sizeof error), 0)
@@ -918,9 +918,9 @@ TEST_F(QmgrabTool, CallbackFramesAreNamedByTheCamerasNumbersAndGapsCountAsLost) 
 
   const std::string out = OutDir("burst");
   const qmtest::ToolRun run =
-      Run({"grab",      "--device",       "Burst", "--mode",          "callback", "--name-by",     "frame",
-           "--set",     "trigger_mode=1", "--set", "trigger_count=3", "--set",    "frame_speed=2", "--set",
-           "shutter=1", "--count",        "4",     "--timeout",       "5000",     "--out",         out});
+      Run({"grab",      "--device",       "Burst", "--mode",           "callback", "--name-by",     "frame",
+           "--set",     "trigger_mode=1", "--set", "trigger_count=20", "--set",    "frame_speed=2", "--set",
+           "shutter=1", "--count",        "4",     "--timeout",        "5000",     "--out",         out});
   ASSERT_EQ(run.status, 0) << run.Describe();
   const std::vector<std::string> files = FilesIn(out);
   ASSERT_EQ(files.size(), 4u) << run.Describe();
