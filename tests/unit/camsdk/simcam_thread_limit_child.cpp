@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "cameras/simulator/camera_api.h"
+#include "tests/unit/camsdk/thread_limit_child.h"
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 const char* kCameras = R"(
 [camera]
@@ -32,27 +31,17 @@ name = Second
 sensor = 64x48
 )";
 
-bool ThreadRefused() {
-  try {
-    std::thread probe([] {});
-    probe.join();
-    return false;
-  } catch (const std::system_error&) {
-    return true;
-  }
-}
-
 }  // namespace
 
 int main() {
   char own_runtime[] = "/tmp/qm-thread-limit-XXXXXX";
   bool made_runtime = false;
-  if (geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      std::printf("cannot give up root\n");
-      return 77;
-    }
-    prctl(PR_SET_DUMPABLE, 1);  // a changed user makes the process undumpable; the leak checker traces it
+  const bool wasRoot = geteuid() == 0;
+  if (!thread_limit::GiveUpRoot()) {
+    std::printf("cannot give up root\n");
+    return 77;
+  }
+  if (wasRoot) {
     // The simulator keeps its camera claims in a runtime folder of its user: the one inherited
     // belongs to root, so the new user gets a folder of its own, removed at the end.
     if (mkdtemp(own_runtime) == nullptr || setenv("QM_SIM_RUNTIME_DIR", own_runtime, 1) != 0) {
@@ -80,7 +69,7 @@ int main() {
     std::printf("setrlimit failed\n");
     return 2;
   }
-  std::printf("refused %d\n", ThreadRefused() ? 1 : 0);
+  std::printf("refused %d\n", thread_limit::ThreadRefused() ? 1 : 0);
 
   CameraHandle second = 0;
   const int init = CameraInit(&info[1], 0, 0, &second);

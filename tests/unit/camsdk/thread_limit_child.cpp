@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cameras/core/exports.h"
+#include "tests/unit/camsdk/thread_limit_child.h"
 #include "tests/unit/camsdk/tiny_device.h"
 
 camsdk::Backend& camsdk::TheBackend() {
@@ -32,27 +33,13 @@ namespace {
 
 constexpr int kBigWidth = 2048;
 constexpr int kBigHeight = 1024;
-constexpr uid_t kNobody = 65534;
-
-bool ThreadRefused() {
-  try {
-    std::thread probe([] {});
-    probe.join();
-    return false;
-  } catch (const std::system_error&) {
-    return true;
-  }
-}
 
 }  // namespace
 
 int main() {
-  if (geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      std::printf("cannot give up root\n");
-      return 77;
-    }
-    prctl(PR_SET_DUMPABLE, 1);  // a changed user makes the process undumpable; the leak checker traces it
+  if (!thread_limit::GiveUpRoot()) {
+    std::printf("cannot give up root\n");
+    return 77;
   }
   tiny::TinyBackend& backend = tiny::Backend();
   backend.device(0).mutableLimits().sensorWidth = kBigWidth;
@@ -75,7 +62,7 @@ int main() {
     std::printf("setrlimit failed\n");
     return 2;
   }
-  std::printf("refused %d\n", ThreadRefused() ? 1 : 0);
+  std::printf("refused %d\n", thread_limit::ThreadRefused() ? 1 : 0);
 
   CameraHandle second = 0;
   const int init = CameraInit(&info[1], 0, 0, &second);
